@@ -13,17 +13,19 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/host/dialog.h"  // kIdOk, kIdRetry, kIdCancel: the answers of the boxes
+
 // ---------------------------------------------------------------------------
 // Status codes of the kernel calls.
 inline constexpr int32_t kKernOk = 0;
-inline constexpr int32_t kKernEmpty = 1;       // GetMsgMaybe: no message waiting
-inline constexpr int32_t kKernTimeout = 2;     // GetMsgTimer, PSemTimer, PSemEventProcTimer
-inline constexpr int32_t kKernBadId = -2;      // mailbox, semaphore or event id is not valid
-inline constexpr int32_t kKernNoMemory = -3;   // Alloc: memory exhausted
-inline constexpr int32_t kKernRefused = -4;    // PutMsg: a limited mailbox is full
-inline constexpr int32_t kKernNotFound = -5;   // Locate*: no object of that name
-inline constexpr int32_t kKernBadArg = -6;     // null or out-of-range argument
-inline constexpr int32_t kKernExists = -14;    // Create*: the name is taken
+inline constexpr int32_t kKernEmpty = 1;      // GetMsgMaybe: no message waiting
+inline constexpr int32_t kKernTimeout = 2;    // GetMsgTimer, PSemTimer, PSemEventProcTimer
+inline constexpr int32_t kKernBadId = -2;     // mailbox, semaphore or event id is not valid
+inline constexpr int32_t kKernNoMemory = -3;  // Alloc: memory exhausted
+inline constexpr int32_t kKernRefused = -4;   // PutMsg: a limited mailbox is full
+inline constexpr int32_t kKernNotFound = -5;  // Locate*: no object of that name
+inline constexpr int32_t kKernBadArg = -6;    // null or out-of-range argument
+inline constexpr int32_t kKernExists = -14;   // Create*: the name is taken
 
 // ---------------------------------------------------------------------------
 // Frame.
@@ -32,8 +34,18 @@ using KFirstProc = void (*)(int argc, char** argv);
 
 // Runs `first` as the program's first light-weight process ("FirstProcess")
 // and never returns: the program ends through ReturnWithCode or AbnormalExit,
-// or when the job it belongs to is closed (the kernel watches the job's pipe).
+// when the job it belongs to is closed (the kernel watches the job's pipe), or
+// with code 0 once every light-weight process has ended. SIGPIPE is ignored:
+// a write to a closed pipe or socket fails with EPIPE instead.
 [[noreturn]] void KernelMain(int argc, char** argv, KFirstProc first);
+
+// Starts the job watch when ZORLO_JOB_FD names an inherited descriptor (the
+// read end of the job's pipe, platform/host/job.h): the program ends at once
+// (_exit with kAbnormalExitCode) when that end reports that the job's creator
+// ended. KernelMain calls it; programs without KernelMain may. Calling it
+// again for a descriptor already watched does nothing; a watched descriptor
+// that the program closes (breaking away) ends the watch, not the program.
+void KernelWatchJob();
 
 using KExitProc = void (*)();
 
@@ -58,11 +70,12 @@ using KProcEntry = void (*)(intptr_t arg);
 
 // Starts `entry(arg)` as a named process (the name is cut to 15 bytes for the
 // host). Returns its id (> 0), or 0 when it cannot be started.
-KPid Spawn(KProcEntry entry, intptr_t arg, const char* name, int32_t priority,
-           uint32_t stackBytes);
+KPid Spawn(KProcEntry entry, intptr_t arg, const char* name, int32_t priority, uint32_t stackBytes);
 
 // Kill(0) ends the calling process (it does not return); other ids are
-// refused with kKernBadArg: processes end themselves.
+// refused with kKernBadArg: processes end themselves. The thread unwinds, so
+// destructors of the process's locals run; do not call it inside a noexcept
+// function.
 int32_t Kill(KPid pid);
 
 // The caller's process id (> 0); threads not started by Spawn get one too.
@@ -92,7 +105,10 @@ struct AlarmRecord {
     intptr_t arg = 0;
     int32_t id = 0;  // set by SetAlarm
 };
-int32_t SetAlarm(AlarmRecord& alarm);  // 0, or a negative status
+int32_t SetAlarm(AlarmRecord& alarm);  // 0, or kKernBadArg (period 0, no procedure)
+// After CancelAlarm the procedure is not running and does not run again (a
+// call from the procedure itself lets that call finish). Cancelling twice is
+// harmless.
 void CancelAlarm(AlarmRecord& alarm);
 
 // ---------------------------------------------------------------------------
@@ -122,14 +138,14 @@ void Swap4(void* p, size_t bytes);
 inline constexpr size_t kMsgHeaderBytes = 8;
 using MboxId = int32_t;
 
-MboxId CreateMbox(const char* name);                      // > 0, or a negative status
+MboxId CreateMbox(const char* name);                        // > 0, or a negative status
 MboxId CreateLimitedMbox(const char* name, int32_t limit);  // at most `limit` queued
-MboxId LocateMbox(const char* name);                      // > 0, or kKernNotFound
-int32_t DeleteMbox(MboxId box);                           // frees queued messages
+MboxId LocateMbox(const char* name);                        // > 0, or kKernNotFound
+int32_t DeleteMbox(MboxId box);  // frees queued messages; waiting receivers get kKernBadId
 
-int32_t PutMsg(MboxId box, void* msg);               // 0; kKernBadId; kKernRefused when full
-int32_t GetMsg(MboxId box, void** msg);              // blocks; 0 or kKernBadId
-int32_t GetMsgMaybe(MboxId box, void** msg);         // 0, or kKernEmpty
+int32_t PutMsg(MboxId box, void* msg);                     // 0; kKernBadId; kKernRefused when full
+int32_t GetMsg(MboxId box, void** msg);                    // blocks; 0 or kKernBadId
+int32_t GetMsgMaybe(MboxId box, void** msg);               // 0, or kKernEmpty
 int32_t GetMsgTimer(MboxId box, uint32_t ms, void** msg);  // 0, or kKernTimeout
 
 // ---------------------------------------------------------------------------
@@ -160,9 +176,9 @@ void ReleaseFastSem(FastSem& sem);
 // and the event stays set until TvResetEvent.
 
 using EventId = int32_t;
-EventId CreateEventProcSem(bool initiallySet);          // > 0, or a negative status
-int32_t PSemEventProcTimer(EventId ev, int32_t ms);     // -1: for ever; 0 when set, kKernTimeout
-int32_t VSemEventProc(EventId ev);                      // sets the event
+EventId CreateEventProcSem(bool initiallySet);       // > 0, or a negative status
+int32_t PSemEventProcTimer(EventId ev, int32_t ms);  // -1: for ever; 0 when set, kKernTimeout
+int32_t VSemEventProc(EventId ev);                   // sets the event
 int32_t TvResetEvent(EventId ev);
 int32_t DeleteEventProcSem(EventId ev);
 
@@ -178,8 +194,9 @@ void NineOneOneFunc(int32_t severity, const char* text, int32_t status, const ch
 // Console output of the program (standard output).
 void zoprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Trace output at `level`: written when level <= the trace level, which is
-// ZORLO_TRACE_LEVEL (default 0: traces off) or ZoSetTraceLevel.
+// Trace output at `level` (standard output): written when level <= the trace
+// level, which is ZORLO_TRACE_LEVEL (read once) or ZoSetTraceLevel; a trace
+// level of 0 or below (the default) turns every trace off.
 void zotrace(int32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void ZoSetTraceLevel(int32_t level);
 bool ZoTraceOn(int32_t level);

@@ -1,0 +1,91 @@
+// The password and security record of the System volume: one memory copy,
+// loaded when the System disk is opened and written back to block 3 after
+// every change. Serves the password test, change and salt requests of the
+// directory handlers, the policy and times of the option requests, the
+// built-in users and the console settings. Every call is thread safe (one
+// lock guards the copy).
+#pragma once
+
+#include <cstdint>
+
+#include "diskserver/service/securityrecord.h"
+
+// Built-in values, settings whose defaults are the built-in ones:
+//   ZORLO_DEFAULT_PASSWORD_FORM  stored form put in every password slot of a
+//                                new record (26 characters)
+//   ZORLO_PASSWORD_SALT          the console's 2-character password salt
+//   ZORLO_SECURITY_DIGEST1..3    the three built-in digests (13 characters)
+const char* SecurityDefaultPasswordForm();
+const char* SecurityPasswordSalt();
+const char* SecurityBuiltInDigest(int which);  // 1, 2 or 3
+
+// Result codes of the password requests.
+inline constexpr int32_t kPasswordMatches = 43;
+inline constexpr int32_t kPasswordMatchesAdmin = 44;  // level 6
+inline constexpr int32_t kPasswordMismatch = -45;
+inline constexpr int32_t kPasswordChanged = 45;
+inline constexpr int32_t kPasswordBadLevel = -47;
+inline constexpr uint32_t kPasswordAdminFlag = 0x40;  // set by a level-6 match
+inline constexpr int kAdminLevel = 6;
+
+// Reads block 3 of the System volume (named by systemRootFid) into the copy;
+// a block without the record magic gets the defaults (keeping its online
+// word), written at once. 0 or the read's status; after a failure the copy
+// is empty and nothing writes block 3 until a load succeeds.
+int32_t SecurityRecordLoad();
+
+// Stamps the time and writes the copy to block 3; the block's online word
+// (kept by disk online and offline) is left as it is. 0, the status of the
+// block read or write, or the failed load's status.
+int32_t SecurityRecordWrite();
+
+// A copy of the memory record (for the consoles and tests).
+SecurityRecord SecurityRecordGet();
+
+// The fields of a password request that these calls use.
+struct PasswordRequest {
+    uint32_t flags = 0;
+    char form[kPasswordSlotBytes] = {};
+    char newForm[kPasswordSlotBytes] = {};
+    uint32_t level = 0;
+};
+
+// 43 in *result when the form matches the level's slot (27 characters
+// compared), 44 for level 6 with flag 0x40 set in the request; -45 when it
+// differs, when the slot is empty, or for a level outside 2-9. Returns 0.
+int32_t PasswordTest(PasswordRequest& request, int32_t* result);
+
+// Stores the request's new form (at most 35 characters, terminated) in the
+// level's slot and writes the record: 45 in *result, or -47 for a level
+// outside 2-9 (nothing stored). Returns 0.
+int32_t PasswordChange(const PasswordRequest& request, int32_t* result);
+
+// The first two characters of the level's slot, or two zero bytes for a
+// level outside 2-9.
+void PasswordSalt(uint32_t level, char salt[2]);
+
+int32_t SecurityGetPolicy(SecurityPolicy* policy);
+int32_t SecuritySetPolicy(const SecurityPolicy& policy);  // writes the record
+int32_t SecurityGetTimes(SecurityTimes* times);
+int32_t SecuritySetTimes(const SecurityTimes& times);  // writes the record
+
+// A user record for the directory's user lookup.
+struct SecurityUser {
+    uint32_t userId = 0;
+    char passwordForm[kPasswordSlotBytes] = {};
+    uint32_t home = 0;
+    int32_t words[2] = {-1, -1};
+    char16_t name[16] = {};
+};
+int32_t SecurityAdminUser(SecurityUser* user);  // the administrator, level-6 form
+int32_t SecurityUser9(SecurityUser* user);      // user 9, console level-2 password
+int32_t SecurityUser3853(SecurityUser* user);   // user 3853, console level-4 password
+
+// -1 when the record holds no console settings; else the 365 bytes, 0.
+int32_t GetConsoleSettings(uint8_t settings[kConsoleSettingsBytes]);
+// Stores the 365 bytes and writes the record; when the write fails the
+// settings count as not stored again and the write's status is returned.
+int32_t SetConsoleSettings(const uint8_t settings[kConsoleSettingsBytes]);
+
+// A two-character salt of the crypt alphabet, in a static buffer.
+const char* MakeSalt();

@@ -1,0 +1,435 @@
+#include "diskserver/store/cache.h"
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "diskserver/store/cachelock.h"
+#include "diskserver/store/diskio.h"
+#include "diskserver/store/filestatus.h"
+#include "diskserver/store/storestatus.h"
+#include "diskserver/store/vdstubs.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+constexpr const char* kModule = "cachevd";
+constexpr size_t kPageBytes = 4096;
+constexpr int32_t kBuffersPerPage = 3;
+constexpr int32_t kPoolPages = (kCacheBuffers + kBuffersPerPage - 1) / kBuffersPerPage;
+constexpr size_t kHashTableBytes = kCacheHashChains * sizeof(FsBuffer*);
+// The table, a page of distance, a page of alignment slack and the pages.
+constexpr size_t kAreaBytes = kPoolPages * kPageBytes + kHashTableBytes + 2 * kPageBytes;
+static_assert(kBuffersPerPage * sizeof(FsBuffer) <= kPageBytes, "three buffers to a page");
+
+// Pool state; every field is guarded by cacheLock.
+uint8_t* area = nullptr;
+FsBuffer** volList = nullptr;  // hash chains, at the start of the area
+uint8_t* firstPage = nullptr;  // page of the first buffer
+FsBuffer freeAnchor;           // anchor of the circular free list
+int32_t freeCount = 0;
+int32_t totalCount = 0;
+int32_t hashedCount = 0;
+std::once_flag cacheLockCreated;
+
+void Report(const char* text, intptr_t status, int32_t line) {
+    NineOneOneFunc(1, text, static_cast<int32_t>(status), kModule, line, __DATE__);
+}
+
+FsBuffer* PoolBuffer(int32_t i) {
+    return reinterpret_cast<FsBuffer*>(firstPage + static_cast<size_t>(i / kBuffersPerPage) * kPageBytes +
+                                       static_cast<size_t>(i % kBuffersPerPage) * sizeof(FsBuffer));
+}
+
+void CheckPoolPointer(const FsBuffer* buf, const char* text) {
+    if (!CacheOwnsBuffer(buf)) Report(text, reinterpret_cast<intptr_t>(buf), __LINE__);
+}
+
+// --- free list (cache lock held) ---
+
+void FreeListTake(FsBuffer* b) {
+    b->lruPrev->lruNext = b->lruNext;
+    b->lruNext->lruPrev = b->lruPrev;
+    b->lruNext = b->lruPrev = b;
+    b->flags |= kBufBusy;
+    --freeCount;
+}
+
+// Buffers that still cache a block go to the head, empty ones to the tail
+// (empty buffers are taken from the tail): so buffers holding nothing are
+// used first, then the block released longest ago.
+void FreeListPut(FsBuffer* b) {
+    if ((b->flags & kBufHashed) != 0) {
+        b->lruNext = freeAnchor.lruNext;
+        b->lruPrev = &freeAnchor;
+    } else {
+        b->lruNext = &freeAnchor;
+        b->lruPrev = freeAnchor.lruPrev;
+    }
+    b->lruNext->lruPrev = b;
+    b->lruPrev->lruNext = b;
+    b->flags &= static_cast<uint16_t>(~kBufBusy);
+    ++freeCount;
+    if (freeCount > 0) FreeBufferWake();
+    BufferWake(b);
+}
+
+// --- hash table (cache lock held) ---
+
+FsBuffer** Chain(int32_t block) { return &volList[static_cast<uint32_t>(block) % kCacheHashChains]; }
+
+void HashInsert(FsBuffer* b) {
+    FsBuffer** chain = Chain(b->block);
+    b->hashNext = *chain;
+    *chain = b;
+    b->flags |= kBufHashed;
+    ++hashedCount;
+}
+
+void HashRemove(FsBuffer* b) {
+    if ((b->flags & kBufHashed) == 0) return;
+    FsBuffer** link = Chain(b->block);
+    while (*link != nullptr && *link != b) link = &(*link)->hashNext;
+    if (*link == b) {
+        *link = b->hashNext;
+    } else {
+        Report("Should have been in volList", reinterpret_cast<intptr_t>(b), __LINE__);
+    }
+    b->hashNext = nullptr;
+    b->flags &= static_cast<uint16_t>(~kBufHashed);
+    b->volume = -1;
+    b->block = -1;
+    --hashedCount;
+}
+
+// The cached buffer of a block, taken from the free list; waits while its
+// holder has it. Null when the block is not cached.
+FsBuffer* CacheFind(int16_t volume, int32_t block) {
+    for (;;) {
+        FsBuffer* b = *Chain(block);
+        while (b != nullptr && !(b->volume == volume && b->block == block)) b = b->hashNext;
+        if (b == nullptr) return nullptr;
+        while ((b->flags & kBufBusy) != 0 && b->volume == volume && b->block == block) {
+            BufferWait(b);
+        }
+        if (b->volume == volume && b->block == block) {
+            FreeListTake(b);
+            return b;
+        }
+        // The buffer was given another use while we waited: search again.
+    }
+}
+
+// The status a caller of GetBuffer sees for a failed read.
+int32_t ReadStatus(int32_t result) {
+    return result < -200 || result > 0 ? kStoreTransferFailed : result;
+}
+
+// Reads the run of missed blocks that SendBuffer has collected.
+void ReadRun(FsBuffer* first, int32_t length) {
+    if (length == 1) {
+        DiskIO(first);
+        return;
+    }
+    DiskIOListRequest request{length, first};
+    DiskIOList(&request);
+}
+
+// Drops a buffer whose block is not to be trusted and frees it.
+void DropAndFree(FsBuffer* b) {
+    std::lock_guard<FastSem> g(cacheLock);
+    HashRemove(b);
+    FreeListPut(b);
+}
+
+// Reports changes of the access fields of a descriptor that was read for
+// watching, then stops watching the buffer.
+void CheckWatchedDescriptor(FsBuffer* b) {
+    const FileStatus st = FileStatusDecode(FsBufData(b));
+    char text[256];
+    if ((st.protection & ~kProtValidMask) != 0) {
+        std::snprintf(text, sizeof text, "PutBuffer(fid=%x) has bad protection (%x)", FsBufFileId(b),
+                      st.protection);
+        InternalErrorLog(0, "Access changes", text);
+    }
+    if (FileStatusAccessSum(st) != b->accessSum) {
+        std::snprintf(text, sizeof text,
+                      "PutBuffer(fid=%x) access changes to                     new owner(%x) "
+                      "rwKeys(%x %x) rwKeys(%x %x) protection(%x)",
+                      FsBufFileId(b), st.owner, st.rwKeys[0], st.rwKeys[1], st.roKeys[0],
+                      st.roKeys[1], st.protection);
+        InternalErrorLog(0, "New Access changes", text);
+    }
+    b->flags &= static_cast<uint16_t>(~kBufFdWatch);
+}
+
+}  // namespace
+
+bool CacheOwnsBuffer(const FsBuffer* buf) {
+    const auto* p = reinterpret_cast<const uint8_t*>(buf);
+    if (firstPage == nullptr || p < firstPage) return false;
+    const size_t off = static_cast<size_t>(p - firstPage);
+    const size_t page = off / kPageBytes;
+    const size_t inPage = off % kPageBytes;
+    if (inPage % sizeof(FsBuffer) != 0) return false;
+    const size_t slot = inPage / sizeof(FsBuffer);
+    return slot < kBuffersPerPage && page * kBuffersPerPage + slot < kCacheBuffers;
+}
+
+int32_t CacheInit() {
+    std::call_once(cacheLockCreated, [] { CreateFastSem(cacheLock, nullptr); });
+    std::lock_guard<FastSem> g(cacheLock);
+    if (area != nullptr) return 0;
+    area = static_cast<uint8_t*>(Alloc(kAreaBytes));
+    if (area == nullptr) {
+        Report("CacheInit: Unable to allocate buffer area", 0, __LINE__);
+        return kKernNoMemory;
+    }
+    volList = reinterpret_cast<FsBuffer**>(area);
+    for (int32_t i = 0; i < kCacheHashChains; ++i) volList[i] = nullptr;
+    // The first page boundary at least one page past the end of the table.
+    const uintptr_t tableEnd = reinterpret_cast<uintptr_t>(area) + kHashTableBytes + kPageBytes;
+    const uintptr_t aligned = (tableEnd + kPageBytes - 1) & ~uintptr_t{kPageBytes - 1};
+    firstPage = area + (aligned - reinterpret_cast<uintptr_t>(area));
+
+    freeAnchor.lruNext = freeAnchor.lruPrev = &freeAnchor;
+    freeCount = 0;
+    hashedCount = 0;
+    totalCount = kCacheBuffers;
+    for (int32_t i = 0; i < kCacheBuffers; ++i) {
+        FsBuffer* b = new (PoolBuffer(i)) FsBuffer{};
+        b->lruNext = b->lruPrev = b;
+        b->flags = kBufValid | kBufBusy;
+        b->volume = -1;
+        b->block = -1;
+        PutEmptyFsBuffer(b);
+    }
+    return 0;
+}
+
+void CacheShutdown() {
+    std::lock_guard<FastSem> g(cacheLock);
+    if (area == nullptr) return;
+    TvFree(area);
+    area = nullptr;
+    volList = nullptr;
+    firstPage = nullptr;
+    freeAnchor.lruNext = freeAnchor.lruPrev = &freeAnchor;
+    freeCount = totalCount = hashedCount = 0;
+}
+
+CacheCounts CacheGetCounts() {
+    std::lock_guard<FastSem> g(cacheLock);
+    return CacheCounts{freeCount, totalCount, hashedCount};
+}
+
+FsBuffer* GetEmptyFsBuffer() {
+    FsBuffer* b;
+    {
+        std::lock_guard<FastSem> g(cacheLock);
+        while (freeCount < 1) FreeBufferSleep();
+        b = freeAnchor.lruPrev;
+        FreeListTake(b);
+        HashRemove(b);
+    }
+    CheckPoolPointer(b, "GetEmptyFsBuffer: Bad buffer pointer");
+    b->result = 0;  // no stale status from the buffer's last use
+    b->next = nullptr;
+    return b;
+}
+
+void PutEmptyFsBuffer(FsBuffer* buf) {
+    CheckPoolPointer(buf, "PutEmptyFsBuffer: Bad buffer pointer");
+    buf->flags &= static_cast<uint16_t>(~(kBufDirty | kBufDeviceOnly | kBufFdWatch));
+    std::lock_guard<FastSem> g(cacheLock);
+    HashRemove(buf);
+    FreeListPut(buf);
+}
+
+int32_t GetBuffer(int16_t volume, int32_t block, FsBuffer** out) {
+    FsBuffer* b = nullptr;
+    bool read = false;
+    while (b == nullptr) {
+        std::unique_lock<FastSem> g(cacheLock);
+        b = CacheFind(volume, block);
+        if (b != nullptr) break;
+        if (freeCount < 1) {
+            FreeBufferSleep();
+            continue;
+        }
+        g.unlock();
+        FsBuffer* fresh = GetEmptyFsBuffer();
+        g.lock();
+        // Searched again under the holding that hashes the new buffer, so a
+        // block never gets two hashed buffers.
+        b = CacheFind(volume, block);
+        if (b != nullptr) {
+            PutEmptyFsBuffer(fresh);
+            break;
+        }
+        fresh->volume = volume;
+        fresh->block = block;
+        HashInsert(fresh);
+        b = fresh;
+        read = true;
+    }
+    if (read) {
+        b->result = 0;
+        DiskIO(b);
+    }
+    if (b->result != 0) {
+        const int32_t status = ReadStatus(b->result);
+        DropAndFree(b);
+        *out = nullptr;
+        return status;
+    }
+    *out = b;
+    return 0;
+}
+
+int32_t PutBuffer(FsBuffer* buf) {
+    CheckPoolPointer(buf, "PutBuffer: Bad buffer pointer");
+    if ((buf->flags & kBufFdWatch) != 0) CheckWatchedDescriptor(buf);
+    if (buf->volume == -1) {
+        PutEmptyFsBuffer(buf);
+        return 0;
+    }
+    {
+        std::lock_guard<FastSem> g(cacheLock);
+        if ((buf->flags & kBufHashed) == 0) {
+            // A named empty buffer replaces every cached copy of its block.
+            while (FsBuffer* old = CacheFind(buf->volume, buf->block)) {
+                HashRemove(old);
+                FreeListPut(old);
+            }
+            HashInsert(buf);
+        }
+    }
+    if ((buf->flags & kBufDirty) != 0) {
+        buf->result = 0;
+        DiskIO(buf);
+        buf->flags &= static_cast<uint16_t>(~kBufDirty);
+        if (buf->result != 0) {
+            const int32_t status = ReadStatus(buf->result);
+            Report("PutBuffer: write-back failed", status, __LINE__);
+            DropAndFree(buf);  // the pod keeps the block's old contents
+            return status;
+        }
+    }
+    std::lock_guard<FastSem> g(cacheLock);
+    if (buf->result != 0) HashRemove(buf);  // a failed read is not kept as a cached block
+    FreeListPut(buf);
+    return 0;
+}
+
+int32_t SendBuffer(int16_t volume, int32_t firstBlock, SendRequest* request, int32_t count) {
+    int32_t last = 0;
+    FsBuffer* ready[kMaxRunBlocks];  // in block order, waiting for delivery
+    int32_t readyCount = 0;
+    FsBuffer* runFirst = nullptr;  // pending run of missed blocks, chained by `next`
+    FsBuffer* runLast = nullptr;
+    int32_t runLength = 0;
+
+    auto readPendingRun = [&] {
+        if (runLength == 0) return;
+        ReadRun(runFirst, runLength);
+        for (FsBuffer* b = runFirst; b != nullptr; b = b->next) ready[readyCount++] = b;
+        runFirst = runLast = nullptr;
+        runLength = 0;
+    };
+    auto deliverReady = [&] {
+        for (int32_t i = 0; i < readyCount; ++i) {
+            ready[i]->next = nullptr;
+            last = request->deliver(ready[i]);
+        }
+        readyCount = 0;
+    };
+    auto takeHit = [&](FsBuffer* b) {
+        b->owner = request;
+        request->prepare(b, request);
+        readPendingRun();
+        ready[readyCount++] = b;
+    };
+
+    for (int32_t i = 0; i < count; ++i) {
+        // Runs and the queue hold at most 10 blocks: a longer request is
+        // served 10 blocks at a time, still in block order.
+        if (readyCount + runLength == kMaxRunBlocks) {
+            readPendingRun();
+            deliverReady();
+        }
+        const int32_t block = firstBlock + i;
+        std::unique_lock<FastSem> g(cacheLock);
+        if (FsBuffer* hit = CacheFind(volume, block)) {
+            g.unlock();
+            takeHit(hit);
+            continue;
+        }
+        if (freeCount < 1) {
+            // Hand over what is ready before sleeping, so that this request's
+            // own buffers can come back to the pool.
+            g.unlock();
+            readPendingRun();
+            deliverReady();
+            g.lock();
+            if (freeCount < 1) FreeBufferSleep();
+            --i;
+            continue;
+        }
+        g.unlock();
+        FsBuffer* fresh = GetEmptyFsBuffer();
+        g.lock();
+        if (FsBuffer* hit = CacheFind(volume, block)) {
+            PutEmptyFsBuffer(fresh);
+            g.unlock();
+            takeHit(hit);
+            continue;
+        }
+        fresh->volume = volume;
+        fresh->block = block;
+        fresh->owner = request;
+        HashInsert(fresh);
+        g.unlock();
+        request->prepare(fresh, request);
+        fresh->next = nullptr;
+        if (runLast != nullptr) {
+            runLast->next = fresh;
+        } else {
+            runFirst = fresh;
+        }
+        runLast = fresh;
+        ++runLength;
+    }
+    readPendingRun();
+    deliverReady();
+    return last;
+}
+
+int32_t DisableBuffer(FsBuffer* buf) {
+    CheckPoolPointer(buf, "DisableBuffer: Bad buffer pointer");
+    std::lock_guard<FastSem> g(cacheLock);
+    HashRemove(buf);
+    BufferWake(buf);
+    return 0;
+}
+
+int32_t PurgeVolume(int16_t volume) {
+    std::lock_guard<FastSem> g(cacheLock);
+    if (area == nullptr) return 0;
+    for (int32_t c = 0; c < kCacheHashChains; ++c) {
+        FsBuffer* b = volList[c];
+        while (b != nullptr) {
+            FsBuffer* after = b->hashNext;
+            if (b->volume == volume) HashRemove(b);
+            b = after;
+        }
+    }
+    return 0;
+}
+
+int32_t GetRcvBuffer() {
+    Report("GetRcvBuffer called", 0, __LINE__);
+    return 0;
+}
+
+void CacheBuffer() { zoprintf("CacheBuffer is called\n"); }

@@ -1,0 +1,136 @@
+// Container look-ups and DirAddEntry.
+#include "diskserver/store/container.h"
+
+#include "diskserver/store/cache.h"
+#include "diskserver/store/fd.h"
+#include "diskserver/store/filestatus.h"
+#include "diskserver/store/fschain.h"
+#include "diskserver/store/fsread.h"
+#include "diskserver/store/fswrite.h"
+
+namespace {
+
+constexpr int32_t kScanRequestBytes = 8192;  // capped by the read to five blocks
+
+// Decides whether the entry at `p` is the one sought.
+struct EntryTest {
+    bool (*match)(const uint8_t* p, const EntryTest& t);
+    const MChar* name = nullptr;
+    FileId fid = 0;
+};
+
+bool MatchExact(const uint8_t* p, const EntryTest& t) {
+    if (DirEntryFileId(p) == 0) return false;
+    const DirEntry e = DirEntryDecode(p);
+    return MStrCmp(e.name, t.name) == 0;
+}
+
+bool MatchNoCase(const uint8_t* p, const EntryTest& t) {
+    if (DirEntryFileId(p) == 0) return false;
+    const DirEntry e = DirEntryDecode(p);
+    return MSNCmpUp(e.name, t.name, MStrLen(t.name) + 1) == 0;
+}
+
+bool MatchId(const uint8_t* p, const EntryTest& t) { return DirEntryFileId(p) == t.fid; }
+
+bool IsContainer(const FsBuffer* fdBuf) {
+    return (FdFlags(FsBufData(fdBuf)) & kFdKindMask) == kFdKindContainer;
+}
+
+// Scans the data fork of the container held in `fdBuf`.
+int32_t ScanHeld(FsBuffer* fdBuf, const EntryTest& test, DirHit* hit) {
+    if (!IsContainer(fdBuf)) return kFsNotContainer;
+    uint32_t offset = 0;
+    for (;;) {
+        FsBuffer* chain = nullptr;
+        int32_t rc = FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, static_cast<int32_t>(offset),
+                            kScanRequestBytes, kForkData, &chain);
+        if (rc < 0) return rc;
+        if (rc == 0) break;
+        while (chain != nullptr) {
+            FsBuffer* b = chain;
+            chain = b->next;
+            const uint32_t count = FsBufCount(b);
+            uint8_t* data = FsBufData(b);
+            for (uint32_t at = 0; at + kDirEntryBytes <= count; at += kDirEntryBytes) {
+                if (!test.match(data + at, test)) continue;
+                FsFreeChain(chain);
+                b->next = nullptr;
+                hit->buf = b;
+                hit->entry = data + at;
+                hit->offset = FsBufOffset(b) + static_cast<uint32_t>(kBlockBytes);
+                return 0;
+            }
+            offset = FsBufOffset(b) + count;
+            PutBuffer(b);
+            if (count < kBlockBytes) {
+                FsFreeChain(chain);
+                chain = nullptr;
+                hit->offset = offset;
+                return kFsNotFound;
+            }
+        }
+    }
+    hit->offset = offset;
+    return kFsNotFound;
+}
+
+int32_t FindByName(FileId container, const EntryTest& test, DirHit* hit) {
+    FsBuffer* fdBuf = nullptr;
+    int32_t rc = FsGetFdBuffer(container, &fdBuf);
+    if (rc < 0) return rc;
+    rc = ScanHeld(fdBuf, test, hit);
+    PutBuffer(fdBuf);
+    return rc;
+}
+
+}  // namespace
+
+int32_t DirFindName(FileId container, const MChar* name, DirHit* hit) {
+    return FindByName(container, EntryTest{.match = MatchExact, .name = name}, hit);
+}
+
+int32_t DirFindNameI(FileId container, const MChar* name, DirHit* hit) {
+    return FindByName(container, EntryTest{.match = MatchNoCase, .name = name}, hit);
+}
+
+int32_t DirFindFileId(FsBuffer* fdBuf, FileId fid, DirHit* hit) {
+    int32_t rc = ScanHeld(fdBuf, EntryTest{.match = MatchId, .fid = fid}, hit);
+    if (rc == kFsNotFound) hit->offset = FileStatusDecode(FsBufData(fdBuf)).size;
+    return rc;
+}
+
+int32_t DirAddEntry(FileId container, FileId fid, const IconInfo& icon, uint32_t date,
+                    const MChar* name) {
+    FsBuffer* fdBuf = nullptr;
+    VolumeRecord* vol = nullptr;
+    int32_t rc = FsGetFdBuffer(container, &fdBuf, &vol);
+    if (rc < 0) return rc;
+    DirHit hit;
+    rc = DirFindFileId(fdBuf, 0, &hit);
+    if (rc == kFsNotFound) {
+        // No free slot: a new block at the end of the fork.
+        FsBuffer* b = GetEmptyFsBuffer();
+        FsBufSetFileId(b, container);
+        FsBufSetOffset(b, hit.offset);
+        FsBufSetCount(b, static_cast<uint32_t>(kBlockBytes));
+        BlockClear(FsBufData(b), kBlockBytes);
+        hit.buf = b;
+        hit.entry = FsBufData(b);
+    } else if (rc < 0) {
+        PutBuffer(fdBuf);
+        return rc;
+    }
+    DirEntry e;
+    e.fileId = fid;
+    e.icon = icon;
+    e.date = date;
+    DirNameCopy(e.name, name);
+    e.newSinceBackup = 1;
+    DirEntryEncode(e, hit.entry);
+    FsBufSetFileId(hit.buf, container);
+    fdBuf->next = hit.buf;
+    rc = FsWrite(kWriteHeldFd, fdBuf, vol, kForkData);
+    PutBuffer(fdBuf);
+    return rc < 0 ? rc : 0;
+}

@@ -1,0 +1,50 @@
+// Containers: a container (descriptor kind 1) keeps the names of the files
+// below it as DirEntries in its data fork, four to a 1024-byte block; its
+// size is always a multiple of 1024. Look-ups scan the fork in order, so of
+// two entries with one name the first in fork order is found.
+//
+// Locks: a scan holds the container's descriptor and one chain of at most
+// five block buffers; the buffer handed out with a found entry stays held
+// until the caller releases it with PutBuffer (dirty when it changed the
+// entry).
+#pragma once
+
+#include <cstdint>
+
+#include "diskserver/store/dirent.h"
+#include "diskserver/store/fileid.h"
+#include "diskserver/store/fsbuffer.h"
+
+inline constexpr int32_t kFsNotFound = -102;
+inline constexpr int32_t kFsNotContainer = -113;
+
+// A found entry: the buffer that holds it (held for the caller), the entry's
+// 256 bytes inside that buffer's data, and the fork offset just past the
+// block that holds it.
+struct DirHit {
+    FsBuffer* buf = nullptr;
+    uint8_t* entry = nullptr;
+    uint32_t offset = 0;
+};
+
+// The entry named exactly `name` in `container`. 0 with *hit filled; -102
+// not found; -113 not a container; descriptor and read statuses.
+int32_t DirFindName(FileId container, const MChar* name, DirHit* hit);
+
+// The same, ignoring case: the names must match over the length of `name`
+// and its terminator, so a longer entry name never matches a shorter one.
+int32_t DirFindNameI(FileId container, const MChar* name, DirHit* hit);
+
+// The entry of `fid` in the container whose descriptor the caller holds in
+// `fdBuf` (not released here); `fid` 0 finds the first free slot. 0 with
+// *hit filled; -102 none (hit->offset is then the fork's size); -113 not a
+// container; read statuses.
+int32_t DirFindFileId(FsBuffer* fdBuf, FileId fid, DirHit* hit);
+
+// Adds an entry for `fid` named `name` (cut to 80 characters) to
+// `container`, in the first free slot or in a new block at the end of the
+// fork; the entry is marked new since the last backup. Adding does not test
+// for an entry of the same name. 0; -113; descriptor, read and write
+// statuses (-108 when the volume is full).
+int32_t DirAddEntry(FileId container, FileId fid, const IconInfo& icon, uint32_t date,
+                    const MChar* name);

@@ -1,0 +1,61 @@
+// Container entries (`DirEntry`, 256 bytes) and the icon record they carry
+// (`IconInfo`, 36 bytes): little-endian codecs at fixed offsets. A
+// container's data fork is a run of 1024-byte blocks of four entries each;
+// an entry whose file id is 0 is a free slot. Pure functions, safe from any
+// process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diskserver/store/fileid.h"
+#include "strings/mstr.h"
+
+inline constexpr size_t kDirEntryBytes = 256;
+inline constexpr size_t kIconInfoBytes = 36;
+inline constexpr size_t kEntriesPerBlock = 4;
+inline constexpr int32_t kDirNameChars = 80;  // longest stored name
+inline constexpr size_t kDirNameUnits = 81;   // the name field: 80 units and a 0
+
+// Icon info flag cleared when a file is created.
+inline constexpr uint16_t kIconFlagCleared = 0x0002;
+
+struct IconInfo {
+    int8_t row = 0;  // desktop grid
+    int8_t column = 0;
+    uint16_t flags = 0;
+    uint32_t type = 0;  // low 16 bits become the file's icon type at creation
+    int16_t windowX = 0;
+    int16_t windowY = 0;
+    int16_t windowWidth = 0;
+    int16_t windowHeight = 0;
+    int32_t color = 0;
+    uint32_t bits = 0;  // icon-specific
+    uint8_t kept[12] = {};  // carried as they are
+};
+
+struct DirEntry {
+    FileId fileId = 0;  // 0: free slot
+    IconInfo icon;
+    uint32_t date = 0;
+    MChar name[kDirNameUnits] = {};  // always terminated (unit 80 is 0)
+    uint16_t newSinceBackup = 0;     // 1 when added, cleared by a backup walk
+};
+
+void IconInfoEncode(const IconInfo& icon, uint8_t* p);
+IconInfo IconInfoDecode(const uint8_t* p);
+
+// Writes the 256 bytes at `p`; the name is cut to 80 units and the unused
+// bytes 208-255 are zero.
+void DirEntryEncode(const DirEntry& e, uint8_t* p);
+// Reads 256 bytes; the name is terminated at unit 80 whatever the block holds.
+DirEntry DirEntryDecode(const uint8_t* p);
+
+// The file id of the entry at `p` (0 for a free slot) and its replacement,
+// for scans and for freeing a slot without touching the rest of the entry.
+FileId DirEntryFileId(const uint8_t* p);
+void DirEntrySetFileId(uint8_t* p, FileId fid);
+
+// Copies at most 80 units of `src` into a name field of 81 units, filling
+// the rest with 0, so that unit 80 is always the terminator.
+void DirNameCopy(MChar* dst, const MChar* src);

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "diskserver/store/diskio.h"
+#include "diskserver/store/podentry.h"
+#include "diskserver/store/podfixture.h"
+#include "diskserver/store/storestatus.h"
+#include "platform/kernel/byteorder.h"
+
+namespace {
+
+constexpr int16_t kVol = 5;
+
+// A buffer outside the cache: DiskIO works on any FsBuffer.
+struct LooseBuffers {
+    explicit LooseBuffers(int n) : bufs(static_cast<size_t>(n)) {
+        for (int i = 0; i < n; ++i) {
+            FsBuffer& b = bufs[static_cast<size_t>(i)];
+            std::memset(&b, 0, sizeof b);
+            b.volume = kVol;
+            b.next = i + 1 < n ? &bufs[static_cast<size_t>(i) + 1] : nullptr;
+        }
+    }
+    FsBuffer* at(int i) { return &bufs[static_cast<size_t>(i)]; }
+    std::vector<FsBuffer> bufs;
+};
+
+void Fill(FsBuffer* b, uint8_t seed) {
+    for (size_t i = 0; i < kBlockBytes; ++i) FsBufData(b)[i] = static_cast<uint8_t>(seed + i * 7);
+}
+
+bool Holds(const uint8_t* data, uint8_t seed) {
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+        if (data[i] != static_cast<uint8_t>(seed + i * 7)) return false;
+    }
+    return true;
+}
+
+class DiskIoTest : public ::testing::Test {
+protected:
+    void TearDown() override { ResetLocalSlots(); }
+};
+
+}  // namespace
+
+TEST_F(DiskIoTest, OpenFillsTheSlotAndRootFileId) {
+    TestPod pod(64, kVol, 0, "System");
+    ASSERT_EQ(pod.openStatus(), 0);
+    const VolumeRecord& rec = podTable[0].volume;
+    EXPECT_EQ(rec.diskState.load(), kDiskDriverReady);
+    EXPECT_EQ(rec.header.blocks, 64u);
+    EXPECT_EQ(rec.header.volumeNumber, kVol);
+    EXPECT_EQ(rec.dcb.rootFid, (uint32_t{kVol} << 16) | 0x04000000u | 1u);
+    EXPECT_EQ(DiskFindPod(kVol), 0);
+    EXPECT_EQ(DiskFindPod(kVol + 1), kStoreNoDisk);
+}
+
+TEST_F(DiskIoTest, BadHeadersAndMissingPodsAreRefused) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint16_t value;
+    };
+    const Case cases[] = {
+        {"bad magic", 0, 0x6363},
+        {"bad sum", 100, 1},  // a reserved byte, counted by the header sum
+        {"bad sum in the identity", 2, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        uint8_t raw[kPodHeaderBytes];
+        PodHeaderEncode(MakePodHeader(64, kVol), raw);
+        PutLe16(raw, c.offset, c.value);
+        WritePodFiles(dir.path(), raw, 64);
+        ConfigureSlot(0, dir.path());
+        EXPECT_EQ(DiskOpenPod(0), kStorePodOpenFailed);
+        EXPECT_EQ(podTable[0].volume.diskState.load(), kDiskStopped);
+        EXPECT_EQ(DiskFindPod(kVol), kStoreNoDisk);
+        ResetLocalSlots();
+    }
+    TempDir empty;
+    ConfigureSlot(1, empty.path());
+    EXPECT_EQ(DiskOpenPod(1), kStorePodOpenFailed);
+    EXPECT_EQ(podTable[1].volume.diskState.load(), kDiskStopped);
+
+    ConfigureSlot(2, empty.path());
+    podTable[2].volume.driveLetter = 0;
+    EXPECT_EQ(DiskOpenPod(2), kStoreNoPath);
+}
+
+TEST_F(DiskIoTest, ASecondOpenOfTheSamePodIsRefused) {
+    TestPod pod(64, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    ConfigureSlot(1, pod.dir());
+    EXPECT_EQ(DiskOpenPod(1), kStorePodOpenFailed);
+    EXPECT_EQ(podTable[1].volume.diskState.load(), kDiskStopped);
+    // Reopening the slot that holds it works: it gives up its own files first.
+    EXPECT_EQ(DiskOpenPod(0), 0);
+    // Once the holder closes, another slot may have the pod.
+    DiskClosePod(0);
+    EXPECT_EQ(DiskOpenPod(1), 0);
+}
+
+TEST_F(DiskIoTest, BlockWriteAndReadAndTheirRefusals) {
+    TestPod pod(64, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    LooseBuffers b(1);
+    b.at(0)->block = 63;
+    Fill(b.at(0), 3);
+    b.at(0)->flags = kBufDirty;
+    ASSERT_EQ(DiskIO(b.at(0)), 0);
+    EXPECT_EQ(b.at(0)->result, 0);
+    EXPECT_TRUE(b.at(0)->flags & kBufValid);
+    EXPECT_TRUE(b.at(0)->flags & kBufDirty);  // left to the caller
+    EXPECT_TRUE(Holds(pod.ReadRaw(0, 63 * kBlockBytes, kBlockBytes).data(), 3));
+
+    b.at(0)->flags = 0;
+    std::memset(FsBufData(b.at(0)), 0, kBlockBytes);
+    ASSERT_EQ(DiskIO(b.at(0)), 0);
+    EXPECT_TRUE(Holds(FsBufData(b.at(0)), 3));
+
+    struct Case {
+        int16_t volume;
+        int32_t block;
+        int32_t reason;
+    };
+    for (const Case& c : {Case{kVol, 64, kStoreBadBlock}, Case{kVol, -1, kStoreBadBlock},
+                          Case{kVol + 1, 0, kStoreNoDisk}}) {
+        b.at(0)->volume = c.volume;
+        b.at(0)->block = c.block;
+        b.at(0)->flags = 0;
+        EXPECT_EQ(DiskIO(b.at(0)), kStoreIoFailed);
+        EXPECT_EQ(b.at(0)->result, c.reason);
+        EXPECT_TRUE(b.at(0)->flags & kBufValid);
+    }
+}
+
+TEST_F(DiskIoTest, ShortDataFileAndFailedReadsGive109AndLeaveTheFileUsable) {
+    TestPod pod(64, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    podTable[0].volume.header.blocks = 100;  // the header claims more than the file holds
+    LooseBuffers b(1);
+    b.at(0)->block = 80;
+    EXPECT_EQ(DiskIO(b.at(0)), kStoreIoFailed);
+    EXPECT_EQ(b.at(0)->result, kStoreTransferFailed);
+
+    PodFileSpy spy;
+    spy.failReads = 1;
+    b.at(0)->block = 10;
+    EXPECT_EQ(DiskIO(b.at(0)), kStoreIoFailed);
+    EXPECT_EQ(b.at(0)->result, kStoreTransferFailed);
+    // The failed handle was dropped, not kept locked: the next read opens anew.
+    EXPECT_EQ(DiskIO(b.at(0)), 0);
+    EXPECT_EQ(b.at(0)->result, 0);
+}
+
+TEST_F(DiskIoTest, DataFileBoundaryLiesAt1200000Blocks) {
+    constexpr uint32_t kBlocks = 1200010;
+    TestPod pod(kBlocks, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    LooseBuffers b(2);
+    b.at(0)->block = 1199999;
+    b.at(1)->block = 1200000;
+    b.at(0)->next = nullptr;
+    Fill(b.at(0), 11);
+    Fill(b.at(1), 22);
+    b.at(0)->flags = b.at(1)->flags = kBufDirty;
+    ASSERT_EQ(DiskIO(b.at(0)), 0);
+    ASSERT_EQ(DiskIO(b.at(1)), 0);
+    EXPECT_TRUE(Holds(pod.ReadRaw(0, 1228798976, kBlockBytes).data(), 11));
+    EXPECT_TRUE(Holds(pod.ReadRaw(1, 0, kBlockBytes).data(), 22));
+    EXPECT_EQ(pod.ReadRaw(0, 1228800000, 1).size(), 0u);  // data file 0 ends there
+}
+
+TEST_F(DiskIoTest, RunAcrossTheBoundaryIsSplitAndReadsBack) {
+    constexpr uint32_t kBlocks = 1200010;
+    TestPod pod(kBlocks, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    PodFileSpy spy;
+    LooseBuffers w(10);
+    for (int i = 0; i < 10; ++i) {
+        w.at(i)->block = 1199995 + i;
+        Fill(w.at(i), static_cast<uint8_t>(40 + i));
+    }
+    w.at(0)->flags = kBufDirty;  // the first buffer decides the direction
+    DiskIOListRequest write{10, w.at(0)};
+    ASSERT_EQ(DiskIOList(&write), 0);
+    EXPECT_EQ(spy.writes.load(), 2);  // one transfer in each data file
+    EXPECT_TRUE(Holds(pod.ReadRaw(0, 1199999ull * kBlockBytes, kBlockBytes).data(), 44));
+    EXPECT_TRUE(Holds(pod.ReadRaw(1, 4 * kBlockBytes, kBlockBytes).data(), 49));
+
+    LooseBuffers r(10);
+    r.at(0)->block = 1199995;
+    DiskIOListRequest read{10, r.at(0)};
+    ASSERT_EQ(DiskIOList(&read), 0);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(Holds(FsBufData(r.at(i)), static_cast<uint8_t>(40 + i))) << i;
+        EXPECT_EQ(r.at(i)->result, 0);
+        EXPECT_TRUE(r.at(i)->flags & kBufValid);
+    }
+    EXPECT_EQ(spy.readSizes.back(), 5 * kBlockBytes);
+}
+
+TEST_F(DiskIoTest, BadRunsAreRefusedWithoutTransfer) {
+    TestPod pod(64, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    PodFileSpy spy;
+    LooseBuffers b(11);
+    for (int i = 0; i < 11; ++i) {
+        b.at(i)->block = i;
+        b.at(i)->flags = kBufDirty;
+    }
+    Take911Reports();
+    DiskIOListRequest tooLong{11, b.at(0)};
+    EXPECT_EQ(DiskIOList(&tooLong), kStoreIoFailed);
+    EXPECT_EQ(b.at(10)->result, kStoreTransferFailed);
+    const std::vector<Report911> reports = Take911Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "DiskIOList: numBlks > max req.");
+    EXPECT_EQ(reports[0].module, "diskio");
+    EXPECT_EQ(reports[0].status, 11);
+
+    DiskIOListRequest chainTooShort{10, b.at(5)};  // only 6 buffers follow
+    EXPECT_EQ(DiskIOList(&chainTooShort), kStoreIoFailed);
+    EXPECT_EQ(b.at(5)->result, kStoreTransferFailed);
+
+    DiskIOListRequest pastTheEnd{10, b.at(0)};
+    b.at(9)->next = nullptr;
+    b.at(0)->block = 60;
+    EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.at(i)->result, kStoreBadBlock) << i;
+    EXPECT_EQ(spy.writes.load(), 0);
+
+    spy.failWrites = 1;
+    b.at(0)->block = 0;
+    EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.at(i)->result, kStoreTransferFailed) << i;
+}

@@ -1,0 +1,4 @@
+#include "diskserver/store/podentry.h"
+
+PodEntry podTable[kPodSlots];
+FastSem podTableSem;

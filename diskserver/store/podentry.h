@@ -1,0 +1,47 @@
+// The disk slots of the disk server (`podTable`): four local pods, then four
+// for each of up to seven slave servers. Each `PodEntry` says which module
+// the slot holds, its last status and, for a disk, the volume's record.
+//
+// Locking: `kind` and the volume's `diskState` are atomic and may be read
+// without a lock. Whoever changes a slot's kind, disk state or volume header
+// holds `podTableSem` while doing so, and readers that need those together
+// (DiskFindPod) take it too. `podTableSem` is a leaf lock: nothing else is
+// taken while it is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "diskserver/store/volumerecord.h"
+#include "platform/kernel/kernel.h"
+
+inline constexpr int kPodSlots = 32;
+inline constexpr int kLocalSlots = 4;
+
+// Module kinds of a slot.
+inline constexpr int8_t kSlotEmpty = 0;
+inline constexpr int8_t kSlotBlank = 1;    // no path configured
+inline constexpr int8_t kSlotStopped = 2;  // the streamer could not be set up
+inline constexpr int8_t kSlotDisk = 3;
+inline constexpr int8_t kSlotStreamer = 4;
+
+// Last status of a slot: a code and three arguments for the status texts.
+struct StatusRecord {
+    int32_t code = 0;
+    int32_t args[3] = {0, 0, 0};
+};
+
+struct PodEntry {
+    int16_t index = 0;
+    std::atomic<int8_t> kind{kSlotEmpty};
+    uint8_t reserved = 0;  // cleared when the pod is opened
+    FastSem freeSem;       // "pod Free Sem", guards `busy`
+    bool freeSemReady = false;
+    int32_t busy = -1;  // slot lock: -1 free, 0 taken
+    StatusRecord status;
+    uint8_t slotWords[44] = {};
+    VolumeRecord volume;
+};
+
+extern PodEntry podTable[kPodSlots];
+extern FastSem podTableSem;

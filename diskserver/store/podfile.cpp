@@ -1,0 +1,83 @@
+// POSIX backend of the pod-file seam: open(2) with an exclusive flock(2)
+// taken without waiting (the lock belongs to the open file description, so a
+// second open inside this program is refused as well as one from another
+// program), pread(2)/pwrite(2) at explicit offsets.
+#include "diskserver/store/podfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+int HostOpen(const char* path, PodFile* file) {
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another holder has the file: the same answer as a sharing violation.
+        const int err = errno == EWOULDBLOCK ? EACCES : errno;
+        ::close(fd);
+        return err;
+    }
+    file->native = fd;
+    return 0;
+}
+
+void HostClose(PodFile* file) {
+    if (file->native < 0) return;
+    ::close(static_cast<int>(file->native));  // also drops the lock
+    file->native = -1;
+}
+
+// Loops over partial transfers and EINTR; stops at end of file or an error.
+template <typename Step>
+size_t Transfer(size_t bytes, int* error, Step step) {
+    size_t done = 0;
+    *error = 0;
+    while (done < bytes) {
+        const ssize_t n = step(done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t HostReadAt(PodFile* file, uint64_t offset, void* dst, size_t bytes, int* error) {
+    auto* out = static_cast<uint8_t*>(dst);
+    const int fd = static_cast<int>(file->native);
+    return Transfer(bytes, error, [&](size_t done) {
+        return ::pread(fd, out + done, bytes - done, static_cast<off_t>(offset + done));
+    });
+}
+
+size_t HostWriteAt(PodFile* file, uint64_t offset, const void* src, size_t bytes, int* error) {
+    const auto* in = static_cast<const uint8_t*>(src);
+    const int fd = static_cast<int>(file->native);
+    const size_t done = Transfer(bytes, error, [&](size_t d) {
+        return ::pwrite(fd, in + d, bytes - d, static_cast<off_t>(offset + d));
+    });
+    if (done < bytes && *error == 0) *error = EIO;  // the host took nothing more
+    return done;
+}
+
+constexpr PodFileOps kHostOps = {HostOpen, HostClose, HostReadAt, HostWriteAt};
+std::atomic<const PodFileOps*> currentOps{&kHostOps};
+
+}  // namespace
+
+const PodFileOps& PodFileDefaultOps() { return kHostOps; }
+const PodFileOps& PodFileCurrentOps() { return *currentOps.load(std::memory_order_acquire); }
+void PodFileSetOps(const PodFileOps* ops) {
+    currentOps.store(ops != nullptr ? ops : &kHostOps, std::memory_order_release);
+}
+
+const char* PodFileErrorText(int error) { return std::strerror(error); }

@@ -1,0 +1,60 @@
+// The start-up mount of the local disks and the lookup of a disk by name or
+// number.
+#pragma once
+
+#include <cstdint>
+
+#include "diskserver/store/fileid.h"
+#include "diskserver/store/fsbuffer.h"
+#include "diskserver/store/podentry.h"
+#include "platform/net/netaddr.h"
+#include "strings/mstr.h"
+
+// Status codes of a slot during the start-up mount.
+inline constexpr int32_t kStatusChecking = 112;
+inline constexpr int32_t kStatusFsTrouble = 1003;  // first argument: the mount's status
+inline constexpr int32_t kStatusOldFormat = 130;
+
+// Mounts one local disk: status 112 while it runs; then state 8 (status 8),
+// state 5 (status 130) for a volume older than version 16, or the mount's
+// failure (status 1003 with the failure, state 6). The mount's result.
+int32_t PodMountLocal(PodEntry& entry);
+
+// The start-up mount: mounts every local disk, finds the System volume and
+// resets its top container, and, when a realm name is set, brings online
+// the disks whose block 3 says they were online (linking them into the
+// System top container). Sets the local-disks-mounted flag.
+void PodMountAll();
+
+// True once PodMountAll has mounted the local disks.
+bool PodLocalDisksMounted();
+
+// Service calls the start-up mount and the lookup use, supplied by the disk
+// service (port table, registration, slave table).
+struct PodServiceOps {
+    // This server's file-service (port type 8) and pipe (9) addresses.
+    int32_t (*localAddresses)(TvNetAddr* file, TvNetAddr* pipe);
+    // The file-service and pipe addresses of slave server 1-7.
+    int32_t (*slaveAddresses)(int32_t server, TvNetAddr* file, TvNetAddr* pipe);
+    // Registers a local disk's name with the directory.
+    int32_t (*registerDisk)(const MChar* name, const TvNetAddr& file, const TvNetAddr& pipe);
+    // Empties both forks of the descriptor held in `fdBuf` and writes it.
+    int32_t (*clearForks)(FsBuffer* fdBuf);
+};
+// Installs the service calls; nullptr restores the built-in ones: empty
+// addresses, no registration, and a fork clearing that frees the blocks of
+// both forks and zeroes their pointers and sizes.
+void PodSetServiceOps(const PodServiceOps* ops);
+
+// Registers each local disk name with the directory, with this server's
+// file-service and pipe addresses.
+void PodRegisterDisks();
+
+// The root file id of the online disk (local or slave) named `name` (when
+// `byName`) or carrying volume `number`, with its file-service and pipe
+// addresses in addresses[0] and addresses[1]; -105 when there is none or it
+// is not online.
+int32_t PodFindDisk(bool byName, const MChar* name, int32_t number, TvNetAddr addresses[2]);
+
+// 0 when a slot carrying the volume of `fid` is online, else 1.
+int32_t FsVolumeOnline(FileId fid);

@@ -1,0 +1,64 @@
+#include "platform/host/errorstring.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct StatusText {
+    int32_t status;
+    const char* text;
+};
+
+constexpr StatusText kTexts[] = {
+    {0, "no error"},
+    {-2, "invalid id"},
+    {-3, "memory exhausted"},
+    {-4, "refused"},
+    {-5, "not found"},
+    {-6, "invalid argument"},
+    {-14, "name already exists"},
+    {-31, "process not found"},
+    {-101, "file system policy missing"},
+    {-102, "not found"},
+    {-103, "access denied"},
+    {-104, "stale file id"},
+    {-105, "volume not online"},
+    {-106, "beyond the end of the file"},
+    {-107, "link file too long"},
+    {-108, "disk full"},
+    {-109, "read error"},
+    {-110, "bad request"},
+    {-111, "negative offset"},
+    {-112, "bad length"},
+    {-113, "not a container"},
+    {-114, "move into own subtree"},
+    {-701, "volume not mounted"},
+    {8000, "internal error"},
+    {8001, "memory exhausted"},
+    {8002, "service not found"},
+    {8004, "an instance is already running"},
+    {8010, "file or directory not found"},
+    {8017, "access denied"},
+    {8038, "too many services"},
+    {8039, "service id taken"},
+    {8040, "service name taken"},
+};
+
+thread_local char tText[96];
+
+}  // namespace
+
+const char* ErrorString(int32_t status) {
+    for (const StatusText& t : kTexts) {
+        if (t.status == status) return t.text;
+    }
+    if (status > 0 && status < 4096) {
+        // GNU strerror_r: gives either its own static text or `tText`.
+        const char* text = strerror_r(static_cast<int>(status), tText, sizeof tText);
+        if (text != tText) std::snprintf(tText, sizeof tText, "%s", text);
+    } else {
+        std::snprintf(tText, sizeof tText, "error %d", static_cast<int>(status));
+    }
+    return tText;
+}

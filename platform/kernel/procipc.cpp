@@ -1,0 +1,485 @@
+#include "platform/kernel/procipc.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/runtimedir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// Handle tables: ids are 1 + index; a slot is reused after its handle is dropped.
+
+template <typename T>
+class HandleTable {
+  public:
+    int32_t Add(std::shared_ptr<T> object) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (!slots_[i]) {
+                slots_[i] = std::move(object);
+                return static_cast<int32_t>(i + 1);
+            }
+        }
+        slots_.push_back(std::move(object));
+        return static_cast<int32_t>(slots_.size());
+    }
+    std::shared_ptr<T> Get(int32_t id) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (id <= 0 || static_cast<size_t>(id) > slots_.size()) return nullptr;
+        return slots_[static_cast<size_t>(id) - 1];
+    }
+    std::shared_ptr<T> Take(int32_t id) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (id <= 0 || static_cast<size_t>(id) > slots_.size()) return nullptr;
+        return std::move(slots_[static_cast<size_t>(id) - 1]);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<T>> slots_;
+};
+
+// Milliseconds left until `deadline`; -1 for no deadline.
+int RemainingMs(bool forever, Clock::time_point deadline) {
+    if (forever) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+Clock::time_point DeadlineOf(int32_t timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+// Serialises the creation and opening of named objects among all programs of
+// the node, so that the liveness test and the reset of a stale object are one step.
+class FolderGuard {
+  public:
+    FolderGuard() {
+        const std::string path = RuntimeDir() + "/guard.objects";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderGuard() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Mapped objects (semaphores, events): a page whose 32-bit words are shared
+// atomics. Word 0 holds a magic, the others belong to the object kind.
+
+constexpr size_t kObjectBytes = 4096;
+constexpr uint32_t kSemMagic = 0x5A505345;    // "ZPSE"
+constexpr uint32_t kEventMagic = 0x5A455654;  // "ZEVT"
+
+struct MappedObject {
+    int fd = -1;  // holds a shared lock on the file while open
+    uint8_t* map = nullptr;
+
+    ~MappedObject() {
+        if (map != nullptr) munmap(map, kObjectBytes);
+        if (fd >= 0) close(fd);
+    }
+    // The shared word at byte `offset`, a 4-aligned offset into the page.
+    std::atomic_ref<uint32_t> Word(size_t offset) {
+        return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(map + offset));
+    }
+    uint32_t* WordAddress(size_t offset) { return reinterpret_cast<uint32_t*>(map + offset); }
+};
+
+enum class OpenMode { kCreateNew, kOpenLive, kCreateOrOpen };
+
+// Opens or creates the object file; `init` fills a created (or stale) page.
+template <typename Init>
+int32_t OpenObject(const char* kind, const char* name, OpenMode mode, Init init,
+                   std::shared_ptr<MappedObject>* out, bool* created) {
+    if (name == nullptr || name[0] == '\0') return kKernBadArg;
+    if (EnsureRuntimeDir() != 0) return kKernBadArg;
+    FolderGuard guard;
+    if (!guard.held()) return kKernBadArg;
+    const std::string path = RuntimeObjectPath(kind, name);
+    auto object = std::make_shared<MappedObject>();
+    const int flags = O_RDWR | O_CLOEXEC | (mode == OpenMode::kOpenLive ? 0 : O_CREAT);
+    object->fd = open(path.c_str(), flags, 0600);
+    if (object->fd < 0) return errno == ENOENT ? kKernNotFound : kKernBadArg;
+    const bool live = flock(object->fd, LOCK_EX | LOCK_NB) != 0;
+    if (live && mode == OpenMode::kCreateNew) return kKernExists;
+    if (!live && mode == OpenMode::kOpenLive) return kKernNotFound;
+    if (!live && ftruncate(object->fd, kObjectBytes) != 0) return kKernNoMemory;
+    void* map = mmap(nullptr, kObjectBytes, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd, 0);
+    if (map == MAP_FAILED) return kKernNoMemory;
+    object->map = static_cast<uint8_t*>(map);
+    if (!live) {
+        std::memset(object->map, 0, kObjectBytes);
+        init(*object);
+    }
+    // Every holder keeps a shared lock; the guard makes the change from the
+    // exclusive test lock safe.
+    if (flock(object->fd, LOCK_SH) != 0) return kKernBadArg;
+    if (created != nullptr) *created = !live;
+    *out = std::move(object);
+    return kKernOk;
+}
+
+long Futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+// Sleeps while *word == expected, at most `ms` (-1 for ever).
+void FutexWait(uint32_t* word, uint32_t expected, int ms) {
+    timespec ts{};
+    if (ms >= 0) {
+        ts.tv_sec = ms / 1000;
+        ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    }
+    Futex(word, FUTEX_WAIT, expected, ms >= 0 ? &ts : nullptr);
+}
+
+void FutexWakeAll(uint32_t* word) {
+    Futex(word, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Mailboxes.
+
+constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+constexpr int kPutWaitMs = 10000;
+
+struct Mailbox {
+    bool owner = false;
+    std::string path;
+    int sock = -1;      // owner: the bound receiving socket; located: connected sender
+    int sendSock = -1;  // owner's own sender, made on its first put
+    int wake[2] = {-1, -1};
+    std::atomic<uint32_t> cancelGen{0};
+    std::mutex sendMutex;
+
+    ~Mailbox() {
+        for (int fd : {sock, sendSock, wake[0], wake[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
+HandleTable<Mailbox> gMailboxes;
+HandleTable<MappedObject> gSems;
+HandleTable<MappedObject> gEvents;
+
+bool SocketAddress(const std::string& path, sockaddr_un* addr) {
+    if (path.size() > kMaxSocketPath) return false;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path.c_str(), path.size());
+    return true;
+}
+
+// A datagram socket connected to `path`, or -1 when no live program owns it.
+int ConnectTo(const std::string& path) {
+    sockaddr_un addr{};
+    if (!SocketAddress(path, &addr)) return -1;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int32_t SendDatagram(int fd, const void* data, uint32_t bytes) {
+    const auto deadline = DeadlineOf(kPutWaitMs);
+    for (;;) {
+        if (send(fd, data, bytes, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return kKernOk;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return kKernNotFound;
+        const int left = RemainingMs(false, deadline);
+        if (left == 0) return kKernRefused;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, left);
+    }
+}
+
+}  // namespace
+
+int32_t CreateProcMbox(const char* name, ProcMboxId* box) {
+    if (name == nullptr || name[0] == '\0' || box == nullptr) return kKernBadArg;
+    if (EnsureRuntimeDir() != 0) return kKernBadArg;
+    auto mbox = std::make_shared<Mailbox>();
+    mbox->owner = true;
+    mbox->path = RuntimeObjectPath("mbox", name, kMaxSocketPath);
+    sockaddr_un addr{};
+    if (!SocketAddress(mbox->path, &addr)) return kKernBadArg;
+    mbox->sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (mbox->sock < 0 || pipe2(mbox->wake, O_CLOEXEC | O_NONBLOCK) != 0) return kKernNoMemory;
+    FolderGuard guard;
+    if (!guard.held()) return kKernBadArg;
+    if (bind(mbox->sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EADDRINUSE) return kKernBadArg;
+        if (const int probe = ConnectTo(mbox->path); probe >= 0) {
+            close(probe);
+            return kKernExists;
+        }
+        // The file of a program that ended without deleting its mailbox.
+        unlink(mbox->path.c_str());
+        if (bind(mbox->sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            return kKernBadArg;
+        }
+    }
+    *box = gMailboxes.Add(std::move(mbox));
+    return kKernOk;
+}
+
+int32_t LocateProcMbox(const char* name, ProcMboxId* box) {
+    if (name == nullptr || name[0] == '\0' || box == nullptr) return kKernBadArg;
+    auto mbox = std::make_shared<Mailbox>();
+    mbox->path = RuntimeObjectPath("mbox", name, kMaxSocketPath);
+    mbox->sock = ConnectTo(mbox->path);
+    if (mbox->sock < 0) return kKernNotFound;
+    *box = gMailboxes.Add(std::move(mbox));
+    return kKernOk;
+}
+
+int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t /*priority*/) {
+    auto mbox = gMailboxes.Get(box);
+    if (!mbox) return kKernBadId;
+    if (bytes > kProcMsgMaxBytes || (data == nullptr && bytes != 0)) return kKernBadArg;
+    std::lock_guard<std::mutex> hold(mbox->sendMutex);
+    int& fd = mbox->owner ? mbox->sendSock : mbox->sock;
+    if (fd < 0) fd = ConnectTo(mbox->path);
+    if (fd < 0) return kKernNotFound;
+    int32_t rc = SendDatagram(fd, data, bytes);
+    if (rc == kKernNotFound) {
+        // The receiver may have made its mailbox anew: connect once more.
+        close(fd);
+        fd = ConnectTo(mbox->path);
+        rc = fd < 0 ? kKernNotFound : SendDatagram(fd, data, bytes);
+    }
+    return rc;
+}
+
+int32_t GetProcMsg(ProcMboxId box, int32_t timeoutMs, void** msg, uint32_t* bytes) {
+    auto mbox = gMailboxes.Get(box);
+    if (!mbox || !mbox->owner) return kKernBadId;
+    if (msg == nullptr) return kKernBadArg;
+    const uint32_t myGen = mbox->cancelGen.load();
+    const bool forever = timeoutMs < 0;
+    const auto deadline = DeadlineOf(timeoutMs);
+    for (;;) {
+        pollfd p[2] = {{mbox->sock, POLLIN, 0}, {mbox->wake[0], POLLIN, 0}};
+        const int n = poll(p, 2, RemainingMs(forever, deadline));
+        if (n < 0 && errno != EINTR) return kKernBadId;
+        if (mbox->cancelGen.load() != myGen) return kKernBadId;
+        if (n > 0 && (p[1].revents & POLLIN) != 0) {
+            char drain[64];
+            while (read(mbox->wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (n > 0 && (p[0].revents & POLLIN) != 0) {
+            const ssize_t size = recv(mbox->sock, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            if (size >= 0) {
+                void* buffer = std::malloc(static_cast<size_t>(size) + 1);
+                if (buffer == nullptr) return kKernNoMemory;
+                const ssize_t got =
+                    recv(mbox->sock, buffer, static_cast<size_t>(size) + 1, MSG_DONTWAIT);
+                if (got >= 0 && got == size) {
+                    *msg = buffer;
+                    if (bytes != nullptr) *bytes = static_cast<uint32_t>(got);
+                    return kKernOk;
+                }
+                std::free(buffer);  // taken by another receiver of this program
+            }
+        }
+        if (!forever && RemainingMs(false, deadline) == 0) return kKernTimeout;
+    }
+}
+
+int32_t ReleaseMsgProcBuffer(ProcMboxId /*box*/, void* msg) {
+    std::free(msg);
+    return kKernOk;
+}
+
+int32_t CancelGetProcMsg(ProcMboxId box) {
+    auto mbox = gMailboxes.Get(box);
+    if (!mbox) return kKernBadId;
+    if (!mbox->owner) {
+        gMailboxes.Take(box);
+        return kKernOk;
+    }
+    mbox->cancelGen.fetch_add(1);
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = write(mbox->wake[1], &one, 1);
+    return kKernOk;
+}
+
+int32_t DeleteProcMbox(ProcMboxId box) {
+    auto mbox = gMailboxes.Take(box);
+    if (!mbox) return kKernBadId;
+    if (mbox->owner) {
+        mbox->cancelGen.fetch_add(1);
+        const char one = 1;
+        [[maybe_unused]] const ssize_t n = write(mbox->wake[1], &one, 1);
+        unlink(mbox->path.c_str());
+    }
+    return kKernOk;
+}
+
+// ---------------------------------------------------------------------------
+// Process semaphores: word 1 is the count.
+
+namespace {
+constexpr size_t kSemCount = 4;
+constexpr size_t kEventSet = 4;
+constexpr size_t kEventGeneration = 8;
+}  // namespace
+
+int32_t CreateProcSem(const char* name, int32_t initial, ProcSemId* sem) {
+    if (sem == nullptr || initial < 0) return kKernBadArg;
+    std::shared_ptr<MappedObject> object;
+    const int32_t rc = OpenObject(
+        "psem", name, OpenMode::kCreateNew,
+        [&](MappedObject& o) {
+            o.Word(0).store(kSemMagic);
+            o.Word(kSemCount).store(static_cast<uint32_t>(initial));
+        },
+        &object, nullptr);
+    if (rc != kKernOk) return rc;
+    *sem = gSems.Add(std::move(object));
+    return kKernOk;
+}
+
+int32_t LocateProcSem(const char* name, ProcSemId* sem) {
+    if (sem == nullptr) return kKernBadArg;
+    std::shared_ptr<MappedObject> object;
+    const int32_t rc = OpenObject(
+        "psem", name, OpenMode::kOpenLive, [](MappedObject&) {}, &object, nullptr);
+    if (rc != kKernOk) return rc;
+    if (object->Word(0).load() != kSemMagic) return kKernNotFound;
+    *sem = gSems.Add(std::move(object));
+    return kKernOk;
+}
+
+int32_t PProcSemTimer(ProcSemId sem, int32_t timeoutMs) {
+    auto object = gSems.Get(sem);
+    if (!object) return kKernBadId;
+    auto count = object->Word(kSemCount);
+    const bool forever = timeoutMs < 0;
+    const auto deadline = DeadlineOf(timeoutMs);
+    for (;;) {
+        uint32_t c = count.load();
+        while (c > 0) {
+            if (count.compare_exchange_weak(c, c - 1)) return kKernOk;
+        }
+        const int left = RemainingMs(forever, deadline);
+        if (left == 0) return kKernTimeout;
+        FutexWait(object->WordAddress(kSemCount), 0, left);
+    }
+}
+
+int32_t VProcSem(ProcSemId sem) {
+    auto object = gSems.Get(sem);
+    if (!object) return kKernBadId;
+    object->Word(kSemCount).fetch_add(1);
+    // Wake all: a woken waiter that dies before taking the count must not
+    // leave the others asleep.
+    FutexWakeAll(object->WordAddress(kSemCount));
+    return kKernOk;
+}
+
+int32_t DeleteProcSem(ProcSemId sem) {
+    return gSems.Take(sem) ? kKernOk : kKernBadId;
+}
+
+// ---------------------------------------------------------------------------
+// Named events: word 1 is the set flag, word 2 a generation that setters
+// advance and waiters sleep on.
+
+int32_t CreateNamedEventSem(const char* name, bool initiallySet, NamedEventId* ev, bool* created) {
+    if (ev == nullptr) return kKernBadArg;
+    std::shared_ptr<MappedObject> object;
+    const int32_t rc = OpenObject(
+        "event", name, OpenMode::kCreateOrOpen,
+        [&](MappedObject& o) {
+            o.Word(0).store(kEventMagic);
+            o.Word(kEventSet).store(initiallySet ? 1 : 0);
+        },
+        &object, created);
+    if (rc != kKernOk) return rc;
+    *ev = gEvents.Add(std::move(object));
+    return kKernOk;
+}
+
+int32_t OpenNamedEventSem(const char* name, NamedEventId* ev) {
+    if (ev == nullptr) return kKernBadArg;
+    std::shared_ptr<MappedObject> object;
+    const int32_t rc = OpenObject(
+        "event", name, OpenMode::kOpenLive, [](MappedObject&) {}, &object, nullptr);
+    if (rc != kKernOk) return rc;
+    if (object->Word(0).load() != kEventMagic) return kKernNotFound;
+    *ev = gEvents.Add(std::move(object));
+    return kKernOk;
+}
+
+int32_t SetNamedEventSem(NamedEventId ev) {
+    auto object = gEvents.Get(ev);
+    if (!object) return kKernBadId;
+    object->Word(kEventSet).store(1);
+    object->Word(kEventGeneration).fetch_add(1);
+    FutexWakeAll(object->WordAddress(kEventGeneration));
+    return kKernOk;
+}
+
+int32_t ResetNamedEventSem(NamedEventId ev) {
+    auto object = gEvents.Get(ev);
+    if (!object) return kKernBadId;
+    object->Word(kEventSet).store(0);
+    return kKernOk;
+}
+
+int32_t WaitNamedEventSem(NamedEventId ev, int32_t timeoutMs) {
+    auto object = gEvents.Get(ev);
+    if (!object) return kKernBadId;
+    const bool forever = timeoutMs < 0;
+    const auto deadline = DeadlineOf(timeoutMs);
+    for (;;) {
+        const uint32_t generation = object->Word(kEventGeneration).load();
+        if (object->Word(kEventSet).load() != 0) return kKernOk;
+        const int left = RemainingMs(forever, deadline);
+        if (left == 0) return kKernTimeout;
+        FutexWait(object->WordAddress(kEventGeneration), generation, left);
+    }
+}
+
+int32_t CloseNamedEventSem(NamedEventId ev) {
+    return gEvents.Take(ev) ? kKernOk : kKernBadId;
+}

@@ -1,0 +1,125 @@
+#include "platform/kernel/procipc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/kernel/test_process.h"
+
+namespace {
+
+const std::string kChild = std::string(ZORLO_TEST_BIN_DIR) + "/procipc_test_child";
+
+std::string TakeText(ProcMboxId box, int32_t timeoutMs, int32_t* rc) {
+    void* msg = nullptr;
+    uint32_t bytes = 0;
+    *rc = GetProcMsg(box, timeoutMs, &msg, &bytes);
+    if (*rc != kKernOk) return "";
+    std::string text(static_cast<const char*>(msg), bytes);
+    ReleaseMsgProcBuffer(box, msg);
+    return text;
+}
+
+TEST(ProcMailbox, MessageCrossesTwoPrograms) {
+    TempRuntimeDir dir;
+    ProcMboxId reply = 0;
+    ASSERT_EQ(CreateProcMbox("reply box", &reply), kKernOk);
+    TestChild child({kChild, "mbox-echo", "Local\\request box", "reply box"});
+    ASSERT_EQ(child.ReadLine(), "ready");
+
+    ProcMboxId request = 0;
+    ASSERT_EQ(LocateProcMbox("Local\\request box", &request), kKernOk);
+    ASSERT_EQ(PutProcMsg(request, "hello", 5, 0), kKernOk);
+    int32_t rc = 0;
+    EXPECT_EQ(TakeText(reply, 10000, &rc), "echo:hello");
+    EXPECT_EQ(rc, kKernOk);
+    EXPECT_EQ(child.Wait(), 0);
+    DeleteProcMbox(request);
+    DeleteProcMbox(reply);
+}
+
+TEST(ProcMailbox, NameOfALiveOwnerIsTakenAndOfADeadOneIsFree) {
+    TempRuntimeDir dir;
+    TestChild owner({kChild, "mbox-hold", "svc"});
+    ASSERT_EQ(owner.ReadLine(), "0");
+    ProcMboxId box = 0;
+    EXPECT_EQ(CreateProcMbox("svc", &box), kKernExists);
+    ProcMboxId located = 0;
+    ASSERT_EQ(LocateProcMbox("svc", &located), kKernOk);
+
+    owner.Kill();
+    owner.Wait();
+    EXPECT_EQ(PutProcMsg(located, "x", 1, 0), kKernNotFound);
+    ProcMboxId again = 0;
+    EXPECT_EQ(LocateProcMbox("svc", &again), kKernNotFound);
+    ASSERT_EQ(CreateProcMbox("svc", &box), kKernOk);
+    DeleteProcMbox(box);
+    DeleteProcMbox(located);
+}
+
+TEST(ProcMailbox, LocalErrorsAndCancel) {
+    TempRuntimeDir dir;
+    ProcMboxId box = 0;
+    ASSERT_EQ(CreateProcMbox("mine", &box), kKernOk);
+    int32_t rc = 0;
+    TakeText(box, 50, &rc);
+    EXPECT_EQ(rc, kKernTimeout);
+
+    std::string big(kProcMsgMaxBytes + 1, 'x');
+    EXPECT_EQ(PutProcMsg(box, big.data(), static_cast<uint32_t>(big.size()), 0), kKernBadArg);
+    big.pop_back();  // the largest message arrives whole
+    ASSERT_EQ(PutProcMsg(box, big.data(), static_cast<uint32_t>(big.size()), 0), kKernOk);
+    EXPECT_EQ(TakeText(box, 1000, &rc).size(), kProcMsgMaxBytes);
+
+    std::thread waiter([&] { TakeText(box, 10000, &rc); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CancelGetProcMsg(box), kKernOk);
+    waiter.join();
+    EXPECT_EQ(rc, kKernBadId);
+
+    ProcMboxId located = 0;
+    ASSERT_EQ(LocateProcMbox("mine", &located), kKernOk);
+    EXPECT_EQ(GetProcMsg(located, 0, nullptr, nullptr), kKernBadId);  // not the receiver
+    EXPECT_EQ(DeleteProcMbox(box), kKernOk);
+    EXPECT_EQ(PutProcMsg(located, "x", 1, 0), kKernNotFound);
+    EXPECT_EQ(DeleteProcMbox(box), kKernBadId);
+    DeleteProcMbox(located);
+}
+
+TEST(ProcSemaphore, CountCrossesTwoProgramsAndNameIsExclusive) {
+    TempRuntimeDir dir;
+    ProcSemId sem = 0;
+    ASSERT_EQ(CreateProcSem("Dir Transfer sem", 0, &sem), kKernOk);
+    ProcSemId twice = 0;
+    EXPECT_EQ(CreateProcSem("Dir Transfer sem", 0, &twice), kKernExists);
+
+    TestChild taker({kChild, "sem-take", "Dir Transfer sem"});
+    ASSERT_EQ(taker.ReadLine(), "located");
+    EXPECT_EQ(VProcSem(sem), kKernOk);
+    EXPECT_EQ(taker.ReadLine(), "taken");
+    EXPECT_EQ(PProcSemTimer(sem, 20), kKernTimeout);  // the child took the only count
+
+    TestChild rival({kChild, "sem-create", "Dir Transfer sem"});
+    EXPECT_EQ(rival.ReadLine(), std::to_string(kKernExists));
+    EXPECT_EQ(DeleteProcSem(sem), kKernOk);
+    EXPECT_EQ(PProcSemTimer(sem, 0), kKernBadId);
+}
+
+TEST(ProcSemaphore, NameOfACrashedCreatorIsMadeAnew) {
+    TempRuntimeDir dir;
+    TestChild creator({kChild, "sem-create", "held"});
+    ASSERT_EQ(creator.ReadLine(), "0");
+    ProcSemId sem = 0;
+    EXPECT_EQ(CreateProcSem("held", 3, &sem), kKernExists);
+    creator.Kill();
+    creator.Wait();
+    ASSERT_EQ(CreateProcSem("held", 1, &sem), kKernOk);
+    EXPECT_EQ(PProcSemTimer(sem, 0), kKernOk);
+    EXPECT_EQ(PProcSemTimer(sem, 0), kKernTimeout);
+    DeleteProcSem(sem);
+    ProcSemId gone = 0;
+    EXPECT_EQ(LocateProcSem("held", &gone), kKernNotFound);
+}
+
+}  // namespace

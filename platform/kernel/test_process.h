@@ -1,0 +1,131 @@
+// Test support: a private runtime folder for one test, and child programs that
+// report through their standard output. Every wait is bounded; a child still
+// running when its record goes is killed.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// Points ZORLO_RUNTIME_DIR at a fresh folder for the life of the record.
+class TempRuntimeDir {
+  public:
+    TempRuntimeDir() {
+        char pattern[] = "/tmp/zorlo-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+        setenv("ZORLO_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    ~TempRuntimeDir() {
+        unsetenv("ZORLO_RUNTIME_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempRuntimeDir(const TempRuntimeDir&) = delete;
+    TempRuntimeDir& operator=(const TempRuntimeDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+class TestChild {
+  public:
+    // Starts `args[0]` with `args`, in this program's environment, its standard
+    // output on a pipe this record reads.
+    explicit TestChild(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~TestChild() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    TestChild(const TestChild&) = delete;
+    TestChild& operator=(const TestChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of output without its newline; "" after `timeoutMs` or at
+    // the end of output.
+    std::string ReadLine(int timeoutMs = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char chunk[256];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    // The raw wait status once the child ended, or -1 after `timeoutMs`.
+    int Wait(int timeoutMs = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    void Kill(int sig = SIGKILL) {
+        if (pid_ > 0) kill(pid_, sig);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// True when process `pid` (not a child of the caller) has ended, within `timeoutMs`.
+inline bool ProcessEnds(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (kill(pid, 0) != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}

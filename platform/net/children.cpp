@@ -1,0 +1,246 @@
+#include "platform/net/children.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/job.h"
+#include "platform/kernel/exitcode.h"
+#include "platform/kernel/kernel.h"
+
+extern char** environ;
+
+namespace {
+
+std::mutex gChildMutex;
+std::condition_variable gChildAdded;
+std::map<pid_t, ExitChannel> gChildren;
+
+// Splits `text` at blanks and tabs; a double-quoted run keeps its blanks.
+std::vector<std::string> SplitArgs(const char* text) {
+    std::vector<std::string> args;
+    if (text == nullptr) return args;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((*p == ' ' || *p == '\t') && !quoted) {
+            if (inWord) args.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += *p;
+            inWord = true;
+        }
+    }
+    if (inWord) args.push_back(word);
+    return args;
+}
+
+bool IsPlatformVariable(const char* entry) {
+    for (const char* name : {"ZORLO_EXIT_FD=", "ZORLO_JOB_FD="}) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    }
+    return false;
+}
+
+// The child's environment: the given block (or ours) without the platform's
+// variables, then the platform's entries.
+std::vector<std::string> ChildEnvironment(const char* envBlock, const std::string& exitEntry,
+                                          bool joinJob) {
+    std::vector<std::string> env;
+    if (envBlock != nullptr) {
+        for (const char* p = envBlock; *p != '\0'; p += std::strlen(p) + 1) {
+            if (!IsPlatformVariable(p)) env.emplace_back(p);
+        }
+    } else {
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            if (!IsPlatformVariable(*e)) env.emplace_back(*e);
+        }
+    }
+    env.push_back(exitEntry);
+    if (joinJob) {
+        if (std::string jobEntry = JobChildEnvEntry(); !jobEntry.empty()) env.push_back(jobEntry);
+    }
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> ptrs;
+    for (std::string& s : strings)
+        ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+int32_t SpawnStatus(int err) {
+    switch (err) {
+        case ENOMEM:
+            return kSpawnNoMemory;
+        case ENOENT:
+            return kSpawnNotFound;
+        case ENOTDIR:
+        case ENOEXEC:
+            return kSpawnBadProgram;
+        case EACCES:
+        case EPERM:
+            return kSpawnAccess;
+        default:
+            return kSpawnFailed;
+    }
+}
+
+void CopyName(char* nameOut, size_t nameBytes, const std::string& name) {
+    if (nameOut == nullptr || nameBytes == 0) return;
+    const size_t n = std::min(name.size(), nameBytes - 1);
+    std::memcpy(nameOut, name.data(), n);
+    nameOut[n] = '\0';
+}
+
+// Reaps the child `pid` of the table (the caller holds no lock) and gives its code.
+uint32_t Reap(pid_t pid, int status) {
+    ExitChannel ch;
+    {
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        auto it = gChildren.find(pid);
+        if (it == gChildren.end()) return static_cast<uint32_t>(kAbnormalExitCode);
+        ch = it->second;
+        gChildren.erase(it);
+    }
+    return static_cast<uint32_t>(ExitChannelCode(ch, status));
+}
+
+// Polls the table's children without blocking: true with *pid and *status
+// when one of them has ended.
+bool PollChildren(pid_t* pid, int* status) {
+    std::vector<pid_t> pids;
+    {
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        for (const auto& [p, ch] : gChildren)
+            pids.push_back(p);
+    }
+    for (pid_t p : pids) {
+        int st = 0;
+        const pid_t r = waitpid(p, &st, WNOHANG);
+        if (r == p || (r < 0 && errno == ECHILD)) {
+            *pid = p;
+            *status = r == p ? st : SIGKILL;  // reaped elsewhere: counted as an abnormal end
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsOurChild(pid_t pid) {
+    std::lock_guard<std::mutex> hold(gChildMutex);
+    return gChildren.count(pid) != 0;
+}
+
+}  // namespace
+
+int32_t CoreSpawnProc(const char* exe, const char* argText, int32_t mode, char* nameOut,
+                      size_t nameBytes, uint32_t* pid, const char* envBlock,
+                      const char* /*title*/) {
+    std::vector<std::string> args = SplitArgs(argText);
+    std::string program = exe != nullptr ? exe : "";
+    if (program.empty()) {
+        if (args.empty()) return kSpawnNotFound;
+        program = args.front();
+        args.erase(args.begin());
+    }
+    CopyName(nameOut, nameBytes, program);
+    args.insert(args.begin(), program);
+
+    ExitChannel ch;
+    if (ExitChannelOpen(ch) != 0) return kSpawnFailed;
+    std::vector<std::string> env =
+        ChildEnvironment(envBlock, ExitChannelEnvEntry(ch), (mode & kSpawnBreakaway) == 0);
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, getpgrp());
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    int err;
+    {
+        // The table lock keeps CoreWaitProcChild from seeing the child before it is listed.
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        err = program.find('/') != std::string::npos
+                  ? posix_spawn(&child, program.c_str(), nullptr, &attr, argv.data(), envp.data())
+                  : posix_spawnp(&child, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+        ExitChannelAfterSpawn(ch);
+        if (err == 0) gChildren[child] = ch;
+    }
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        ExitChannelCode(ch, 0);  // closes the channel
+        return SpawnStatus(err);
+    }
+    gChildAdded.notify_all();
+    if (pid != nullptr) *pid = static_cast<uint32_t>(child);
+    return 0;
+}
+
+int32_t CoreKillProc(uint32_t pid, int32_t /*flag*/) {
+    const auto p = static_cast<pid_t>(pid);
+    if (pid == 0 || !IsOurChild(p)) return kKillGone;
+    if (kill(p, SIGKILL) != 0) return errno == ESRCH ? kKillGone : kSpawnFailed;
+    return 0;
+}
+
+int32_t CoreWaitProcChild(uint32_t* pid, uint32_t* exitCode) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(gChildMutex);
+            gChildAdded.wait(hold, [] { return !gChildren.empty(); });
+        }
+        // Sleep until some child of this program has ended, without reaping it:
+        // it may belong to another part of the program.
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0 && errno != ECHILD && errno != EINTR) {
+            return kSpawnFailed;
+        }
+        pid_t ended = 0;
+        int status = 0;
+        if (info.si_pid != 0 && IsOurChild(info.si_pid)) {
+            if (waitpid(info.si_pid, &status, 0) == info.si_pid) ended = info.si_pid;
+        }
+        // Another part's child is waiting to be reaped by its owner: look at ours
+        // alone until one of them ends.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (ended == 0 && !PollChildren(&ended, &status) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ended == 0) continue;
+        if (pid != nullptr) *pid = static_cast<uint32_t>(ended);
+        if (exitCode != nullptr) *exitCode = Reap(ended, status);
+        return 0;
+    }
+}

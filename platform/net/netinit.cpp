@@ -1,0 +1,36 @@
+#include "platform/net/netinit.h"
+
+#include <csignal>
+#include <mutex>
+
+namespace {
+
+std::recursive_mutex& CriticalSection() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+}  // namespace
+
+int32_t TvNetInit() {
+    // Connections report a vanished peer through t_errno; SIGPIPE would end
+    // the whole program instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+int32_t TvNetInitCore() {
+    return TvNetInit();
+}
+
+uint32_t* ReturnsysUserPtr() {
+    static uint32_t user[kSysUserWords] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF};
+    return user;
+}
+
+void TvEnterCriticalSection() {
+    CriticalSection().lock();
+}
+void TvExitCriticalSection() {
+    CriticalSection().unlock();
+}

@@ -1,0 +1,23 @@
+// Start of the network library in a program, the system user record and the
+// library's critical section.
+#pragma once
+
+#include <cstdint>
+
+// Starts the network library in Vd, Conduit and the consoles (TvNetInit) or
+// in Core (TvNetInitCore): a write to a closed connection then fails with an
+// error instead of ending the program. 0; may be called more than once.
+int32_t TvNetInit();
+int32_t TvNetInitCore();
+
+// The system user record for the library's in-process file operations:
+// kSysUserWords u32 words, word 0 the user id (0 until the program writes the
+// administrator's id into it), words 11 and 12 the two group masks (all ones).
+// The record lives for the whole program; writers are start-up code only.
+inline constexpr int kSysUserWords = 32;
+uint32_t* ReturnsysUserPtr();
+
+// One program-wide re-entrant lock, taken by exit procedures around their
+// shutdown work. Every Enter is paired with an Exit on the same thread.
+void TvEnterCriticalSection();
+void TvExitCriticalSection();

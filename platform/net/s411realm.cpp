@@ -1,0 +1,76 @@
+#include "platform/net/s411realm.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/kernel/runtimedir.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/netaddr.h"
+
+namespace {
+
+constexpr int32_t kDefaultTimeoutMs = 1000;
+constexpr int32_t kMinTimeoutMs = 10;
+constexpr int32_t kMaxTimeoutMs = 60000;
+
+const char* Setting(const char* name) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && v[0] != '\0') ? v : nullptr;
+}
+
+}  // namespace
+
+std::vector<uint32_t> S411RealmHosts() {
+    std::vector<uint32_t> hosts;
+    if (const char* text = Setting("ZORLO_REALM_HOSTS")) {
+        const std::string all(text);
+        size_t pos = 0;
+        while (pos < all.size()) {
+            const size_t end = all.find_first_of(", ;\t", pos);
+            const std::string item = all.substr(pos, end == std::string::npos ? end : end - pos);
+            TvNetAddr a;
+            if (!item.empty() && item.find(':') == std::string::npos &&
+                StrToTvNetAddr(item.c_str(), &a) == 0) {
+                const uint32_t h = TvNetAddrHost(a);
+                if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+            }
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+    }
+    if (hosts.empty()) {
+        uint32_t self = 0;
+        if (TvLocalHost(&self) == 0) hosts.push_back(self);
+    }
+    return hosts;
+}
+
+std::string S411RealmDir() {
+    std::string dir =
+        Setting("ZORLO_REALM_DIR") != nullptr ? Setting("ZORLO_REALM_DIR") : RuntimeDir();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+int S411EnsureRealmDir() {
+    if (Setting("ZORLO_REALM_DIR") == nullptr) return EnsureRuntimeDir();
+    const std::string dir = S411RealmDir();
+    if (mkdir(dir.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST) return -errno;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return -errno;
+    return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+}
+
+int32_t S411TimeoutMs() {
+    const char* text = Setting("ZORLO_S411_TIMEOUT_MS");
+    if (text == nullptr) return kDefaultTimeoutMs;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0') return kDefaultTimeoutMs;
+    return static_cast<int32_t>(std::clamp<long>(v, kMinTimeoutMs, kMaxTimeoutMs));
+}

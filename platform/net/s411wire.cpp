@@ -1,0 +1,75 @@
+#include "platform/net/s411wire.h"
+
+#include <algorithm>
+
+namespace {
+
+void PutBe16(uint8_t* p, size_t off, uint16_t v) {
+    p[off] = static_cast<uint8_t>(v >> 8);
+    p[off + 1] = static_cast<uint8_t>(v);
+}
+void PutBe32(uint8_t* p, size_t off, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i)
+        p[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint16_t GetBe16(const uint8_t* p, size_t off) {
+    return static_cast<uint16_t>((p[off] << 8) | p[off + 1]);
+}
+uint32_t GetBe32(const uint8_t* p, size_t off) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | p[off + i];
+    return v;
+}
+
+// Offsets of the header's words, by width.
+constexpr size_t kWords32[] = {0, 4, 12, 24};
+constexpr size_t kWords16[] = {8, 10, 16, 18, 20, 22};
+
+void SwapHeader(void* datagram, uint32_t length) {
+    if (datagram == nullptr || length < kS411HeaderBytes) return;
+    auto* p = static_cast<uint8_t*>(datagram);
+    for (size_t off : kWords32)
+        std::reverse(p + off, p + off + 4);
+    for (size_t off : kWords16)
+        std::swap(p[off], p[off + 1]);
+}
+
+}  // namespace
+
+void S411EncodeHeader(const S411Header& h, uint8_t out[kS411HeaderBytes]) {
+    PutBe32(out, 0, kS411Magic);
+    PutBe32(out, 4, h.id);
+    PutBe16(out, 8, static_cast<uint16_t>(kS411PacketType));
+    PutBe16(out, 10, h.code);
+    PutBe32(out, 12, static_cast<uint32_t>(h.status));
+    PutBe16(out, 16, static_cast<uint16_t>(kS411ProtocolVersion));
+    PutBe16(out, 18, kS411ServiceVersion);
+    PutBe16(out, 20, h.srcRealm);
+    PutBe16(out, 22, h.dstRealm);
+    PutBe32(out, 24, h.flags);
+}
+
+int32_t S411DecodeHeader(const uint8_t* p, size_t length, S411Header* h) {
+    if (p == nullptr || h == nullptr || length < kS411HeaderBytes || length > kS411MaxDatagram) {
+        return -1;
+    }
+    if (GetBe32(p, 0) != kS411Magic || GetBe16(p, 8) != static_cast<uint16_t>(kS411PacketType) ||
+        GetBe16(p, 16) != static_cast<uint16_t>(kS411ProtocolVersion)) {
+        return -1;
+    }
+    h->id = GetBe32(p, 4);
+    h->code = GetBe16(p, 10);
+    h->status = static_cast<int32_t>(GetBe32(p, 12));
+    h->srcRealm = GetBe16(p, 20);
+    h->dstRealm = GetBe16(p, 22);
+    h->flags = GetBe32(p, 24);
+    return 0;
+}
+
+void S411InSwap(void* datagram, uint32_t length) {
+    SwapHeader(datagram, length);
+}
+void S411OutSwap(void* datagram, uint32_t length) {
+    SwapHeader(datagram, length);
+}

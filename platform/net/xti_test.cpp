@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "platform/net/netaddr.h"
+#include "platform/net/netinit.h"
+#include "platform/net/xti.h"
+
+namespace {
+
+// An end point bound to 127.0.0.1 on a port the system picks.
+struct Bound {
+    int fd = -1;
+    TvNetAddr addr;
+    Bound(const char* transport, uint32_t qlen = 0, int oflag = O_RDWR) {
+        fd = t_open(transport, oflag, nullptr);
+        TBind req;
+        req.addr = TvNetAddrFromIPv4(0x7F000001, 0);
+        req.qlen = qlen;
+        TBind ret;
+        if (fd >= 0 && t_bind(fd, &req, &ret) == 0) addr = ret.addr;
+    }
+    ~Bound() {
+        if (fd >= 0) t_close(fd);
+    }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+};
+
+// A connected pair: `client` connected to a listener, `server` accepted.
+struct Connection {
+    Bound listener{TvXTIGetConnTransportName(), 4};
+    int client = -1;
+    int server = -1;
+    Connection() {
+        client = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+        TCall call;
+        call.addr = listener.addr;
+        if (t_connect(client, &call, nullptr) != 0) return;
+        TCall in;
+        if (t_listen(listener.fd, &in) != 0) return;
+        server = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+        if (t_bind(server, nullptr, nullptr) != 0 || t_accept(listener.fd, server, &in) != 0) {
+            t_close(server);
+            server = -1;
+        }
+    }
+    ~Connection() {
+        if (client >= 0) t_close(client);
+        if (server >= 0) t_close(server);
+    }
+};
+
+bool Readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+int SendTo(int fd, const TvNetAddr& to, const std::vector<uint8_t>& data) {
+    TUnitData ud;
+    ud.addr = to;
+    ud.udata.buf = const_cast<uint8_t*>(data.data());
+    ud.udata.len = static_cast<uint32_t>(data.size());
+    return t_sndudata(fd, &ud);
+}
+
+class Xti : public ::testing::Test {
+  protected:
+    void SetUp() override { TvNetInit(); }
+};
+
+TEST_F(Xti, DatagramOfFullSizeRoundTripsAndLongerOneIsAnError) {
+    Bound a(TvXTIGetCnlsTransportName());
+    Bound b(TvXTIGetCnlsTransportName());
+    ASSERT_GE(a.fd, 0);
+    ASSERT_GE(b.fd, 0);
+    std::vector<uint8_t> full(1076), longer(1077), small = {1, 2, 3};
+    for (size_t i = 0; i < full.size(); ++i)
+        full[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(0, SendTo(a.fd, b.addr, full));
+    ASSERT_EQ(0, SendTo(a.fd, b.addr, longer));
+    ASSERT_EQ(0, SendTo(a.fd, b.addr, small));
+
+    std::vector<uint8_t> buf(1076);
+    TUnitData ud;
+    ud.udata.buf = buf.data();
+    ud.udata.maxlen = 1076;
+    int flags = -1;
+    ASSERT_TRUE(Readable(b.fd, 2000));
+    ASSERT_EQ(0, t_rcvudata(b.fd, &ud, &flags));
+    EXPECT_EQ(1076u, ud.udata.len);
+    EXPECT_EQ(full, buf);
+    EXPECT_EQ(0, flags);
+    EXPECT_NE(0, CmpTvNetAddrs(&ud.addr, &a.addr)) << "the sender's address";
+
+    ASSERT_TRUE(Readable(b.fd, 2000));
+    EXPECT_EQ(-1, t_rcvudata(b.fd, &ud, &flags));
+    EXPECT_EQ(TBUFOVFLW, t_errno);
+    EXPECT_EQ(0u, ud.udata.len);
+
+    // The long one is gone; the next datagram arrives whole.
+    ASSERT_TRUE(Readable(b.fd, 2000));
+    ASSERT_EQ(0, t_rcvudata(b.fd, &ud, &flags));
+    EXPECT_EQ(3u, ud.udata.len);
+    EXPECT_EQ(0, std::memcmp(buf.data(), small.data(), 3));
+}
+
+TEST_F(Xti, FramedMessagesArriveWhole) {
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    std::vector<uint8_t> big(64 * 1024);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    const uint8_t one = 0x5A;
+    std::thread sender([&] {
+        EXPECT_EQ(0, TvXTISendMsg(c.client, &one, 1));
+        EXPECT_EQ(0, TvXTISendMsg(c.client, big.data(), static_cast<uint32_t>(big.size())));
+        EXPECT_EQ(0, TvXTISendMsg(c.client, nullptr, 0));
+    });
+    void* msg = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(0, TvXTIRcvMsg(c.server, &msg, &length));
+    ASSERT_EQ(1u, length);
+    EXPECT_EQ(one, *static_cast<uint8_t*>(msg));
+    TvFree(msg);
+    ASSERT_EQ(0, TvXTIRcvMsg(c.server, &msg, &length));
+    ASSERT_EQ(big.size(), length);
+    EXPECT_EQ(0, std::memcmp(msg, big.data(), big.size()));
+    TvFree(msg);
+    ASSERT_EQ(0, TvXTIRcvMsg(c.server, &msg, &length));
+    EXPECT_EQ(0u, length);
+    TvFree(msg);
+    sender.join();
+}
+
+TEST_F(Xti, FramedLengthAboveTheLimitIsRefused) {
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    const uint8_t hugeHeader[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(4, t_snd(c.client, hugeHeader, 4, 0));
+    void* msg = reinterpret_cast<void*>(1);
+    uint32_t length = 7;
+    EXPECT_EQ(-1, TvXTIRcvMsg(c.server, &msg, &length));
+    EXPECT_EQ(TBADDATA, t_errno);
+    EXPECT_EQ(nullptr, msg);
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(-1, TvXTISendMsg(c.client, hugeHeader, kTvXtiMaxMsg + 1));
+    EXPECT_EQ(TBADDATA, t_errno);
+}
+
+TEST_F(Xti, PeerCloseOrResetIsReportedAsDisconnect) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        Connection c;
+        ASSERT_GE(c.server, 0);
+        EXPECT_EQ(0, t_look(c.server));
+        ASSERT_EQ(3, t_snd(c.client, "abc", 3, T_MORE));
+        ASSERT_TRUE(Readable(c.server, 2000));
+        EXPECT_EQ(T_DATA, t_look(c.server));
+        char buf[8];
+        int flags = -1;
+        ASSERT_EQ(3, t_rcv(c.server, buf, sizeof buf, &flags));
+        EXPECT_EQ(0, flags);
+
+        if (reset) {
+            const linger abort{1, 0};  // close with a reset, not an orderly release
+            setsockopt(c.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        t_close(c.client);
+        c.client = -1;
+        ASSERT_TRUE(Readable(c.server, 2000));
+        EXPECT_EQ(T_DISCONNECT, t_look(c.server));
+        EXPECT_EQ(-1, t_rcv(c.server, buf, sizeof buf, &flags));
+        EXPECT_EQ(TLOOK, t_errno);
+        EXPECT_EQ(-1, t_snd(c.server, "x", 1, 0));
+        EXPECT_EQ(TLOOK, t_errno);
+        EXPECT_EQ(T_DISCONNECT, t_look(c.server)) << "stays reported";
+    }
+}
+
+TEST_F(Xti, ReceiveAfterCloseWithoutLookAlsoFails) {
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    t_close(c.client);
+    c.client = -1;
+    void* msg = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(-1, TvXTIRcvMsg(c.server, &msg, &length));
+    EXPECT_EQ(TLOOK, t_errno);
+    EXPECT_EQ(T_DISCONNECT, t_look(c.server));
+}
+
+TEST_F(Xti, ConnectToNobodyGivesLookWithDisconnect) {
+    // A port that was bound and released has no listener.
+    TvNetAddr nobody;
+    {
+        Bound probe(TvXTIGetConnTransportName());
+        nobody = probe.addr;
+    }
+    const int fd = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+    TCall call;
+    call.addr = nobody;
+    EXPECT_EQ(-1, t_connect(fd, &call, nullptr));
+    EXPECT_EQ(TLOOK, t_errno);
+    EXPECT_EQ(T_DISCONNECT, t_look(fd));
+    t_close(fd);
+}
+
+TEST_F(Xti, ListenerStateAndErrors) {
+    Bound listener(TvXTIGetConnTransportName(), 2);
+    ASSERT_GE(listener.fd, 0);
+    EXPECT_EQ(0, t_look(listener.fd));
+    const int client = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+    TCall call;
+    call.addr = listener.addr;
+    ASSERT_EQ(0, t_connect(client, &call, nullptr));
+    ASSERT_TRUE(Readable(listener.fd, 2000));
+    EXPECT_EQ(T_LISTEN, t_look(listener.fd));
+
+    TCall in;
+    ASSERT_EQ(0, t_listen(listener.fd, &in));
+    EXPECT_EQ(-1, t_accept(listener.fd, listener.fd, &in)) << "the listener keeps listening";
+    EXPECT_EQ(TBADF, t_errno);
+    const int server = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+    TCall wrong = in;
+    wrong.sequence += 100;
+    EXPECT_EQ(-1, t_accept(listener.fd, server, &wrong));
+    EXPECT_EQ(TBADSEQ, t_errno);
+    ASSERT_EQ(0, t_accept(listener.fd, server, &in));
+    ASSERT_EQ(2, t_snd(server, "hi", 2, 0));
+    char buf[2];
+    ASSERT_EQ(2, t_rcv(client, buf, 2, nullptr));
+    t_close(server);
+    t_close(client);
+}
+
+TEST_F(Xti, OpenBindAndUnbindErrors) {
+    EXPECT_EQ(-1, t_open("/dev/spx", O_RDWR, nullptr));
+    EXPECT_EQ(TBADNAME, t_errno);
+    EXPECT_EQ(-1, t_look(12345));
+    EXPECT_EQ(TBADF, t_errno);
+    EXPECT_EQ(-1, t_close(12345));
+
+    Bound first(TvXTIGetCnlsTransportName());
+    const int second = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
+    TBind req;
+    req.addr = first.addr;
+    EXPECT_EQ(-1, t_bind(second, &req, nullptr));
+    EXPECT_EQ(TADDRBUSY, t_errno);
+    // After t_unbind the first end point's port is free for the second.
+    ASSERT_EQ(0, t_unbind(first.fd));
+    EXPECT_EQ(0, t_bind(second, &req, nullptr));
+    t_close(second);
+
+    int fd = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+    char c = 0;
+    EXPECT_EQ(-1, t_snd(fd, &c, 1, T_EXPEDITED));
+    EXPECT_EQ(TNOTSUPPORT, t_errno);
+    TCall in;
+    EXPECT_EQ(-1, t_listen(fd, &in));
+    EXPECT_EQ(TOUTSTATE, t_errno);
+    t_close(fd);
+}
+
+TEST_F(Xti, NonBlockingReceiveGivesNoData) {
+    Bound a(TvXTIGetCnlsTransportName(), 0, O_RDWR | O_NONBLOCK);
+    uint8_t buf[16];
+    TUnitData ud;
+    ud.udata.buf = buf;
+    ud.udata.maxlen = sizeof buf;
+    EXPECT_EQ(-1, t_rcvudata(a.fd, &ud, nullptr));
+    EXPECT_EQ(TNODATA, t_errno);
+}
+
+}  // namespace
