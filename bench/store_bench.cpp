@@ -45,7 +45,8 @@ void MakePod() {
     for (int32_t b = 0; b < kBlocks; ++b) {
         std::memset(block.data(), b & 0xFF, block.size());
         if (b == 0) PodHeaderEncode(ph, block.data());
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size()));
     }
     out.close();
     PodEntry& e = podTable[0];
@@ -88,7 +89,8 @@ void BM_Pread10(benchmark::State& state) {
     std::vector<uint8_t> dst(kRun * kBlockBytes);
     int32_t first = kRun;
     for (auto _ : state) {
-        const ssize_t n = ::pread(fd, dst.data(), dst.size(), static_cast<off_t>(first) * kBlockBytes);
+        const ssize_t n =
+            ::pread(fd, dst.data(), dst.size(), static_cast<off_t>(first) * kBlockBytes);
         benchmark::DoNotOptimize(n);
         first = first + kRun < kBlocks ? first + kRun : kRun;
     }
@@ -97,7 +99,9 @@ void BM_Pread10(benchmark::State& state) {
 }
 
 void NoPrepare(FsBuffer*, SendRequest*) {}
-int32_t GiveBack(FsBuffer* b) { return PutBuffer(b); }
+int32_t GiveBack(FsBuffer* b) {
+    return PutBuffer(b);
+}
 
 void BM_MissRun10(benchmark::State& state) {
     SendRequest request{NoPrepare, GiveBack};
@@ -117,9 +121,10 @@ BENCHMARK(BM_MissRun10);
 
 // Keeps the time per iteration of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs)
+            times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;

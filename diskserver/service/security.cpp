@@ -33,7 +33,8 @@ std::string Setting(const char* name, const char* builtIn, size_t chars) {
 }
 
 struct Settings {
-    std::string form = Setting("ZORLO_DEFAULT_PASSWORD_FORM", "ZoKq8wCkVdX1.ZoU3m0Qz7Ye4H", kFormChars);
+    std::string form =
+        Setting("ZORLO_DEFAULT_PASSWORD_FORM", "ZoKq8wCkVdX1.ZoU3m0Qz7Ye4H", kFormChars);
     std::string salt = Setting("ZORLO_PASSWORD_SALT", "Zo", kSaltChars);
     std::string digest[3] = {Setting("ZORLO_SECURITY_DIGEST1", "Zo4mQv8LxR2aE", kDigestChars),
                              Setting("ZORLO_SECURITY_DIGEST2", "ZoT1bN6wYc0sK", kDigestChars),
@@ -50,19 +51,22 @@ SecurityRecord record;
 // Status of the last load; nothing writes block 3 until one succeeded.
 int32_t loadStatus = -701;
 
-
 bool LevelValid(uint32_t level) {
     return level >= kPasswordLevelFirst && level <= kPasswordLevelLast;
 }
 
-char* Slot(uint32_t level) { return record.passwords[level - kPasswordLevelFirst]; }
+char* Slot(uint32_t level) {
+    return record.passwords[level - kPasswordLevelFirst];
+}
 
 void CopyText(char* dst, size_t room, const char* src) {
     std::strncpy(dst, src, room - 1);
     dst[room - 1] = '\0';
 }
 
-int16_t SystemVolume() { return static_cast<int16_t>(FileIdVolume(systemRootFid.load())); }
+int16_t SystemVolume() {
+    return static_cast<int16_t>(FileIdVolume(systemRootFid.load()));
+}
 
 void SetDefaults(uint16_t online) {
     const Settings& s = BuiltIns();
@@ -76,7 +80,8 @@ void SetDefaults(uint16_t online) {
     CopyText(record.digest3, kDigestBytes, s.digest[2].c_str());
     record.policy = SecurityPolicyDefaults();
     record.times = SecurityTimes{now, now, now - now % kDaySeconds, 0};
-    for (auto& slot : record.passwords) CopyText(slot, kPasswordSlotBytes, s.form.c_str());
+    for (auto& slot : record.passwords)
+        CopyText(slot, kPasswordSlotBytes, s.form.c_str());
     record.consolePresent = 0;
     record.magic = kSecurityMagic;
 }
@@ -107,8 +112,12 @@ void FillUser(SecurityUser* user, uint32_t id, const char* form) {
 
 }  // namespace
 
-const char* SecurityDefaultPasswordForm() { return BuiltIns().form.c_str(); }
-const char* SecurityPasswordSalt() { return BuiltIns().salt.c_str(); }
+const char* SecurityDefaultPasswordForm() {
+    return BuiltIns().form.c_str();
+}
+const char* SecurityPasswordSalt() {
+    return BuiltIns().salt.c_str();
+}
 const char* SecurityBuiltInDigest(int which) {
     return which >= 1 && which <= 3 ? BuiltIns().digest[which - 1].c_str() : "";
 }

@@ -19,8 +19,12 @@ constexpr size_t kOffDigest2 = 470;
 constexpr size_t kOffConsolePresent = 486;
 constexpr size_t kOffConsole = 488;
 
-void PutChars(uint8_t* p, size_t off, const char* s, size_t n) { std::memcpy(p + off, s, n); }
-void GetChars(const uint8_t* p, size_t off, char* s, size_t n) { std::memcpy(s, p + off, n); }
+void PutChars(uint8_t* p, size_t off, const char* s, size_t n) {
+    std::memcpy(p + off, s, n);
+}
+void GetChars(const uint8_t* p, size_t off, char* s, size_t n) {
+    std::memcpy(s, p + off, n);
+}
 
 }  // namespace
 

@@ -12,7 +12,9 @@ bool MapUsable(const VolumeRecord& vol) {
     return vol.dcb.map != nullptr && vol.diskState.load() != kDiskStopped;
 }
 
-bool BitAt(const uint8_t* map, uint32_t block) { return (map[block >> 3] >> (block & 7)) & 1; }
+bool BitAt(const uint8_t* map, uint32_t block) {
+    return (map[block >> 3] >> (block & 7)) & 1;
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ int32_t FsInitMap(VolumeRecord& vol) {
     auto* map = static_cast<uint8_t*>(Alloc(bytes == 0 ? 4 : bytes));
     if (map == nullptr) return kKernNoMemory;
     // Padding: bits blocks..(32 * words - 1) are set so they are never taken.
-    for (uint64_t b = blocks; b < uint64_t{bytes} * 8; ++b) map[b >> 3] |= 1u << (b & 7);
+    for (uint64_t b = blocks; b < uint64_t{bytes} * 8; ++b)
+        map[b >> 3] |= 1u << (b & 7);
     vol.dcb.map = map;
     vol.dcb.mapBytes = bytes;
     return 0;
@@ -98,6 +101,7 @@ int32_t FsTakeFirstClearBit(VolumeRecord& vol, uint32_t first, uint32_t last, ui
 
 uint32_t FsMapSum(const uint8_t* map, uint32_t bytes) {
     uint32_t sum = 0;
-    for (uint32_t off = 0; off + 4 <= bytes; off += 4) sum += GetLe32(map, off);
+    for (uint32_t off = 0; off + 4 <= bytes; off += 4)
+        sum += GetLe32(map, off);
     return sum;
 }

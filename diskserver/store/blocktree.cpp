@@ -8,15 +8,19 @@
 
 namespace {
 
-int16_t VolumeOf(const VolumeRecord& vol) { return vol.header.volumeNumber; }
+int16_t VolumeOf(const VolumeRecord& vol) {
+    return vol.header.volumeNumber;
+}
 
 // Reads the 256 numbers of an indirect block.
-int32_t ReadIndirect(const VolumeRecord& vol, uint32_t node, uint32_t (&entries)[kIndirectEntries]) {
+int32_t ReadIndirect(const VolumeRecord& vol, uint32_t node,
+                     uint32_t (&entries)[kIndirectEntries]) {
     FsBuffer* buf = nullptr;
     int32_t rc = GetBuffer(VolumeOf(vol), static_cast<int32_t>(node), &buf);
     if (rc < 0) return rc;
     const uint8_t* data = FsBufData(buf);
-    for (int i = 0; i < kIndirectEntries; ++i) entries[i] = GetLe32(data, 4 * i);
+    for (int i = 0; i < kIndirectEntries; ++i)
+        entries[i] = GetLe32(data, 4 * i);
     PutBuffer(buf);
     return 0;
 }
@@ -75,7 +79,8 @@ int32_t CollectFork(const VolumeRecord& vol, const uint8_t* fd, int fork,
 }
 
 void ClearAll(VolumeRecord& vol, const std::vector<uint32_t>& blocks) {
-    for (uint32_t b : blocks) FsClearBlockBit(vol, b);
+    for (uint32_t b : blocks)
+        FsClearBlockBit(vol, b);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ void Report(const char* text, intptr_t status, int32_t line) {
 }
 
 FsBuffer* PoolBuffer(int32_t i) {
-    return reinterpret_cast<FsBuffer*>(firstPage + static_cast<size_t>(i / kBuffersPerPage) * kPageBytes +
+    return reinterpret_cast<FsBuffer*>(firstPage +
+                                       static_cast<size_t>(i / kBuffersPerPage) * kPageBytes +
                                        static_cast<size_t>(i % kBuffersPerPage) * sizeof(FsBuffer));
 }
 
@@ -76,7 +77,9 @@ void FreeListPut(FsBuffer* b) {
 
 // --- hash table (cache lock held) ---
 
-FsBuffer** Chain(int32_t block) { return &volList[static_cast<uint32_t>(block) % kCacheHashChains]; }
+FsBuffer** Chain(int32_t block) {
+    return &volList[static_cast<uint32_t>(block) % kCacheHashChains];
+}
 
 void HashInsert(FsBuffer* b) {
     FsBuffer** chain = Chain(b->block);
@@ -89,7 +92,8 @@ void HashInsert(FsBuffer* b) {
 void HashRemove(FsBuffer* b) {
     if ((b->flags & kBufHashed) == 0) return;
     FsBuffer** link = Chain(b->block);
-    while (*link != nullptr && *link != b) link = &(*link)->hashNext;
+    while (*link != nullptr && *link != b)
+        link = &(*link)->hashNext;
     if (*link == b) {
         *link = b->hashNext;
     } else {
@@ -107,7 +111,8 @@ void HashRemove(FsBuffer* b) {
 FsBuffer* CacheFind(int16_t volume, int32_t block) {
     for (;;) {
         FsBuffer* b = *Chain(block);
-        while (b != nullptr && !(b->volume == volume && b->block == block)) b = b->hashNext;
+        while (b != nullptr && !(b->volume == volume && b->block == block))
+            b = b->hashNext;
         if (b == nullptr) return nullptr;
         while ((b->flags & kBufBusy) != 0 && b->volume == volume && b->block == block) {
             BufferWait(b);
@@ -118,6 +123,35 @@ FsBuffer* CacheFind(int16_t volume, int32_t block) {
         }
         // The buffer was given another use while we waited: search again.
     }
+}
+
+// The free buffer used longest ago (the tail of the free list), busy and
+// holding no block (cache lock held, a free buffer present).
+FsBuffer* TakeEmpty() {
+    FsBuffer* b = freeAnchor.lruPrev;
+    FreeListTake(b);
+    HashRemove(b);
+    CheckPoolPointer(b, "GetEmptyFsBuffer: Bad buffer pointer");
+    b->result = 0;  // no stale status from the buffer's last use
+    b->next = nullptr;
+    return b;
+}
+
+// The buffer of a block for the caller (cache lock held once): the cached
+// one, or, when a free buffer exists, a new one hashed under the same holding
+// of the lock as the search that missed, so that a block never gets two
+// hashed buffers. Null when the block is not cached and no buffer is free.
+// *fresh tells whether the buffer still has to be read.
+FsBuffer* FindOrTake(int16_t volume, int32_t block, bool* fresh) {
+    *fresh = false;
+    if (FsBuffer* hit = CacheFind(volume, block)) return hit;
+    if (freeCount < 1) return nullptr;
+    FsBuffer* b = TakeEmpty();
+    b->volume = volume;
+    b->block = block;
+    HashInsert(b);
+    *fresh = true;
+    return b;
 }
 
 // The status a caller of GetBuffer sees for a failed read.
@@ -148,8 +182,8 @@ void CheckWatchedDescriptor(FsBuffer* b) {
     const FileStatus st = FileStatusDecode(FsBufData(b));
     char text[256];
     if ((st.protection & ~kProtValidMask) != 0) {
-        std::snprintf(text, sizeof text, "PutBuffer(fid=%x) has bad protection (%x)", FsBufFileId(b),
-                      st.protection);
+        std::snprintf(text, sizeof text, "PutBuffer(fid=%x) has bad protection (%x)",
+                      FsBufFileId(b), st.protection);
         InternalErrorLog(0, "Access changes", text);
     }
     if (FileStatusAccessSum(st) != b->accessSum) {
@@ -186,7 +220,8 @@ int32_t CacheInit() {
         return kKernNoMemory;
     }
     volList = reinterpret_cast<FsBuffer**>(area);
-    for (int32_t i = 0; i < kCacheHashChains; ++i) volList[i] = nullptr;
+    for (int32_t i = 0; i < kCacheHashChains; ++i)
+        volList[i] = nullptr;
     // The first page boundary at least one page past the end of the table.
     const uintptr_t tableEnd = reinterpret_cast<uintptr_t>(area) + kHashTableBytes + kPageBytes;
     const uintptr_t aligned = (tableEnd + kPageBytes - 1) & ~uintptr_t{kPageBytes - 1};
@@ -224,18 +259,10 @@ CacheCounts CacheGetCounts() {
 }
 
 FsBuffer* GetEmptyFsBuffer() {
-    FsBuffer* b;
-    {
-        std::lock_guard<FastSem> g(cacheLock);
-        while (freeCount < 1) FreeBufferSleep();
-        b = freeAnchor.lruPrev;
-        FreeListTake(b);
-        HashRemove(b);
-    }
-    CheckPoolPointer(b, "GetEmptyFsBuffer: Bad buffer pointer");
-    b->result = 0;  // no stale status from the buffer's last use
-    b->next = nullptr;
-    return b;
+    std::lock_guard<FastSem> g(cacheLock);
+    while (freeCount < 1)
+        FreeBufferSleep();
+    return TakeEmpty();
 }
 
 void PutEmptyFsBuffer(FsBuffer* buf) {
@@ -248,35 +275,13 @@ void PutEmptyFsBuffer(FsBuffer* buf) {
 
 int32_t GetBuffer(int16_t volume, int32_t block, FsBuffer** out) {
     FsBuffer* b = nullptr;
-    bool read = false;
-    while (b == nullptr) {
-        std::unique_lock<FastSem> g(cacheLock);
-        b = CacheFind(volume, block);
-        if (b != nullptr) break;
-        if (freeCount < 1) {
+    bool fresh = false;
+    {
+        std::lock_guard<FastSem> g(cacheLock);
+        while ((b = FindOrTake(volume, block, &fresh)) == nullptr)
             FreeBufferSleep();
-            continue;
-        }
-        g.unlock();
-        FsBuffer* fresh = GetEmptyFsBuffer();
-        g.lock();
-        // Searched again under the holding that hashes the new buffer, so a
-        // block never gets two hashed buffers.
-        b = CacheFind(volume, block);
-        if (b != nullptr) {
-            PutEmptyFsBuffer(fresh);
-            break;
-        }
-        fresh->volume = volume;
-        fresh->block = block;
-        HashInsert(fresh);
-        b = fresh;
-        read = true;
     }
-    if (read) {
-        b->result = 0;
-        DiskIO(b);
-    }
+    if (fresh) DiskIO(b);
     if (b->result != 0) {
         const int32_t status = ReadStatus(b->result);
         DropAndFree(b);
@@ -294,29 +299,30 @@ int32_t PutBuffer(FsBuffer* buf) {
         PutEmptyFsBuffer(buf);
         return 0;
     }
-    {
-        std::lock_guard<FastSem> g(cacheLock);
-        if ((buf->flags & kBufHashed) == 0) {
-            // A named empty buffer replaces every cached copy of its block.
-            while (FsBuffer* old = CacheFind(buf->volume, buf->block)) {
-                HashRemove(old);
-                FreeListPut(old);
-            }
-            HashInsert(buf);
+    std::unique_lock<FastSem> g(cacheLock);
+    if ((buf->flags & kBufHashed) == 0) {
+        // A named empty buffer replaces every cached copy of its block.
+        while (FsBuffer* old = CacheFind(buf->volume, buf->block)) {
+            HashRemove(old);
+            FreeListPut(old);
         }
+        HashInsert(buf);
     }
     if ((buf->flags & kBufDirty) != 0) {
+        g.unlock();  // never held across a transfer
         buf->result = 0;
         DiskIO(buf);
         buf->flags &= static_cast<uint16_t>(~kBufDirty);
+        g.lock();
         if (buf->result != 0) {
             const int32_t status = ReadStatus(buf->result);
+            HashRemove(buf);  // the pod keeps the block's old contents
+            FreeListPut(buf);
+            g.unlock();
             Report("PutBuffer: write-back failed", status, __LINE__);
-            DropAndFree(buf);  // the pod keeps the block's old contents
             return status;
         }
     }
-    std::lock_guard<FastSem> g(cacheLock);
     if (buf->result != 0) HashRemove(buf);  // a failed read is not kept as a cached block
     FreeListPut(buf);
     return 0;
@@ -333,7 +339,8 @@ int32_t SendBuffer(int16_t volume, int32_t firstBlock, SendRequest* request, int
     auto readPendingRun = [&] {
         if (runLength == 0) return;
         ReadRun(runFirst, runLength);
-        for (FsBuffer* b = runFirst; b != nullptr; b = b->next) ready[readyCount++] = b;
+        for (FsBuffer* b = runFirst; b != nullptr; b = b->next)
+            ready[readyCount++] = b;
         runFirst = runLast = nullptr;
         runLength = 0;
     };
@@ -360,12 +367,9 @@ int32_t SendBuffer(int16_t volume, int32_t firstBlock, SendRequest* request, int
         }
         const int32_t block = firstBlock + i;
         std::unique_lock<FastSem> g(cacheLock);
-        if (FsBuffer* hit = CacheFind(volume, block)) {
-            g.unlock();
-            takeHit(hit);
-            continue;
-        }
-        if (freeCount < 1) {
+        bool fresh = false;
+        FsBuffer* b = FindOrTake(volume, block, &fresh);
+        if (b == nullptr) {
             // Hand over what is ready before sleeping, so that this request's
             // own buffers can come back to the pool.
             g.unlock();
@@ -377,27 +381,18 @@ int32_t SendBuffer(int16_t volume, int32_t firstBlock, SendRequest* request, int
             continue;
         }
         g.unlock();
-        FsBuffer* fresh = GetEmptyFsBuffer();
-        g.lock();
-        if (FsBuffer* hit = CacheFind(volume, block)) {
-            PutEmptyFsBuffer(fresh);
-            g.unlock();
-            takeHit(hit);
+        if (!fresh) {
+            takeHit(b);
             continue;
         }
-        fresh->volume = volume;
-        fresh->block = block;
-        fresh->owner = request;
-        HashInsert(fresh);
-        g.unlock();
-        request->prepare(fresh, request);
-        fresh->next = nullptr;
+        b->owner = request;
+        request->prepare(b, request);
         if (runLast != nullptr) {
-            runLast->next = fresh;
+            runLast->next = b;
         } else {
-            runFirst = fresh;
+            runFirst = b;
         }
-        runLast = fresh;
+        runLast = b;
         ++runLength;
     }
     readPendingRun();
@@ -432,4 +427,6 @@ int32_t GetRcvBuffer() {
     return 0;
 }
 
-void CacheBuffer() { zoprintf("CacheBuffer is called\n"); }
+void CacheBuffer() {
+    zoprintf("CacheBuffer is called\n");
+}

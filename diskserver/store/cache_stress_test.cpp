@@ -55,7 +55,8 @@ std::vector<Stamp> expected;
 std::atomic<int> mismatches{0};
 
 int32_t CheckDelivered(FsBuffer* b) {
-    if (b->result != 0 || ReadStamp(FsBufData(b), b->block) != expected[static_cast<size_t>(b->block)]) {
+    if (b->result != 0 ||
+        ReadStamp(FsBufData(b), b->block) != expected[static_cast<size_t>(b->block)]) {
         ++mismatches;
     }
     PutBuffer(b);
@@ -130,16 +131,19 @@ TEST(CacheStress, SixteenProcessesKeepEveryBlockConsistent) {
         }
         std::this_thread::sleep_for(milliseconds(20));
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(progress.load(), 1000u);
 
     // Everything was written through: the pod itself holds the last values.
     CacheShutdown();
     for (int32_t blk = 0; blk < kBlocks; ++blk) {
-        const std::vector<uint8_t> raw = pod.ReadRaw(0, uint64_t{static_cast<uint32_t>(blk)} * kBlockBytes, kBlockBytes);
+        const std::vector<uint8_t> raw =
+            pod.ReadRaw(0, uint64_t{static_cast<uint32_t>(blk)} * kBlockBytes, kBlockBytes);
         ASSERT_EQ(raw.size(), kBlockBytes);
-        ASSERT_EQ(ReadStamp(raw.data(), blk), expected[static_cast<size_t>(blk)]) << "block " << blk;
+        ASSERT_EQ(ReadStamp(raw.data(), blk), expected[static_cast<size_t>(blk)])
+            << "block " << blk;
     }
     const CacheCounts c = CacheGetCounts();
     EXPECT_EQ(c.total, 0);

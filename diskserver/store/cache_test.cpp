@@ -20,7 +20,7 @@ constexpr int16_t kVol = 9;
 constexpr auto kBound = 5s;  // generous bound on every wait of these tests
 
 class CacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(pod_.openStatus(), 0);
         ASSERT_EQ(CacheInit(), 0);
@@ -68,7 +68,8 @@ TEST_F(CacheTest, StartsWithAllBuffersFreeAndValid) {
         taken.push_back(b);
     }
     EXPECT_EQ(CacheGetCounts().free, 0);
-    for (FsBuffer* b : taken) PutEmptyFsBuffer(b);
+    for (FsBuffer* b : taken)
+        PutEmptyFsBuffer(b);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
     FsBuffer outside{};
     EXPECT_FALSE(CacheOwnsBuffer(&outside));
@@ -192,7 +193,8 @@ TEST_F(CacheTest, DisabledBufferSendsItsWaitersToTheDisk) {
 
 TEST_F(CacheTest, AllBuffersTakenMakesTheNextTakerSleepUntilOneReturns) {
     std::vector<FsBuffer*> taken;
-    for (int i = 0; i < kCacheBuffers; ++i) taken.push_back(GetEmptyFsBuffer());
+    for (int i = 0; i < kCacheBuffers; ++i)
+        taken.push_back(GetEmptyFsBuffer());
     auto empty = std::async(std::launch::async, [] { return GetEmptyFsBuffer(); });
     auto block = std::async(std::launch::async, [this] { return ReadBlock(40); });
     EXPECT_EQ(empty.wait_for(300ms), std::future_status::timeout);
@@ -205,7 +207,8 @@ TEST_F(CacheTest, AllBuffersTakenMakesTheNextTakerSleepUntilOneReturns) {
     ASSERT_EQ(block.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(block.get(), 0);
     taken.push_back(empty.get());
-    for (FsBuffer* b : taken) PutEmptyFsBuffer(b);
+    for (FsBuffer* b : taken)
+        PutEmptyFsBuffer(b);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
 
@@ -250,7 +253,8 @@ int32_t RecordDeliver(FsBuffer* b) {
 }  // namespace
 
 TEST_F(CacheTest, SendBufferDeliversInBlockOrderAndReadsMissesAsRuns) {
-    for (int32_t blk = 10; blk <= 14; ++blk) WriteBlock(blk, static_cast<uint8_t>(blk));
+    for (int32_t blk = 10; blk <= 14; ++blk)
+        WriteBlock(blk, static_cast<uint8_t>(blk));
     ASSERT_EQ(PurgeVolume(kVol), 0);
     EXPECT_EQ(ReadBlock(12), 12);  // only 12 is cached
 

@@ -67,7 +67,8 @@ void BufferWait(FsBuffer* buf) {
         // by its last holder is reset below before anyone waits on it.
         r->buffer = buf;
         r->waiters = 0;
-        for (KPid& id : r->waitingIds) id = -1;
+        for (KPid& id : r->waitingIds)
+            id = -1;
         AppendTo(usedRecords, r);
         ++recordsInUse;
         buf->lock = r;
@@ -108,7 +109,6 @@ void BufferWait(FsBuffer* buf) {
 }
 
 void BufferWake(FsBuffer* buf) {
-    std::lock_guard<FastSem> g(cacheLock);
     BufferLock* r = buf->lock;
     if (r == nullptr) return;
     if (r->event > 0) VSemEventProc(r->event);
@@ -123,7 +123,6 @@ void FreeBufferSleep() {
 }
 
 void FreeBufferWake() {
-    std::lock_guard<FastSem> g(cacheLock);
     if (sleepers == 0) return;
     sleepers = 0;
     WakeUp(freeBufferCell);

@@ -28,13 +28,13 @@ extern FastSem cacheLock;
 // lock while waiting and holds it again on return; the caller then looks at
 // the buffer again.
 void BufferWait(FsBuffer* buf);
-// Wakes the waiters of `buf`, if any.
+// Wakes the waiters of `buf`, if any (cache lock held).
 void BufferWake(FsBuffer* buf);
 // Sleeps until a buffer is given back (or a wake-up came since the caller
 // saw no free buffer). Releases the cache lock while sleeping and holds it
 // again on return.
 void FreeBufferSleep();
-// Wakes every free-buffer sleeper.
+// Wakes every free-buffer sleeper (cache lock held).
 void FreeBufferWake();
 // Number of lock records in use (tests: they go back when waits end).
 int32_t BufferLocksInUse();

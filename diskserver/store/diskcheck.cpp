@@ -22,11 +22,14 @@ namespace {
 
 constexpr const char* kTestShutdown = "ZORLO_FS_TEST_SHUTDOWN";
 
-bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
+bool EnvSet(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
 std::string VolumeName(const VolumeRecord& vol) {
     char16_t name[kVolumeNameUnits + 1] = {};
-    for (size_t i = 0; i < kVolumeNameUnits; ++i) name[i] = vol.header.name[i];
+    for (size_t i = 0; i < kVolumeNameUnits; ++i)
+        name[i] = vol.header.name[i];
     return MStrToUtf8(name);
 }
 

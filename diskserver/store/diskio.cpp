@@ -28,9 +28,13 @@ void Report(const char* text, int32_t status, int32_t line) {
     NineOneOneFunc(1, text, status, kModule, line, __DATE__);
 }
 
-bool Traced(uint32_t bit) { return (traceMask.load(std::memory_order_relaxed) & bit) != 0; }
+bool Traced(uint32_t bit) {
+    return (traceMask.load(std::memory_order_relaxed) & bit) != 0;
+}
 
-unsigned HandleNo(const DiskHandle* h) { return static_cast<unsigned>(h->file.native); }
+unsigned HandleNo(const DiskHandle* h) {
+    return static_cast<unsigned>(h->file.native);
+}
 
 void ReadTraceMask() {
     const char* v = std::getenv("ZORLO_DISK_TRACE");
@@ -72,8 +76,9 @@ void ClearDcb(Dcb& dcb) {
 
 void NotifyOpenFailure(const std::string& name, int error) {
     char text[kNoticeChars + 1];
-    std::snprintf(text, sizeof text, "The Disk Server was unable to open the disk pod file '%s'. %s",
-                  name.c_str(), error != 0 ? PodFileErrorText(error) : "");
+    std::snprintf(text, sizeof text,
+                  "The Disk Server was unable to open the disk pod file '%s'. %s", name.c_str(),
+                  error != 0 ? PodFileErrorText(error) : "");
     ZoNotifyAllSessions("Disk Service: Disk Pod Open Failure", text, 0x1000 | kMbIconError, 0, 0);
 }
 
@@ -125,13 +130,16 @@ uint64_t BlockOffset(int64_t block) {
 // Counts the buffers of a chain, stopping after `limit` + 1.
 int32_t ChainLength(const FsBuffer* b, int32_t limit) {
     int32_t n = 0;
-    for (; b != nullptr && n <= limit; b = b->next) ++n;
+    for (; b != nullptr && n <= limit; b = b->next)
+        ++n;
     return n;
 }
 
 }  // namespace
 
-uint32_t DiskTraceMask() { return traceMask.load(); }
+uint32_t DiskTraceMask() {
+    return traceMask.load();
+}
 
 std::string DiskDataFileName(const char* podPath, int32_t n) {
     std::string name(podPath);
@@ -140,7 +148,10 @@ std::string DiskDataFileName(const char* podPath, int32_t n) {
     }
     if (name.empty() || name.back() != '/') name += '/';
     name += "ZORLO_FS";
-    if (n > 0) name += "." + std::to_string(n);
+    if (n > 0) {
+        name += '.';
+        name += std::to_string(n);
+    }
     return name;
 }
 
@@ -223,7 +234,8 @@ int32_t DiskOpenPod(int32_t slot) {
 
     int error = 0;
     DiskHandle* h = OpenHandle(rec, 0, &error);
-    if (h == nullptr || Traced(kTraceOpens)) NotifyOpenFailure(DiskDataFileName(rec.path, 0), error);
+    if (h == nullptr || Traced(kTraceOpens))
+        NotifyOpenFailure(DiskDataFileName(rec.path, 0), error);
     if (h == nullptr) return StopSlot(rec);
 
     uint8_t raw[kPodHeaderBytes];
@@ -279,8 +291,9 @@ int32_t DiskIO(FsBuffer* buf) {
     }
     const uint64_t offset = BlockOffset(buf->block);
     if (Traced(kTraceIoSeeks)) {
-        zoprintf("DiskIO -- DosSetFilePtr handle %x offset (raw) %d offset (calc) %llu errorCode %d\n",
-                 HandleNo(h), buf->block, static_cast<unsigned long long>(offset), 0);
+        zoprintf(
+            "DiskIO -- DosSetFilePtr handle %x offset (raw) %d offset (calc) %llu errorCode %d\n",
+            HandleNo(h), buf->block, static_cast<unsigned long long>(offset), 0);
     }
     const bool writing = (buf->flags & kBufDirty) != 0;
     int error = 0;
@@ -309,20 +322,23 @@ int32_t DiskIO(FsBuffer* buf) {
 int32_t DiskRead(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n, FsBuffer** next) {
     const size_t want = static_cast<size_t>(n) * kBlockBytes;
     int error = 0;
-    const size_t got = PodFileCurrentOps().readAt(&handle->file, offset, handle->transfer, want, &error);
+    const size_t got =
+        PodFileCurrentOps().readAt(&handle->file, offset, handle->transfer, want, &error);
     const bool failed = got < want;
     if (failed || Traced(kTraceReads)) {
-        zoprintf("DiskRead: fread handle %x buf %p length %zu bytes %zu error %d\n", HandleNo(handle),
-                 static_cast<void*>(handle->transfer), want, got, error);
+        zoprintf("DiskRead: fread handle %x buf %p length %zu bytes %zu error %d\n",
+                 HandleNo(handle), static_cast<void*>(handle->transfer), want, got, error);
     }
     if (failed) {
-        if (error == kPodFileAccessDenied) Report("DiskRead: fread error unexpected", error, __LINE__);
+        if (error == kPodFileAccessDenied)
+            Report("DiskRead: fread error unexpected", error, __LINE__);
         return kStoreTransferFailed;
     }
     FsBuffer* b = first;
     int32_t i = 0;
     for (; i < n && b != nullptr; ++i, b = b->next) {
-        std::memcpy(FsBufData(b), handle->transfer + static_cast<size_t>(i) * kBlockBytes, kBlockBytes);
+        std::memcpy(FsBufData(b), handle->transfer + static_cast<size_t>(i) * kBlockBytes,
+                    kBlockBytes);
         b->result = 0;
         b->flags |= kBufValid;
     }
@@ -331,7 +347,8 @@ int32_t DiskRead(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n
     return 0;
 }
 
-int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n, FsBuffer** next) {
+int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n,
+                  FsBuffer** next) {
     FsBuffer* b = first;
     int32_t copied = 0;
     for (; copied < n && b != nullptr; ++copied, b = b->next) {
@@ -345,14 +362,16 @@ int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t 
     // Only the blocks that came from buffers are written: never stale bytes.
     const size_t want = static_cast<size_t>(copied) * kBlockBytes;
     int error = 0;
-    const size_t put = PodFileCurrentOps().writeAt(&handle->file, offset, handle->transfer, want, &error);
+    const size_t put =
+        PodFileCurrentOps().writeAt(&handle->file, offset, handle->transfer, want, &error);
     const bool failed = put < want;
     if (failed || Traced(kTraceWrites)) {
         zoprintf("DiskWrite: fwrite handle %x buf %p length %zu bytes %zu error %d\n",
                  HandleNo(handle), static_cast<void*>(handle->transfer), want, put, error);
     }
     if (failed) {
-        if (error == kPodFileAccessDenied) Report("DiskWrite: fwrite error unexpected", error, __LINE__);
+        if (error == kPodFileAccessDenied)
+            Report("DiskWrite: fwrite error unexpected", error, __LINE__);
         return kStoreTransferFailed;
     }
     return 0;
@@ -409,20 +428,23 @@ int32_t DiskIOList(DiskIOListRequest* request) {
                 break;
             }
             const uint64_t offset = BlockOffset(b);
-            const int32_t inFile = kBlocksPerDataFile - static_cast<int32_t>(b % kBlocksPerDataFile);
+            const int32_t inFile =
+                kBlocksPerDataFile - static_cast<int32_t>(b % kBlocksPerDataFile);
             const int32_t part = remaining < inFile ? remaining : inFile;
             if (Traced(kTraceListSeeks)) {
                 zoprintf("DiskIOList: **** RECOVERABLE FILE SYSTEM ERROR ****\n");
-                zoprintf("DiskIOList: fseek() failure on fileId 0x%08X (errorCode = %d).\n"
-                         "handlePtr->handle = 0x%X, offset (raw) = %lld, offset (calc) = %llu, "
-                         "numBlksNow = %d, numBlks = %d\n",
-                         FsBufFileId(first), 0, HandleNo(h), static_cast<long long>(b),
-                         static_cast<unsigned long long>(offset), part, remaining);
+                zoprintf(
+                    "DiskIOList: fseek() failure on fileId 0x%08X (errorCode = %d).\n"
+                    "handlePtr->handle = 0x%X, offset (raw) = %lld, offset (calc) = %llu, "
+                    "numBlksNow = %d, numBlks = %d\n",
+                    FsBufFileId(first), 0, HandleNo(h), static_cast<long long>(b),
+                    static_cast<unsigned long long>(offset), part, remaining);
             }
             if (part < count && Traced(kTraceSplits)) {
-                zoprintf("DiskIOList: File ID %08X on handle 0x%08X is split between data files.\n"
-                         "DiskIOList: Returned block count is %d blocks out of %d blocks.\n",
-                         FsBufFileId(first), HandleNo(h), part, count);
+                zoprintf(
+                    "DiskIOList: File ID %08X on handle 0x%08X is split between data files.\n"
+                    "DiskIOList: Returned block count is %d blocks out of %d blocks.\n",
+                    FsBufFileId(first), HandleNo(h), part, count);
             }
             FsBuffer* after = nullptr;
             status = writing ? DiskWrite(h, offset, cursor, part, &after)

@@ -18,7 +18,6 @@ struct LooseBuffers {
     explicit LooseBuffers(int n) : bufs(static_cast<size_t>(n)) {
         for (int i = 0; i < n; ++i) {
             FsBuffer& b = bufs[static_cast<size_t>(i)];
-            std::memset(&b, 0, sizeof b);
             b.volume = kVol;
             b.next = i + 1 < n ? &bufs[static_cast<size_t>(i) + 1] : nullptr;
         }
@@ -28,7 +27,8 @@ struct LooseBuffers {
 };
 
 void Fill(FsBuffer* b, uint8_t seed) {
-    for (size_t i = 0; i < kBlockBytes; ++i) FsBufData(b)[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < kBlockBytes; ++i)
+        FsBufData(b)[i] = static_cast<uint8_t>(seed + i * 7);
 }
 
 bool Holds(const uint8_t* data, uint8_t seed) {
@@ -39,7 +39,7 @@ bool Holds(const uint8_t* data, uint8_t seed) {
 }
 
 class DiskIoTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ResetLocalSlots(); }
 };
 
@@ -231,11 +231,13 @@ TEST_F(DiskIoTest, BadRunsAreRefusedWithoutTransfer) {
     b.at(9)->next = nullptr;
     b.at(0)->block = 60;
     EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.at(i)->result, kStoreBadBlock) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(b.at(i)->result, kStoreBadBlock) << i;
     EXPECT_EQ(spy.writes.load(), 0);
 
     spy.failWrites = 1;
     b.at(0)->block = 0;
     EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.at(i)->result, kStoreTransferFailed) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(b.at(i)->result, kStoreTransferFailed) << i;
 }

@@ -79,7 +79,8 @@ int32_t DiskGetPaths(uint8_t* letters, char (*paths)[kPodPathChars + 1], int32_t
         std::string_view item = all.substr(pos, comma - pos);
         pos = comma + 1;
         if (item.empty()) continue;
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
 
         uint8_t letter = 0;
         if (HasDriveLetter(item)) {

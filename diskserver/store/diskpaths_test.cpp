@@ -9,7 +9,7 @@ namespace {
 
 // Sets (or, for null, unsets) an environment variable for one test.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old, had_ = true;
         if (value != nullptr) {
@@ -26,7 +26,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string name_, old_;
     bool had_ = false;
 };
@@ -47,7 +47,9 @@ TEST(DiskGetPaths, ReadsSlotsFromTheEnvironment) {
         {nullptr, ",E,,F,", "EF--", {"E:\\", "F:\\", "", ""}},
         {"/a,/b,/c,/d,/e", nullptr, "CDEF", {"/a", "/b", "/c", "/d"}},
         {"  D:\\pod,/x", "C", "DD--", {"D:\\pod", "/x", "", ""}},
-        {"%ZORLO_TEST_PODROOT%/one,%ZORLO_TEST_NOT_SET%/two", nullptr, "CD--",
+        {"%ZORLO_TEST_PODROOT%/one,%ZORLO_TEST_NOT_SET%/two",
+         nullptr,
+         "CD--",
          {"/srv/pods/one", "%ZORLO_TEST_NOT_SET%/two", "", ""}},
         {"/a,,   ,/b", nullptr, "C-E-", {"/a", "", "/b", ""}},
         {"100%,/b", nullptr, "CD--", {"100%", "/b", "", ""}},

@@ -12,7 +12,9 @@ namespace {
 
 std::mutex stopLock;  // one stop at a time, so a disk is stopped once
 
-void SetStatus(PodEntry& entry, int32_t code) { entry.status = StatusRecord{code, {0, 0, 0}}; }
+void SetStatus(PodEntry& entry, int32_t code) {
+    entry.status = StatusRecord{code, {0, 0, 0}};
+}
 
 bool OtherOnlineWithNumber(const PodEntry& entry) {
     const int16_t number = entry.volume.header.volumeNumber & 31;
@@ -80,7 +82,8 @@ int32_t DiskStop(PodEntry& entry) {
 
 void DiskStopAll() {
     if (!PodLocalDisksMounted()) return;
-    for (int slot = 0; slot < kLocalSlots; ++slot) DiskStop(podTable[slot]);
+    for (int slot = 0; slot < kLocalSlots; ++slot)
+        DiskStop(podTable[slot]);
 }
 
 int32_t DiskAnyMounted() {

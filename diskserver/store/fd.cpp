@@ -42,8 +42,8 @@ int32_t ResolveFid(FileId fid, VolumeRecord** vol, FileIdParts* parts) {
 
 void ReportGarbageProtection(FileId fid, uint32_t block, uint16_t protection) {
     char text[128];
-    std::snprintf(text, sizeof text, "FsGetFdBuffer(%x, %x) blk=0x%x, garbage protection (%x)",
-                  fid, 0u, block, protection);
+    std::snprintf(text, sizeof text, "FsGetFdBuffer(%x, %x) blk=0x%x, garbage protection (%x)", fid,
+                  0u, block, protection);
     zotrace(1, "Access changes: %s\n", text);
 }
 
@@ -128,8 +128,8 @@ int32_t FsAllocFdBlock(VolumeRecord& vol, uint32_t* index) {
     }
 }
 
-int32_t FsAllocFd(FileId container, uint32_t owner, uint16_t kind, int16_t iconType,
-                  uint32_t date, const AccessBlock* access) {
+int32_t FsAllocFd(FileId container, uint32_t owner, uint16_t kind, int16_t iconType, uint32_t date,
+                  const AccessBlock* access) {
     const uint32_t volume = FileIdVolume(container);
     VolumeRecord* vol = nullptr;
     int32_t rc = FsGetVolumeRecord(volume, &vol);
@@ -209,7 +209,8 @@ int32_t FsDeleteFd(FileId fid) {
     buf->flags |= kBufDirty;
     buf->flags &= static_cast<uint16_t>(~kBufFdWatch);
     if ((rc = PutBuffer(buf)) < 0) return rc;  // the descriptor on disk still holds its blocks
-    for (uint32_t b : blocks) FsClearBlockBit(*vol, b);
+    for (uint32_t b : blocks)
+        FsClearBlockBit(*vol, b);
     FsClearBlockBit(*vol, block);
     if (vol->descriptorsInUse > 0) --vol->descriptorsInUse;
     return 0;

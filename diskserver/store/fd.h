@@ -53,8 +53,8 @@ int32_t FsAllocFdBlock(VolumeRecord& vol, uint32_t* index);
 // (positive), or -108 (no descriptor; on volume 1 the file limit of
 // ZORLO_VD_FILE_LIMIT, default 64, kept free for owner 3853), -701, a block
 // status.
-int32_t FsAllocFd(FileId container, uint32_t owner, uint16_t kind, int16_t iconType,
-                  uint32_t date, const AccessBlock* access);
+int32_t FsAllocFd(FileId container, uint32_t owner, uint16_t kind, int16_t iconType, uint32_t date,
+                  const AccessBlock* access);
 
 // Frees the descriptor of `fid` with every block of its forks. 0; -103 for
 // index 0; -701; the status of a read or write that failed, in which case

@@ -5,7 +5,9 @@ namespace {
 
 constexpr uint32_t kLow16 = 0xFFFF;
 
-bool IsFormat0(uint16_t format) { return format == 0; }
+bool IsFormat0(uint16_t format) {
+    return format == 0;
+}
 
 }  // namespace
 
@@ -15,7 +17,9 @@ uint32_t FileIdLargestIndex(uint16_t format) {
     return 0x3FFFF;
 }
 
-uint32_t FileIdGenerationCount(uint16_t format) { return IsFormat0(format) ? 128 : 32; }
+uint32_t FileIdGenerationCount(uint16_t format) {
+    return IsFormat0(format) ? 128 : 32;
+}
 
 FileId FileIdEncode(uint16_t format, uint32_t volume, uint32_t index, uint32_t generation) {
     FileId fid = (volume & 0x1F) << 16 | (index & kLow16);

@@ -23,7 +23,9 @@ struct FileIdParts {
 };
 
 // Volume number of an id (bits 16-20), whatever its format.
-inline uint32_t FileIdVolume(FileId fid) { return (fid >> 16) & 0x1F; }
+inline uint32_t FileIdVolume(FileId fid) {
+    return (fid >> 16) & 0x1F;
+}
 
 // Largest descriptor index that the format can carry.
 uint32_t FileIdLargestIndex(uint16_t format);

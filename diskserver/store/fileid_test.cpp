@@ -62,9 +62,10 @@ TEST(FileIdCodec, GenerationWrapsToOneNeverZero) {
     const struct {
         uint16_t format;
         uint32_t old, next;
-    } rows[] = {{65, 0, 1}, {65, 1, 2}, {65, 30, 31}, {65, 31, 1},
+    } rows[] = {{65, 0, 1},  {65, 1, 2},    {65, 30, 31}, {65, 31, 1},
                 {32, 31, 1}, {0, 126, 127}, {0, 127, 1}};
-    for (const auto& r : rows) EXPECT_EQ(FileIdNextGeneration(r.format, r.old), r.next);
+    for (const auto& r : rows)
+        EXPECT_EQ(FileIdNextGeneration(r.format, r.old), r.next);
 }
 
 TEST(FileStatusCodec, FieldsSitAtTheirOffsets) {

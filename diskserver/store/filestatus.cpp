@@ -73,19 +73,29 @@ uint32_t FileStatusAccessSum(const FileStatus& st) {
     return st.owner + st.rwKeys[0] + st.rwKeys[1] + st.roKeys[0] + st.roKeys[1] + st.protection;
 }
 
-size_t FdDirectOffset(int fork, int i) { return kForkBase[fork] + 4 * static_cast<size_t>(i); }
+size_t FdDirectOffset(int fork, int i) {
+    return kForkBase[fork] + 4 * static_cast<size_t>(i);
+}
 
 size_t FdIndirectOffset(int fork, int level) {
     return kForkBase[fork] + 4 * static_cast<size_t>(kForkDirect + level - 1);
 }
 
-uint16_t FdFlags(const uint8_t* fd) { return GetLe16(fd, kOffFlags); }
-void FdSetFlags(uint8_t* fd, uint16_t flags) { PutLe16(fd, kOffFlags, flags); }
-int16_t FdInstance(const uint8_t* fd) { return static_cast<int16_t>(GetLe16(fd, kOffInstance)); }
+uint16_t FdFlags(const uint8_t* fd) {
+    return GetLe16(fd, kOffFlags);
+}
+void FdSetFlags(uint8_t* fd, uint16_t flags) {
+    PutLe16(fd, kOffFlags, flags);
+}
+int16_t FdInstance(const uint8_t* fd) {
+    return static_cast<int16_t>(GetLe16(fd, kOffInstance));
+}
 void FdSetInstance(uint8_t* fd, int16_t instance) {
     PutLe16(fd, kOffInstance, static_cast<uint16_t>(instance));
 }
-uint16_t FdProtection(const uint8_t* fd) { return GetLe16(fd, kOffProtection); }
+uint16_t FdProtection(const uint8_t* fd) {
+    return GetLe16(fd, kOffProtection);
+}
 void FdSetProtection(uint8_t* fd, uint16_t protection) {
     PutLe16(fd, kOffProtection, protection);
 }

@@ -13,7 +13,7 @@ inline constexpr size_t kFdBytes = 1024;
 inline constexpr size_t kFileStatusBytes = 60;
 
 // `flags` bits.
-inline constexpr uint16_t kFdKindMask = 0x00FF;   // 0 file, 1 container
+inline constexpr uint16_t kFdKindMask = 0x00FF;  // 0 file, 1 container
 inline constexpr uint16_t kFdKindFile = 0;
 inline constexpr uint16_t kFdKindContainer = 1;
 inline constexpr uint16_t kFdNotifyRead = 0x0100;
@@ -60,8 +60,8 @@ uint32_t FileStatusAccessSum(const FileStatus& st);
 // Forks of a descriptor: 0 data, 1 options.
 inline constexpr int kForkData = 0;
 inline constexpr int kForkOptions = 1;
-inline constexpr int kForkDirect = 103;         // direct pointers per fork
-inline constexpr int kIndirectEntries = 256;    // pointers per indirect block
+inline constexpr int kForkDirect = 103;       // direct pointers per fork
+inline constexpr int kIndirectEntries = 256;  // pointers per indirect block
 
 // Byte offset of direct pointer `i` (0-102) of a fork, and of its indirect
 // pointer of `level` (1-3).

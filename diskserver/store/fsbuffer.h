@@ -5,6 +5,7 @@
 // never stored or sent as a whole); only the packet image is a datagram.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,22 +32,28 @@ struct FsBuffer {
     void* fsLink;        // file-service word, not used by the cache
     FsBuffer* next;      // chain link: a block run, a packet chain, a transaction
     int32_t result;      // status of the last transfer (0, -105, -109, -111)
-    uint16_t flags;
-    int16_t volume;  // volume of the cached block, -1 when none
-    int32_t block;   // block number, -1 when none
-    uint32_t accessSum;  // access sum of the descriptor in the data (kBufFdWatch)
-    void* owner;         // the request that the buffer serves (SendBuffer)
-    uint16_t fsWord;     // file-service word, not used by the cache
-    BufferLock* lock;    // attached while processes wait for this buffer
-    uintptr_t fsWords[4];  // file-service words, not used by the cache
+    // Atomic: the holder changes its bits (dirty, ...) while the cache reads
+    // busy and hashed under its lock from other processes.
+    std::atomic<uint16_t> flags;
+    int16_t volume;         // volume of the cached block, -1 when none
+    int32_t block;          // block number, -1 when none
+    uint32_t accessSum;     // access sum of the descriptor in the data (kBufFdWatch)
+    void* owner;            // the request that the buffer serves (SendBuffer)
+    uint16_t fsWord;        // file-service word, not used by the cache
+    BufferLock* lock;       // attached while processes wait for this buffer
+    uintptr_t fsWords[4];   // file-service words, not used by the cache
     uint32_t packetLength;  // bytes of the packet image after its first 4
     alignas(8) uint8_t packet[kPacketImageBytes];
     uint8_t spare[12];
 };
 
 // The block itself: 1024 bytes inside the packet image.
-inline uint8_t* FsBufData(FsBuffer* b) { return b->packet + kPacketDataOffset; }
-inline const uint8_t* FsBufData(const FsBuffer* b) { return b->packet + kPacketDataOffset; }
+inline uint8_t* FsBufData(FsBuffer* b) {
+    return b->packet + kPacketDataOffset;
+}
+inline const uint8_t* FsBufData(const FsBuffer* b) {
+    return b->packet + kPacketDataOffset;
+}
 
 // The file the cached block belongs to (host order: the level-two header is
 // converted when a datagram arrives), used in messages.

@@ -47,6 +47,3 @@ inline uint32_t FsBufOffset(const FsBuffer* b) {
 inline void FsBufSetOffset(FsBuffer* b, uint32_t off) {
     fschain_detail::Set(b, kPacketOffsetOffset, off);
 }
-
-// Gives every buffer of a chain back to the free list; null is ignored.
-void FsFreeChain(FsBuffer* chain);

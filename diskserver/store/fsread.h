@@ -15,6 +15,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
+#include "diskserver/store/fschain.h"
 #include "diskserver/store/volumerecord.h"
 
 // Read modes.
@@ -84,6 +85,10 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
 // noting a read error it carries.
 void FsReadPrepare(FsBuffer* buf, SendRequest* request);
 int32_t FsReadSendProc(FsBuffer* buf);
+
+// Gives back every buffer of a read chain: those that hold a good block stay
+// cached, the others are dropped. Null is ignored.
+void FsFreeChain(FsBuffer* chain);
 
 // The context that SendBuffer handed `buf` to.
 inline ReadCtx* FsReadCtxOf(const FsBuffer* buf) {

@@ -80,7 +80,9 @@ int32_t ReadBody(std::FILE* f, VolumeRecord& vol, const std::string& path, uint3
 
 }  // namespace
 
-std::string FsMapFilePath(const VolumeRecord& vol) { return DiskDataFileName(vol.path, 0) + "_MAP"; }
+std::string FsMapFilePath(const VolumeRecord& vol) {
+    return DiskDataFileName(vol.path, 0) + "_MAP";
+}
 
 int32_t FsSetMapValid(const std::string& path, uint32_t value) {
     File f = OpenUnbuffered(path, "r+b");

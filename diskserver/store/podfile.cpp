@@ -74,10 +74,16 @@ std::atomic<const PodFileOps*> currentOps{&kHostOps};
 
 }  // namespace
 
-const PodFileOps& PodFileDefaultOps() { return kHostOps; }
-const PodFileOps& PodFileCurrentOps() { return *currentOps.load(std::memory_order_acquire); }
+const PodFileOps& PodFileDefaultOps() {
+    return kHostOps;
+}
+const PodFileOps& PodFileCurrentOps() {
+    return *currentOps.load(std::memory_order_acquire);
+}
 void PodFileSetOps(const PodFileOps* ops) {
     currentOps.store(ops != nullptr ? ops : &kHostOps, std::memory_order_release);
 }
 
-const char* PodFileErrorText(int error) { return std::strerror(error); }
+const char* PodFileErrorText(int error) {
+    return std::strerror(error);
+}

@@ -35,7 +35,8 @@ PodHeader MakePodHeader(uint32_t blocks, int16_t volume, const char* name, uint1
     ph.id.sectorSize = 4;
     ph.id.regSize = 10;
     ph.id.version = version;
-    for (size_t i = 0; name[i] != '\0' && i < kVolumeNameUnits; ++i) ph.id.name[i] = name[i];
+    for (size_t i = 0; name[i] != '\0' && i < kVolumeNameUnits; ++i)
+        ph.id.name[i] = name[i];
     VolumeHeaderSeal(ph.id);
     return ph;
 }
@@ -85,7 +86,9 @@ TestPod::TestPod(uint32_t blocks, int16_t volume, int32_t slot, const char* name
     openStatus_ = DiskOpenPod(slot);
 }
 
-TestPod::~TestPod() { ResetLocalSlots(); }
+TestPod::~TestPod() {
+    ResetLocalSlots();
+}
 
 std::vector<uint8_t> TestPod::ReadRaw(int32_t n, uint64_t offset, size_t bytes) const {
     std::ifstream in(DiskDataFileName(dir_.path().c_str(), n), std::ios::binary);
@@ -99,14 +102,14 @@ std::vector<uint8_t> TestPod::ReadRaw(int32_t n, uint64_t offset, size_t bytes) 
 namespace {
 
 class StoreTestEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         home_ = std::make_unique<TempDir>();
         ::setenv("ZORLO_DIR", home_->path().c_str(), 1);
     }
     void TearDown() override { home_.reset(); }
 
-private:
+  private:
     std::unique_ptr<TempDir> home_;
 };
 
@@ -155,8 +158,12 @@ size_t SpyWrite(PodFile* f, uint64_t off, const void* src, size_t n, int* err) {
     return PodFileDefaultOps().writeAt(f, off, src, n, err);
 }
 
-int SpyOpen(const char* path, PodFile* f) { return PodFileDefaultOps().open(path, f); }
-void SpyClose(PodFile* f) { PodFileDefaultOps().close(f); }
+int SpyOpen(const char* path, PodFile* f) {
+    return PodFileDefaultOps().open(path, f);
+}
+void SpyClose(PodFile* f) {
+    PodFileDefaultOps().close(f);
+}
 
 const PodFileOps kSpyOps = {SpyOpen, SpyClose, SpyRead, SpyWrite};
 

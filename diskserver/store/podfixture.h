@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "diskserver/store/podfile.h"
-#include "platform/kernel/report911.h"
 #include "diskserver/store/podheader.h"
+#include "platform/kernel/report911.h"
 
 // A temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -41,7 +41,7 @@ void ResetLocalSlots();
 
 // A pod with its folder, configured in a slot and opened.
 class TestPod {
-public:
+  public:
     TestPod(uint32_t blocks, int16_t volume, int32_t slot = 0, const char* name = "Test");
     ~TestPod();
     const std::string& dir() const { return dir_.path(); }
@@ -49,7 +49,7 @@ public:
     // Reads `bytes` bytes at `offset` of data file n straight from the host.
     std::vector<uint8_t> ReadRaw(int32_t n, uint64_t offset, size_t bytes) const;
 
-private:
+  private:
     TempDir dir_;
     int32_t openStatus_ = 0;
 };
@@ -58,7 +58,7 @@ private:
 // counts transfers (and their sizes) and fails the next `failReads` reads or
 // `failWrites` writes with EIO.
 class PodFileSpy {
-public:
+  public:
     PodFileSpy();
     ~PodFileSpy();
     std::atomic<int> reads{0};

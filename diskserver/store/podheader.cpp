@@ -22,15 +22,16 @@ constexpr size_t kVhChecksum = 90;
 constexpr size_t kVhNewBadBlocks = 92;
 constexpr size_t kVhVersion = 94;
 
-constexpr size_t kLeadBytes = 18;        // bytes 0-17 are shared by both layouts
-constexpr size_t kPhReserved = 18;       // reserved bytes of the pod header
-constexpr size_t kPhTail = 138;          // where bytes 18-95 of the volume header lie
+constexpr size_t kLeadBytes = 18;   // bytes 0-17 are shared by both layouts
+constexpr size_t kPhReserved = 18;  // reserved bytes of the pod header
+constexpr size_t kPhTail = 138;     // where bytes 18-95 of the volume header lie
 
 }  // namespace
 
 uint16_t FsChecksum(const uint8_t* bytes, size_t count) {
     uint16_t sum = 0;
-    for (size_t i = 0; i + 1 < count; i += 2) sum = static_cast<uint16_t>(sum + GetLe16(bytes, i));
+    for (size_t i = 0; i + 1 < count; i += 2)
+        sum = static_cast<uint16_t>(sum + GetLe16(bytes, i));
     if (count % 2 != 0) sum = static_cast<uint16_t>(sum + bytes[count - 1]);
     return static_cast<uint16_t>(-sum);
 }

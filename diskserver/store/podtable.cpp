@@ -29,9 +29,15 @@ std::atomic<SecurityLoadFn> securityLoad{nullptr};
 std::mutex securityLoadLock;
 bool securityLoaded = false;
 
-int32_t NoFind(FileId, const MChar*, FsBuffer**, size_t*) { return -1; }
-int32_t NoAdd(FileId, const DirEntry&) { return -1; }
-int32_t NoRemote(const PodEntry&, FileId) { return kStoreNoDisk; }
+int32_t NoFind(FileId, const MChar*, FsBuffer**, size_t*) {
+    return -1;
+}
+int32_t NoAdd(FileId, const DirEntry&) {
+    return -1;
+}
+int32_t NoRemote(const PodEntry&, FileId) {
+    return kStoreNoDisk;
+}
 const PodRootDirOps kNoDirOps{NoFind, NoAdd, NoRemote};
 std::atomic<const PodRootDirOps*> dirOps{&kNoDirOps};
 
@@ -68,15 +74,20 @@ void LoadSecurityOnce(PodEntry& entry) {
 
 // The slot's volume name, terminated (a full 32-unit name carries none).
 void SlotName(const PodEntry& entry, MChar (&name)[kVolumeNameUnits + 1]) {
-    for (size_t i = 0; i < kVolumeNameUnits; ++i) name[i] = entry.volume.header.name[i];
+    for (size_t i = 0; i < kVolumeNameUnits; ++i)
+        name[i] = entry.volume.header.name[i];
     name[kVolumeNameUnits] = 0;
 }
 
 }  // namespace
 
-void PodSetSecurityLoad(SecurityLoadFn load) { securityLoad.store(load); }
+void PodSetSecurityLoad(SecurityLoadFn load) {
+    securityLoad.store(load);
+}
 
-void PodSetRootDirOps(const PodRootDirOps* ops) { dirOps.store(ops ? ops : &kNoDirOps); }
+void PodSetRootDirOps(const PodRootDirOps* ops) {
+    dirOps.store(ops ? ops : &kNoDirOps);
+}
 
 bool PodNameIs(const PodEntry& entry, const MChar* name) {
     MChar own[kVolumeNameUnits + 1];
@@ -92,7 +103,8 @@ void PodSetPath(PodEntry& entry, uint8_t letter, const char* path) {
     }
     vol.driveLetter = letter;
     size_t i = 0;
-    for (; path != nullptr && path[i] != '\0' && i < kPodPathChars; ++i) vol.path[i] = path[i];
+    for (; path != nullptr && path[i] != '\0' && i < kPodPathChars; ++i)
+        vol.path[i] = path[i];
     vol.path[i] = '\0';
     entry.kind.store(kSlotDisk);
 }
@@ -163,9 +175,10 @@ int32_t PodLinkRoot(PodEntry& entry) {
     DirEntry e;
     e.fileId = entry.volume.dcb.rootFid;
     e.date = StoreSysTod();
-    for (size_t i = 0; i < kVolumeNameUnits; ++i) e.name[i] = name[i];
-    const int32_t shade = VolumeNameIs(entry.volume.header, "System") ? kSystemIconShade
-                                                                      : kOtherIconShade;
+    for (size_t i = 0; i < kVolumeNameUnits; ++i)
+        e.name[i] = name[i];
+    const int32_t shade =
+        VolumeNameIs(entry.volume.header, "System") ? kSystemIconShade : kOtherIconShade;
     e.icon.type = kDiskIconType;
     e.icon.color = static_cast<int32_t>(0x7F00007Fu + static_cast<uint32_t>(shade) * 0x10000u +
                                         static_cast<uint32_t>(shade) * 0x100u);

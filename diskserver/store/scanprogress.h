@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class ScanProgress {
-public:
+  public:
     // Loads the library and calls InitializeScanProgress(volumeName).
     explicit ScanProgress(const char16_t* volumeName);
     // Calls TerminateScanProgress and releases the library.
@@ -18,7 +18,7 @@ public:
     // UpdateScanProgress(percent), 0-100.
     void Update(int percent);
 
-private:
+  private:
     void* library_ = nullptr;
     void (*update_)(int) = nullptr;
     void (*terminate_)() = nullptr;

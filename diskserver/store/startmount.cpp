@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "diskserver/service/securityrecord.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
@@ -11,7 +12,6 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volume.h"
-#include "diskserver/service/securityrecord.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/net/sysarea.h"
 
@@ -27,7 +27,9 @@ int32_t NoAddresses(TvNetAddr* file, TvNetAddr* pipe) {
 int32_t NoSlaveAddresses(int32_t, TvNetAddr* file, TvNetAddr* pipe) {
     return NoAddresses(file, pipe);
 }
-int32_t NoRegistration(const MChar*, const TvNetAddr&, const TvNetAddr&) { return 0; }
+int32_t NoRegistration(const MChar*, const TvNetAddr&, const TvNetAddr&) {
+    return 0;
+}
 
 // Frees the blocks of both forks and clears their pointers and sizes.
 int32_t ClearForksInPlace(FsBuffer* fdBuf) {
@@ -107,9 +109,13 @@ bool RealmNameSet() {
 
 }  // namespace
 
-void PodSetServiceOps(const PodServiceOps* ops) { serviceOps.store(ops ? ops : &kBuiltInOps); }
+void PodSetServiceOps(const PodServiceOps* ops) {
+    serviceOps.store(ops ? ops : &kBuiltInOps);
+}
 
-bool PodLocalDisksMounted() { return localDisksMounted.load(); }
+bool PodLocalDisksMounted() {
+    return localDisksMounted.load();
+}
 
 int32_t PodMountLocal(PodEntry& entry) {
     SetStatus(entry, kStatusChecking);
@@ -164,7 +170,8 @@ void PodRegisterDisks() {
         const PodEntry& e = podTable[slot];
         if (e.kind.load() != kSlotDisk) continue;
         MChar name[kVolumeNameUnits + 1] = {};
-        for (size_t i = 0; i < kVolumeNameUnits; ++i) name[i] = e.volume.header.name[i];
+        for (size_t i = 0; i < kVolumeNameUnits; ++i)
+            name[i] = e.volume.header.name[i];
         ops.registerDisk(name, file, pipe);
     }
 }

@@ -17,16 +17,25 @@ TEST(VdStubs, VersionIsFourThreeFive) {
 TEST(VdStubs, StreamerEntriesSucceedWithoutADevice) {
     uint8_t header[kTapeVolumeHeaderBytes] = {};
     const int32_t results[] = {
-        StreamerShutdown(),          StreamerInit(3),
-        StreamerOpen(nullptr, 1),    StreamerClose(nullptr),
-        StreamerWrite(nullptr, nullptr), StreamerWriteHeader(nullptr, header),
-        StreamerReadHeader(nullptr), StreamerSeekEndOfData(nullptr),
-        StreamerRewind(nullptr),     StreamerResumeWrite(nullptr),
-        StreamerFormat(nullptr),     StreamerPosition(nullptr, 1, 2),
-        StreamerGetStatus(nullptr),  StreamerRetension(nullptr),
-        StreamerErase(nullptr),      StreamerSkipFile(nullptr),
+        StreamerShutdown(),
+        StreamerInit(3),
+        StreamerOpen(nullptr, 1),
+        StreamerClose(nullptr),
+        StreamerWrite(nullptr, nullptr),
+        StreamerWriteHeader(nullptr, header),
+        StreamerReadHeader(nullptr),
+        StreamerSeekEndOfData(nullptr),
+        StreamerRewind(nullptr),
+        StreamerResumeWrite(nullptr),
+        StreamerFormat(nullptr),
+        StreamerPosition(nullptr, 1, 2),
+        StreamerGetStatus(nullptr),
+        StreamerRetension(nullptr),
+        StreamerErase(nullptr),
+        StreamerSkipFile(nullptr),
     };
-    for (int32_t r : results) EXPECT_EQ(r, 0);
+    for (int32_t r : results)
+        EXPECT_EQ(r, 0);
     EXPECT_EQ(StreamerRead(nullptr), nullptr);
 }
 

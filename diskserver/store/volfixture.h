@@ -15,21 +15,33 @@
 
 // Sets (or, with nullptr, unsets) a variable for the object's lifetime.
 class ScopedVar {
-public:
+  public:
     ScopedVar(const char* name, const char* value);
     ~ScopedVar();
     ScopedVar(const ScopedVar&) = delete;
     ScopedVar& operator=(const ScopedVar&) = delete;
 
-private:
+  private:
     std::string name_;
     std::string old_;
     bool had_ = false;
 };
 
+// A node's system area in a runtime folder of its own, with a realm name
+// (empty: no realm).
+class SystemArea {
+  public:
+    explicit SystemArea(const char16_t* realm);
+    ~SystemArea();
+
+  private:
+    TempDir dir_;
+    ScopedVar runtime_;
+};
+
 // Every test starts with a fresh cache and empty local slots.
 class VolumeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };

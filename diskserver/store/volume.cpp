@@ -23,9 +23,13 @@ int64_t GroupBase(const VolumeHeader& vh) {
     return int64_t{vh.blocksPerTrack} + int64_t{vh.offset};
 }
 
-void SetState(VolumeRecord& vol, int32_t state) { vol.diskState.store(state); }
+void SetState(VolumeRecord& vol, int32_t state) {
+    vol.diskState.store(state);
+}
 
-void SealHeader(VolumeHeader& vh) { VolumeHeaderSeal(vh); }
+void SealHeader(VolumeHeader& vh) {
+    VolumeHeaderSeal(vh);
+}
 
 bool HeaderSumGood(const VolumeHeader& vh) {
     uint8_t b[kVolumeHeaderBytes];
@@ -34,7 +38,8 @@ bool HeaderSumGood(const VolumeHeader& vh) {
 }
 
 void NormaliseSectorSize(VolumeHeader& vh) {
-    if (vh.version <= 16 && vh.sectorSize < 16) vh.sectorSize = static_cast<uint16_t>(1u << vh.sectorSize);
+    if (vh.version <= 16 && vh.sectorSize < 16)
+        vh.sectorSize = static_cast<uint16_t>(1u << vh.sectorSize);
 }
 
 void SetName(VolumeHeader& vh, const char16_t* name) {
@@ -81,14 +86,14 @@ int32_t MakeRootContainers(VolumeRecord& vol) {
     FileId container = root;
     if (FileIdDecode(vol.dcb.fidFormat, root).index != 0) {
         const FileId top = FileIdEncode(vol.dcb.fidFormat, number, 0, 1);
-        int32_t rc = FsAllocFd(top, kSuperUserId, kFdKindContainer, kContainerIconType, now,
-                               &publicRead);
+        int32_t rc =
+            FsAllocFd(top, kSuperUserId, kFdKindContainer, kContainerIconType, now, &publicRead);
         if (rc < 0) return rc;
         if (static_cast<FileId>(rc) != top) return kFsBadRoot;
         container = top;
     }
-    int32_t rc = FsAllocFd(container, kSuperUserId, kFdKindContainer, kContainerIconType, now,
-                           &publicRead);
+    int32_t rc =
+        FsAllocFd(container, kSuperUserId, kFdKindContainer, kContainerIconType, now, &publicRead);
     if (rc < 0) return rc;
     return static_cast<FileId>(rc) == root ? 0 : kFsBadRoot;
 }

@@ -78,7 +78,7 @@ struct VolumeRecord {
     std::atomic<int32_t> diskState{0};  // kDisk*; readable without a lock
     uint32_t descriptorsInUse = 0;
     uint32_t blocksInUse = 0;
-    uint32_t allocCursor = 0;  // allocation cursor of the write path
+    uint32_t allocCursor = 0;           // allocation cursor of the write path
     char path[kPodPathChars + 1] = {};  // host path of the pod directory
 };
 

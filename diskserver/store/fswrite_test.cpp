@@ -1,0 +1,224 @@
+// The write path: tree growth, partial blocks, limits and allocation, and
+// emptying and copying forks.
+#include <gtest/gtest.h>
+
+#include "diskserver/store/bitmap.h"
+#include "diskserver/store/cache.h"
+#include "diskserver/store/fd.h"
+#include "diskserver/store/fscorefixture.h"
+#include "diskserver/store/fsread.h"
+#include "diskserver/store/fswrite.h"
+#include "diskserver/store/storestatus.h"
+
+namespace {
+
+class WriteTest : public FsCoreTest {};
+
+// A fork that reaches past the first block of the triple-indirect level
+// needs 65,896 data blocks and their indirect blocks.
+class BigWriteTest : public FsCoreTest {
+protected:
+    uint32_t PodBlocks() const override { return 72000; }
+};
+
+TEST_F(BigWriteTest, RoundTripsAcrossEveryTreeBoundary) {
+    const FileId f = MakeFile(root, "big");
+    constexpr uint32_t kBlocks = 65897;
+    const std::vector<uint8_t> data = Pattern(size_t{kBlocks} * kBlockBytes - 300, 7);
+    ASSERT_GT(WriteBytes(f, 0, 0, data), 0);
+    EXPECT_EQ(StatusOf(f).size, data.size());
+    PurgeVolume(Vol().header.volumeNumber);  // read back from the pod, not the cache
+    for (uint32_t boundary : {103u, 359u, 65895u}) {
+        const uint32_t at = (boundary - 2) * kBlockBytes + 500;
+        int32_t rc = 0;
+        const std::vector<uint8_t> got = ReadBytes(f, 0, at, 3000, &rc);
+        ASSERT_EQ(got.size(), 3000u) << boundary << " rc " << rc;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + at)) << boundary;
+    }
+    // The tail, which ends inside its block.
+    const uint32_t tail = static_cast<uint32_t>(data.size()) - 1500;
+    const std::vector<uint8_t> end = ReadBytes(f, 0, tail, 5000);
+    ASSERT_EQ(end.size(), 1500u);
+    EXPECT_TRUE(std::equal(end.begin(), end.end(), data.begin() + tail));
+    // Emptying gives every block back: data, and the indirect blocks.
+    const uint32_t before = Vol().blocksInUse;
+    ASSERT_EQ(FsTruncate(f, kTruncData), 0);
+    EXPECT_EQ(before - Vol().blocksInUse, kBlocks + 1 + 1 + 256 + 1 + 1 + 1);
+}
+
+TEST_F(WriteTest, PartialWriteChangesOnlyItsBytes) {
+    const FileId f = MakeFile(root, "f");
+    std::vector<uint8_t> data = Pattern(3000, 1);
+    ASSERT_EQ(WriteBytes(f, 0, 0, data), 3000);
+    PurgeVolume(Vol().header.volumeNumber);
+    const std::vector<uint8_t> ten(10, 0xAB);
+    ASSERT_EQ(WriteBytes(f, 0, 1500, ten), 10);
+    for (size_t i = 0; i < 10; ++i) data[1500 + i] = 0xAB;
+    EXPECT_EQ(ReadBytes(f, 0, 0, 3000), data);
+    EXPECT_EQ(StatusOf(f).size, 3000u);
+}
+
+TEST_F(WriteTest, AppendsAtSizeButLeavesNoHoles) {
+    const FileId f = MakeFile(root, "f");
+    ASSERT_EQ(WriteBytes(f, 0, 0, Pattern(100, 2)), 100);
+    EXPECT_EQ(WriteBytes(f, 0, 101, Pattern(5, 3)), kFsPastEnd);
+    EXPECT_EQ(StatusOf(f).size, 100u);
+    ASSERT_EQ(WriteBytes(f, 0, 100, Pattern(2000, 3)), 2000);
+    std::vector<uint8_t> want = Pattern(100, 2);
+    const std::vector<uint8_t> more = Pattern(2000, 3);
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadBytes(f, 0, 0, 2100), want);
+    // The options fork grows on its own.
+    ASSERT_EQ(WriteBytes(f, 1, 0, Pattern(10, 4)), 10);
+    EXPECT_EQ(StatusOf(f).optionsSize, 10u);
+    EXPECT_EQ(StatusOf(f).size, 2100u);
+}
+
+// A chain of `n` one-block buffers for `fid` from offset `off`.
+FsBuffer* Chain(FileId fid, uint32_t off, int n, uint32_t count = kBlockBytes) {
+    FsBuffer* head = nullptr;
+    FsBuffer** link = &head;
+    for (int i = 0; i < n; ++i) {
+        FsBuffer* b = GetEmptyFsBuffer();
+        FsBufSetFileId(b, fid);
+        FsBufSetOffset(b, off + static_cast<uint32_t>(i) * kBlockBytes);
+        FsBufSetCount(b, count);
+        b->next = nullptr;
+        *link = b;
+        link = &b->next;
+    }
+    return head;
+}
+
+TEST_F(WriteTest, RefusedChainsConsumeTheirBuffersAndChangeNothing) {
+    const FileId f = MakeFile(root, "f");
+    const FileId dir = MakeFile(root, "dir", 1);
+    const std::vector<uint8_t> map = MapCopy(Vol());
+    struct Case {
+        const char* what;
+        int32_t mode;
+        FsBuffer* chain;
+        int32_t status;
+    };
+    FsBuffer* shifted = Chain(f, 0, 2);
+    FsBufSetOffset(shifted->next, 3000);  // not in its own block
+    FsBuffer* negative = Chain(f, 0, 1);
+    FsBufSetOffset(negative, 0x80000000u);
+    const Case cases[] = {
+        {"six buffers", kWriteChain, Chain(f, 0, 6), kFsBadRequest},
+        {"empty", kWriteChain, Chain(f, 0, 2, 0), kFsBadLength},
+        {"negative offset", kWriteChain, negative, kFsBadOffset},
+        {"client into a container", kWriteFromClient, Chain(dir, 0, 1), kFsNoAccess},
+        {"buffer out of place", kWriteChain, shifted, kFsBadRequest},
+        {"bad mode", 4, Chain(f, 0, 1), kFsBadRequest},
+        {"offset past the end", kWriteChain, Chain(f, 0x7FFFFC00u, 1), kFsPastEnd},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FsWrite(c.mode, c.chain, nullptr, 0), c.status) << c.what;
+    EXPECT_EQ(MapCopy(Vol()), map);
+    EXPECT_EQ(StatusOf(f).size, 0u);
+    EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
+
+    // Mode 3: a chain of another file is refused; the descriptor stays held.
+    FsBuffer* fdBuf = nullptr;
+    ASSERT_EQ(FsGetFdBuffer(f, &fdBuf), 0);
+    fdBuf->next = Chain(dir, 0, 1);
+    EXPECT_EQ(FsWrite(kWriteHeldFd, fdBuf, &Vol(), 0), kFsBadRequest);
+    EXPECT_EQ(fdBuf->next, nullptr);
+    PutBuffer(fdBuf);
+    EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
+}
+
+TEST_F(WriteTest, WriteNeedingMoreBlocksThanFreeChangesNothing) {
+    const FileId f = MakeFile(root, "f");
+    // Take every free data block but two.
+    std::vector<uint32_t> hog(Vol().header.blocks + 1, 0);
+    const uint32_t taken = FsAllocDataBlocks(Vol(), Vol().header.blocks, hog.data());
+    ASSERT_GT(taken, 2u);
+    FsClearBlockBit(Vol(), hog[0]);
+    FsClearBlockBit(Vol(), hog[1]);
+    const std::vector<uint8_t> map = MapCopy(Vol());
+    const uint32_t inUse = Vol().blocksInUse;
+    EXPECT_EQ(WriteBytes(f, 0, 0, Pattern(3 * kBlockBytes, 5)), kFsDiskFull);
+    EXPECT_EQ(MapCopy(Vol()), map);
+    EXPECT_EQ(Vol().blocksInUse, inUse);
+    EXPECT_EQ(StatusOf(f).size, 0u);
+    EXPECT_EQ(WriteBytes(f, 0, 0, Pattern(2 * kBlockBytes, 5)), 2048);
+    EXPECT_EQ(StatusOf(f).size, 2048u);
+}
+
+TEST_F(WriteTest, DamagedVolumeRecordRefusesTheWrite) {
+    const FileId f = MakeFile(root, "f");
+    const std::vector<uint8_t> map = MapCopy(Vol());
+    Vol().dcb.checksum ^= 1;
+    EXPECT_EQ(WriteBytes(f, 0, 0, Pattern(100, 1)), kStoreNotReady);
+    Vol().dcb.checksum ^= 1;
+    EXPECT_EQ(MapCopy(Vol()), map);
+    EXPECT_EQ(StatusOf(f).size, 0u);
+}
+
+TEST_F(WriteTest, TruncateAndClearEmptyTheChosenForks) {
+    const FileId f = MakeFile(root, "f");
+    const uint32_t base = Vol().blocksInUse;
+    ASSERT_GT(WriteBytes(f, 0, 0, Pattern(5000, 1)), 0);
+    ASSERT_GT(WriteBytes(f, 1, 0, Pattern(3000, 2)), 0);
+    EXPECT_EQ(Vol().blocksInUse, base + 5 + 3);
+    ASSERT_EQ(FsTruncate(f, kTruncOptions), 0);
+    EXPECT_EQ(StatusOf(f).optionsSize, 0u);
+    EXPECT_EQ(StatusOf(f).size, 5000u);
+    EXPECT_EQ(Vol().blocksInUse, base + 5);
+    ASSERT_EQ(FsTruncate(f, kTruncData | kTruncOptions), 0);
+    EXPECT_EQ(StatusOf(f).size, 0u);
+    EXPECT_EQ(Vol().blocksInUse, base);
+    int32_t rc = 1;
+    EXPECT_TRUE(ReadBytes(f, 0, 0, 10, &rc).empty());
+    EXPECT_EQ(rc, 0);
+
+    ASSERT_GT(WriteBytes(f, 0, 0, Pattern(2000, 3)), 0);
+    ASSERT_GT(WriteBytes(f, 1, 0, Pattern(20, 4)), 0);
+    ASSERT_EQ(FsClearForks(f), 0);
+    EXPECT_EQ(StatusOf(f).size, 0u);
+    EXPECT_EQ(StatusOf(f).optionsSize, 0u);
+    EXPECT_EQ(Vol().blocksInUse, base);
+}
+
+TEST_F(WriteTest, CopyForksCopiesBoth) {
+    const FileId src = MakeFile(root, "src");
+    const FileId dst = MakeFile(root, "dst");
+    const std::vector<uint8_t> data = Pattern(12000, 8);
+    const std::vector<uint8_t> opts = Pattern(1500, 9);
+    ASSERT_GT(WriteBytes(src, 0, 0, data), 0);
+    ASSERT_GT(WriteBytes(src, 1, 0, opts), 0);
+    ASSERT_EQ(FsCopyForks(src, dst), 0);
+    EXPECT_EQ(ReadBytes(dst, 0, 0, 12000), data);
+    EXPECT_EQ(ReadBytes(dst, 1, 0, 1500), opts);
+    EXPECT_EQ(ReadBytes(src, 0, 0, 12000), data);  // the source's blocks are untouched
+    EXPECT_EQ(StatusOf(dst).size, 12000u);
+    EXPECT_EQ(FsCopyForks(src, src), kFsBadRequest);
+    EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
+}
+
+// Volume 1 keeps ZORLO_VD_DATA_LIMIT (default 1024) data blocks for owner
+// 3853.
+class ReserveTest : public FsCoreTest {
+protected:
+    int16_t VolumeNumber() const override { return 1; }
+};
+
+TEST_F(ReserveTest, OnlyTheSuperuserWritesIntoTheReserve) {
+    const FileId mine = MakeFile(root, "mine", 0, 3853);
+    const FileId theirs = MakeFile(root, "theirs", 0, 3853);
+    SetOwner(theirs, 42);
+    // Leave 1028 free data blocks.
+    const int64_t base = int64_t{Vol().header.blocksPerTrack} + Vol().header.offset;
+    const int64_t freeNow = int64_t{Vol().header.blocks} - base - Vol().dcb.descriptors -
+                            Vol().blocksInUse + Vol().descriptorsInUse;
+    ASSERT_GT(freeNow, 1028);
+    std::vector<uint32_t> hog(static_cast<size_t>(freeNow), 0);
+    ASSERT_EQ(FsAllocDataBlocks(Vol(), static_cast<uint32_t>(freeNow - 1028), hog.data()),
+              static_cast<uint32_t>(freeNow - 1028));
+    EXPECT_EQ(WriteBytes(theirs, 0, 0, Pattern(5 * kBlockBytes, 1)), kFsDiskFull);
+    EXPECT_EQ(WriteBytes(theirs, 0, 0, Pattern(4 * kBlockBytes, 1)), 4096);
+    EXPECT_EQ(WriteBytes(mine, 0, 0, Pattern(5 * kBlockBytes, 1)), 5120);
+}
+
+}  // namespace

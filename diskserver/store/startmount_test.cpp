@@ -1,0 +1,255 @@
+// Local pod set-up, start-up mount, online/offline/stop, disk lookup.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diskserver/store/cache.h"
+#include "diskserver/store/diskio.h"
+#include "diskserver/store/diskstate.h"
+#include "diskserver/store/fd.h"
+#include "diskserver/store/filestatus.h"
+#include "diskserver/store/mapfile.h"
+#include "diskserver/store/podtable.h"
+#include "diskserver/store/startmount.h"
+#include "diskserver/store/storestatus.h"
+#include "diskserver/store/volfixture.h"
+#include "diskserver/store/volume.h"
+#include "platform/kernel/byteorder.h"
+#include "platform/net/sysarea.h"
+
+namespace {
+
+constexpr uint32_t kBlocks = 3000;
+
+// Pod folders with a header each, and ZORLO_FS_PATHS naming them.
+class Pods {
+  public:
+    void Add(int16_t volume, const char* name) {
+        dirs_.push_back(std::make_unique<TempDir>());
+        uint8_t raw[kPodHeaderBytes];
+        PodHeaderEncode(MakePodHeader(kBlocks, volume, name), raw);
+        WritePodFiles(dirs_.back()->path(), raw, kBlocks);
+        paths_ += (paths_.empty() ? "" : ",") + dirs_.back()->path();
+    }
+    const std::string& paths() const { return paths_; }
+    std::string dir(size_t i) const { return dirs_[i]->path(); }
+
+  private:
+    std::vector<std::unique_ptr<TempDir>> dirs_;
+    std::string paths_;
+};
+
+class StartTest : public VolumeTest {
+  protected:
+    void TearDown() override {
+        PodSetRootDirOps(nullptr);
+        PodSetSecurityLoad(nullptr);
+        systemRootFid.store(0);
+        VolumeTest::TearDown();
+    }
+    // A start of the local slots from ZORLO_FS_PATHS.
+    void Start(const Pods& pods) {
+        ScopedVar paths("ZORLO_FS_PATHS", pods.paths().c_str());
+        for (int i = 0; i < kLocalSlots; ++i)
+            DiskClosePod(i);
+        PurgeVolume(1);
+        PurgeVolume(3);
+        PodInitLocal();
+    }
+    void Mount() {
+        testing::internal::CaptureStdout();
+        PodMountAll();
+        testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(StartTest, SlotsFromPathsAndDuplicateNumbersStopped) {
+    Pods pods;
+    pods.Add(5, "First");
+    pods.Add(5, "Second");
+    Start(pods);
+    EXPECT_EQ(podTable[0].kind.load(), kSlotDisk);
+    EXPECT_EQ(podTable[1].kind.load(), kSlotDisk);
+    EXPECT_EQ(podTable[2].kind.load(), kSlotBlank);
+    EXPECT_EQ(podTable[3].kind.load(), kSlotBlank);
+    EXPECT_EQ(podTable[0].volume.diskState.load(), kDiskDriverReady);
+    EXPECT_EQ(podTable[1].volume.diskState.load(), kDiskStopped);
+    EXPECT_EQ(podTable[1].status.code, 1);
+    EXPECT_EQ(DiskFindPod(5), 0);
+}
+
+TEST_F(StartTest, PodsNumberedOneAndThirtyThreeDoNotShareIo) {
+    Pods pods;
+    pods.Add(1, "One");
+    pods.Add(33, "ThirtyThree");
+    Start(pods);
+    EXPECT_EQ(podTable[1].volume.diskState.load(), kDiskStopped);
+    Mount();
+    EXPECT_EQ(podTable[0].volume.diskState.load(), kDiskOffline);
+    std::vector<uint8_t> data(kBlockBytes, 0x5A);
+    WriteBlock(0, 2000, data);
+    std::ifstream in(DiskDataFileName(pods.dir(1).c_str(), 0), std::ios::binary);
+    in.seekg(2000 * 1024);
+    char c = 0;
+    in.read(&c, 1);
+    EXPECT_EQ(c, 0);  // the second pod is untouched
+}
+
+TEST_F(StartTest, SecurityRecordLoadedForTheFirstSystemDiskOnly) {
+    static int loads;
+    static FileId seen;
+    loads = 0;
+    PodSetSecurityLoad([] {
+        ++loads;
+        seen = systemRootFid.load();
+        return 0;
+    });
+    Pods pods;
+    pods.Add(3, "System");
+    pods.Add(4, "System");
+    Start(pods);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(seen, 0x04030000u);
+    EXPECT_EQ(systemRootFid.load(), 0u);
+}
+
+TEST_F(StartTest, SlotLock) {
+    Pods pods;
+    pods.Add(3, "Data");
+    Start(pods);
+    EXPECT_EQ(PodLockSlot(podTable[0]), 0);
+    EXPECT_EQ(podTable[0].busy, 0);
+    EXPECT_EQ(PodLockSlot(podTable[0]), -1);  // held: four tries
+    podTable[0].busy = -1;
+    EXPECT_EQ(PodLockSlot(podTable[0]), 0);
+    podTable[0].busy = -1;
+    EXPECT_EQ(PodLockSlot(podTable[2]), -1);  // no lock: a blank slot
+}
+
+TEST_F(StartTest, OnlineOfflineAndRestart) {
+    Pods pods;
+    pods.Add(3, "Data");
+    Start(pods);
+    FormatSlot(0, "Data", 3);
+    PodEntry& e = podTable[0];
+    EXPECT_EQ(DiskOnline(e), kDiskNotReady);  // just formatted: state 7
+    EXPECT_EQ(DiskOffline(e), kDiskNotReady);
+    DiskStopAll();
+    Start(pods);
+    {
+        SystemArea node(u"");  // no realm: nothing comes online
+        Mount();
+    }
+    ASSERT_EQ(e.volume.diskState.load(), kDiskOffline);
+    EXPECT_EQ(DiskOffline(e), kDiskAlreadyOffline);
+    ASSERT_EQ(DiskOnline(e), 0);
+    EXPECT_EQ(DiskOnline(e), kDiskAlreadyOnline);
+    EXPECT_EQ(GetLe16(ReadBlock(0, 3).data(), 0), 1);
+    ASSERT_EQ(DiskOffline(e), 0);
+    EXPECT_EQ(GetLe16(ReadBlock(0, 3).data(), 0), 0);
+    ASSERT_EQ(DiskOnline(e), 0);
+    EXPECT_EQ(DiskAnyMounted(), 1);
+    DiskStopAll();
+    EXPECT_EQ(e.volume.diskState.load(), kDiskStopped);
+    EXPECT_EQ(DiskStop(e), 0);  // a second stop does nothing
+    EXPECT_EQ(e.status.code, kDiskStopped);
+
+    // The stop saved a valid map file; with a realm the disk comes back online.
+    Start(pods);
+    SystemArea node(u"Realm");
+    PodFileSpy spy;
+    Mount();
+    EXPECT_EQ(e.volume.diskState.load(), kDiskOnline);
+    EXPECT_EQ(e.status.code, kDiskOnline);
+    TvNetAddr addrs[2];
+    EXPECT_EQ(PodFindDisk(false, nullptr, 3, addrs), static_cast<int32_t>(e.volume.dcb.rootFid));
+    EXPECT_EQ(PodFindDisk(true, U16("Data").c_str(), 0, addrs),
+              static_cast<int32_t>(e.volume.dcb.rootFid));
+    EXPECT_EQ(PodFindDisk(true, U16("Dat").c_str(), 0, addrs), kStoreNoDisk);
+    EXPECT_EQ(FsVolumeOnline(e.volume.dcb.rootFid), 0);
+    ASSERT_EQ(DiskOffline(e), 0);
+    EXPECT_EQ(PodFindDisk(false, nullptr, 3, addrs), kStoreNoDisk);
+    EXPECT_EQ(FsVolumeOnline(e.volume.dcb.rootFid), 1);
+    DiskStopAll();
+    EXPECT_EQ(DiskAnyMounted(), 0);
+    podTable[0].kind.store(kSlotEmpty);  // the rest of the slots are blank
+}
+
+TEST_F(StartTest, BlockThreeWithoutRecordGetsAFreshOneKeepingTheOnlineWord) {
+    Pods pods;
+    pods.Add(3, "Data");
+    Start(pods);
+    FormatSlot(0, "Data", 3);
+    std::vector<uint8_t> junk(kBlockBytes, 0x77);
+    PutLe16(junk.data(), 0, 1);
+    WriteBlock(0, 3, junk);
+    DiskStopAll();
+    Start(pods);
+    SystemArea node(u"Realm");
+    Mount();
+    EXPECT_EQ(podTable[0].volume.diskState.load(), kDiskOnline);
+    const std::vector<uint8_t> b3 = ReadBlock(0, 3);
+    EXPECT_EQ(GetLe16(b3.data(), 0), 1);
+    EXPECT_EQ(GetLe16(b3.data(), 38), 0x5631);
+    EXPECT_EQ(b3[2], 0);
+    EXPECT_EQ(b3[852], 0);
+    EXPECT_EQ(b3[853], 0x77);  // only the record's 853 bytes are rewritten
+}
+
+// A stand-in container layer that records what linking does.
+struct FakeDir {
+    static inline bool present = false;
+    static inline int adds = 0;
+    static inline DirEntry last;
+    static int32_t Find(FileId, const MChar*, FsBuffer** buf, size_t* offset) {
+        if (!present) return -1;
+        *buf = GetEmptyFsBuffer();
+        *offset = 0;
+        return 0;
+    }
+    static int32_t Add(FileId, const DirEntry& e) {
+        ++adds;
+        last = e;
+        return 0;
+    }
+    static int32_t Remote(const PodEntry&, FileId) { return -1; }
+};
+
+TEST_F(StartTest, LinkRootAddsTheDiskEntryAndSetsTheRootsContainer) {
+    Pods pods;
+    pods.Add(1, "System");
+    pods.Add(3, "Data");
+    Start(pods);
+    FormatSlot(0, "System", 1);
+    FormatSlot(1, "Data", 3);
+    EXPECT_EQ(PodLinkRoot(podTable[1]), kStoreNotReady);  // no System volume yet
+    DiskStopAll();
+    Start(pods);
+    Mount();
+    ASSERT_EQ(systemRootFid.load(), 0x04010000u);
+    static const PodRootDirOps ops{FakeDir::Find, FakeDir::Add, FakeDir::Remote};
+    PodSetRootDirOps(&ops);
+    FakeDir::adds = 0;
+    ASSERT_EQ(PodLinkRoot(podTable[1]), 0);
+    EXPECT_EQ(FakeDir::adds, 1);
+    EXPECT_EQ(FakeDir::last.fileId, podTable[1].volume.dcb.rootFid);
+    EXPECT_EQ(FakeDir::last.icon.type, 24u);
+    EXPECT_EQ(static_cast<uint32_t>(FakeDir::last.icon.color), 0x7F00007Fu + 32 * 0x10100u);
+    EXPECT_EQ(MStrCmp(FakeDir::last.name, U16("Data").c_str()), 0);
+    FsBuffer* buf = nullptr;
+    ASSERT_EQ(FsGetFdBuffer(podTable[1].volume.dcb.rootFid, &buf), 0);
+    EXPECT_EQ(FileStatusDecode(FsBufData(buf)).container, 0x04010000u);
+    PutBuffer(buf);
+    ASSERT_EQ(PodLinkRoot(podTable[0]), 0);
+    EXPECT_EQ(static_cast<uint32_t>(FakeDir::last.icon.color), 0x7F00007Fu + 5 * 0x10100u);
+    FakeDir::present = true;  // already linked: nothing is added
+    EXPECT_EQ(PodLinkRoot(podTable[1]), 0);
+    EXPECT_EQ(FakeDir::adds, 2);
+    FakeDir::present = false;
+    EXPECT_EQ(PodUnlinkRoot(podTable[0]), 0);  // "System" is never unlinked
+    DiskStopAll();
+}
+
+}  // namespace

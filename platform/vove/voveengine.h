@@ -1,0 +1,42 @@
+// The transaction engine of the disk-service client library: one client
+// stream per light-weight process, requests with retransmission, multi-packet
+// requests and streamed replies. For the library's own modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diskserver/service/fswire.h"
+#include "platform/net/netaddr.h"
+
+// One received reply: the decoded message and the datagram its data point
+// into (so a reply must not be copied while its data are used).
+struct VoveReply {
+    uint8_t dgram[kFsMaxDatagramBytes];
+    FsMessage msg;
+};
+
+// Sends the one-packet request `request` (its type, first word and body set;
+// the engine fills transaction id, stream number, sequence and flags) and
+// waits for the reply of the same transaction, retransmitting with the retry
+// bit until the give-up time. An in-progress answer (-198) is not a reply:
+// the engine keeps asking. 0 with *reply filled, kVdNoAnswer, or the encode's
+// negative status.
+int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* reply);
+
+// Sends `bytes` bytes of `data` as one request of type request.hdr.type of
+// at most kVdWritePackets packets (the caller splits larger data): packet i
+// carries 1024 bytes at request.offset + 1024 x i. A retransmission sends the
+// first packet with the retry bit and the others unchanged. The reply's
+// status, or kVdNoAnswer.
+int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8_t* data,
+                        uint32_t bytes);
+
+// Runs a streamed read (type 0 or 28) of request.count bytes at
+// request.offset into `buffer` (room for request.count): the replies may come
+// in any order and twice; a missing packet makes the engine ask again. The
+// bytes read, or a negative status (a start past the end gives 0).
+int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buffer);
+
+// Timing of the retransmissions (vove.h VdSetTimeouts).
+void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);
