@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/ratio.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
@@ -136,18 +136,6 @@ void BM_S411RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_UdpPingPong)->UseRealTime();
 BENCHMARK(BM_S411RoundTrip)->UseRealTime();
 
-// Keeps each benchmark's round trips per second for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("round_trips");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 
@@ -160,13 +148,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double udp = reporter.rates["BM_UdpPingPong/real_time"];
-    const double s411 = reporter.rates["BM_S411RoundTrip/real_time"];
-    if (udp > 0 && s411 > 0) {
-        std::printf(
-            "S411 stand-in: %.0f round trips/s, plain UDP: %.0f round trips/s, ratio %.3f\n", s411,
-            udp, s411 / udp);
-    }
+    reporter.PrintRateRatio("BM_S411RoundTrip", "BM_UdpPingPong");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     benchmark::Shutdown();

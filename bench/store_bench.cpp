@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/podentry.h"
@@ -119,16 +119,6 @@ BENCHMARK(BM_CachedHit);
 BENCHMARK(BM_Pread10);
 BENCHMARK(BM_MissRun10);
 
-// Keeps the time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -137,13 +127,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        const auto x = reporter.times.find(a), y = reporter.times.find(b);
-        if (x == reporter.times.end() || y == reporter.times.end() || y->second <= 0) return;
-        std::printf("%-14s / %-12s = %.2f\n", a, b, x->second / y->second);
-    };
-    ratio("BM_CachedHit", "BM_Memcpy1K");
-    ratio("BM_MissRun10", "BM_Pread10");
+    reporter.PrintTimeRatio("BM_CachedHit", "BM_Memcpy1K");
+    reporter.PrintTimeRatio("BM_MissRun10", "BM_Pread10");
     CacheShutdown();
     DiskClosePod(0);
     std::error_code ec;

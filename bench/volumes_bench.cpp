@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/mapfile.h"
@@ -127,4 +128,11 @@ BENCHMARK(BM_PreadDescriptorBlocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRateRatio("BM_MountFullCheck", "BM_PreadDescriptorBlocks");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podfile.h"
 #include "diskserver/store/storestatus.h"
+#include "diskserver/store/volume.h"
 
 namespace {
 
@@ -113,14 +114,6 @@ int32_t StopSlot(VolumeRecord& rec) {
     std::lock_guard<FastSem> g(podTableSem);
     rec.diskState.store(kDiskStopped);
     return kStorePodOpenFailed;
-}
-
-// File id of a volume's root container, from its header.
-uint32_t RootFileId(const VolumeHeader& vh) {
-    uint32_t fid = static_cast<uint32_t>(vh.volumeNumber & 31) << 16;
-    fid |= vh.version == 65 ? 0x04000000u : 0x01000000u;
-    if (VolumeNameIs(vh, "System")) fid |= 1;
-    return fid;
 }
 
 uint64_t BlockOffset(int64_t block) {
@@ -252,7 +245,7 @@ int32_t DiskOpenPod(int32_t slot) {
     {
         std::lock_guard<FastSem> g(podTableSem);
         rec.header = ph.id;
-        rec.dcb.rootFid = RootFileId(ph.id);
+        rec.dcb.rootFid = FsRootFileId(ph.id);
         entry.reserved = 0;
         rec.diskState.store(kDiskDriverReady);
     }
