@@ -3,9 +3,9 @@
 
 namespace {
 
-// Indexed by type. The names are what the trace has always printed: the
-// blank after the deref response and the spelling of the reverse-compatible
-// response are kept so that old trace readers still match them.
+// Indexed by type: the trace's own texts, kept exactly as they have always
+// been printed (a blank ends the deref response; the reverse-compatible
+// response is spelt "REPONSE"), since trace readers match them.
 constexpr const char* kTypeNames[kVdRequestTypeCount] = {
     "VD_READ_REQUEST",
     "VD_READ_RESPONSE",
@@ -88,11 +88,15 @@ constexpr int8_t kRequestClasses[kVdRequestTypeCount / 2] = {
     kTransStreamed,      // 48 911 report
 };
 
-bool InRange(int32_t type) { return type >= 0 && type < kVdRequestTypeCount; }
+bool InRange(int32_t type) {
+    return type >= 0 && type < kVdRequestTypeCount;
+}
 
 }  // namespace
 
-const char* VdRequestTypeName(int32_t type) { return InRange(type) ? kTypeNames[type] : "?"; }
+const char* VdRequestTypeName(int32_t type) {
+    return InRange(type) ? kTypeNames[type] : "?";
+}
 
 int32_t VdTransClass(int32_t type) {
     if (!InRange(type) || type % 2 != 0) return 0;

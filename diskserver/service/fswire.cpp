@@ -21,7 +21,9 @@ constexpr size_t kL2TransactionId = 4;
 constexpr size_t kL2Stream = 6;
 constexpr size_t kL2Status = 8;
 
-bool IsReply(int32_t type) { return type % 2 != 0; }
+bool IsReply(int32_t type) {
+    return type % 2 != 0;
+}
 
 }  // namespace
 
@@ -94,9 +96,13 @@ int32_t FsEncodeStatusReply(const LevelTwoHeader& h, uint8_t* l2) {
     return static_cast<int32_t>(kFsStatusReplyL2Len);
 }
 
-void FsPutPacketType(uint8_t* dgram, uint16_t packetType) { PutBe16(dgram, kPhType, packetType); }
+void FsPutPacketType(uint8_t* dgram, uint16_t packetType) {
+    PutBe16(dgram, kPhType, packetType);
+}
 
-uint16_t FsPacketType(const uint8_t* dgram) { return GetBe16(dgram, kPhType); }
+uint16_t FsPacketType(const uint8_t* dgram) {
+    return GetBe16(dgram, kPhType);
+}
 
 int32_t FsDatagramL2Len(const uint8_t* dgram, size_t bytes) {
     if (bytes < kFsPacketHeaderBytes + kLevelTwoHeaderBytes || bytes > kFsMaxDatagramBytes)

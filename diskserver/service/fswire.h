@@ -21,10 +21,10 @@
 #include <cstdint>
 
 #include "diskserver/service/fstypes.h"
-#include "diskserver/store/access.h"       // UserAccess
-#include "diskserver/store/dirent.h"       // DirEntry, IconInfo
-#include "diskserver/store/filestatus.h"   // FileStatus
-#include "platform/net/netaddr.h"          // TvNetAddr
+#include "diskserver/store/access.h"      // UserAccess
+#include "diskserver/store/dirent.h"      // DirEntry, IconInfo
+#include "diskserver/store/filestatus.h"  // FileStatus
+#include "platform/net/netaddr.h"         // TvNetAddr
 
 inline constexpr uint16_t kFsPacketType = 20;
 inline constexpr size_t kFsPacketHeaderBytes = 4;  // before the level-two header
@@ -40,7 +40,7 @@ inline constexpr size_t kFsPathUnits = 481;      // map name: components joined 
 inline constexpr size_t kFsNameUnits = 81;       // create, rename: one name
 inline constexpr size_t kFsPeerNameUnits = 201;  // remote copies: 200 units and the 0
 inline constexpr size_t kFsPeerName8Bytes = 201;
-inline constexpr size_t kFsRawAddrBytes = 12;    // compatible remote copies
+inline constexpr size_t kFsRawAddrBytes = 12;  // compatible remote copies
 
 // Wire sizes of the shared records.
 inline constexpr size_t kUserAccessWireBytes = 12;
@@ -95,13 +95,13 @@ struct FsMessage {
     // 33), 54 (12, 46); 72 of 4-6 and 20 of 28-31 carry the user id alone,
     // 1048 and 1052 of 28 and the first packet of 30 the group masks.
     UserAccess user;
-    FileStatus fileStatus;    // 12 of 4-6, 32 of 25
-    IconInfo icon;            // 16 of 8-11, 14 of 12 and 46
+    FileStatus fileStatus;  // 12 of 4-6, 32 of 25
+    IconInfo icon;          // 16 of 8-11, 14 of 12 and 46
     // 66 of 12 and 46, 24 of 22 (81 units); 24 of 16 (the path, 481 units);
     // 46 of 34 and 40 (201 units). Always terminated after a decode.
     MChar name[kFsPathUnits] = {};
-    char name8[kFsPeerName8Bytes] = {};  // 28 of 36 and 38, terminated
-    TvNetAddr addr;                      // 28 of 18 and 20, 16 of 34 and 40
+    char name8[kFsPeerName8Bytes] = {};     // 28 of 36 and 38, terminated
+    TvNetAddr addr;                         // 28 of 18 and 20, 16 of 34 and 40
     uint8_t rawAddr[kFsRawAddrBytes] = {};  // 16 of 36 and 38
     // 24: `count` data bytes (0-3, 28-31, 48, 49). After a decode it points
     // into the decoded packet; for an encode it is the source (it may already

@@ -12,8 +12,8 @@ namespace {
 
 // Where a field lives in FsMessage. Each lens names one member, for both the
 // decoding (mutable) and the encoding (const) side.
-#define FS_LENS(Name, member) \
-    struct Name {             \
+#define FS_LENS(Name, member)                         \
+    struct Name {                                     \
         static auto& Of(auto& m) { return m.member; } \
     }
 FS_LENS(LTarget, target);
@@ -89,7 +89,9 @@ int32_t EncZeros(const FsMessage&, uint8_t* p, size_t) {
     std::memset(p, 0, Bytes);
     return Bytes;
 }
-constexpr FsField Unused(uint16_t off) { return {off, 4, DecNothing<4>, EncZeros<4>}; }
+constexpr FsField Unused(uint16_t off) {
+    return {off, 4, DecNothing<4>, EncZeros<4>};
+}
 
 int32_t DecUser(const uint8_t* p, size_t, FsMessage& m) {
     m.user = UserAccessWireDecode(p);
@@ -99,7 +101,9 @@ int32_t EncUser(const FsMessage& m, uint8_t* p, size_t) {
     UserAccessWireEncode(m.user, p);
     return kUserAccessWireBytes;
 }
-constexpr FsField User(uint16_t off) { return {off, kUserAccessWireBytes, DecUser, EncUser}; }
+constexpr FsField User(uint16_t off) {
+    return {off, kUserAccessWireBytes, DecUser, EncUser};
+}
 
 int32_t DecStatus(const uint8_t* p, size_t, FsMessage& m) {
     m.fileStatus = FileStatusWireDecode(p);
@@ -121,14 +125,20 @@ int32_t EncIcon(const FsMessage& m, uint8_t* p, size_t) {
     IconInfoWireEncode(m.icon, p);
     return kIconInfoWireBytes;
 }
-constexpr FsField Icon(uint16_t off) { return {off, kIconInfoWireBytes, DecIcon, EncIcon}; }
+constexpr FsField Icon(uint16_t off) {
+    return {off, kIconInfoWireBytes, DecIcon, EncIcon};
+}
 
-int32_t DecAddr(const uint8_t* p, size_t, FsMessage& m) { return TvNetAddrWireDecode(p, &m.addr); }
+int32_t DecAddr(const uint8_t* p, size_t, FsMessage& m) {
+    return TvNetAddrWireDecode(p, &m.addr);
+}
 int32_t EncAddr(const FsMessage& m, uint8_t* p, size_t) {
     TvNetAddrWireEncode(m.addr, p);
     return kTvNetAddrWireBytes;
 }
-constexpr FsField Addr(uint16_t off) { return {off, kTvNetAddrWireBytes, DecAddr, EncAddr}; }
+constexpr FsField Addr(uint16_t off) {
+    return {off, kTvNetAddrWireBytes, DecAddr, EncAddr};
+}
 
 int32_t DecRawAddr(const uint8_t* p, size_t, FsMessage& m) {
     std::memcpy(m.rawAddr, p, kFsRawAddrBytes);
@@ -193,10 +203,13 @@ int32_t EncPeerName(const FsMessage& m, uint8_t* p, size_t room) {
     if (len < 0) return kVdStatusBadArgument;
     size_t bytes = 2 * (static_cast<size_t>(len) + 1);
     if (bytes > room) return kVdStatusBadLength;
-    for (int32_t i = 0; i <= len; ++i) PutLe16(p, 2 * static_cast<size_t>(i), m.name[i]);
+    for (int32_t i = 0; i <= len; ++i)
+        PutLe16(p, 2 * static_cast<size_t>(i), m.name[i]);
     return static_cast<int32_t>(bytes);
 }
-constexpr FsField PeerName(uint16_t off) { return {off, 2, DecPeerName, EncPeerName}; }
+constexpr FsField PeerName(uint16_t off) {
+    return {off, 2, DecPeerName, EncPeerName};
+}
 
 // The same with 8-bit characters.
 int32_t DecPeerName8(const uint8_t* p, size_t room, FsMessage& m) {
@@ -215,7 +228,9 @@ int32_t EncPeerName8(const FsMessage& m, uint8_t* p, size_t room) {
     std::memcpy(p, m.name8, bytes);
     return static_cast<int32_t>(bytes);
 }
-constexpr FsField PeerName8(uint16_t off) { return {off, 1, DecPeerName8, EncPeerName8}; }
+constexpr FsField PeerName8(uint16_t off) {
+    return {off, 1, DecPeerName8, EncPeerName8};
+}
 
 // The data of a read, write, options or 911 packet: `count` bytes (decoded
 // before this field), bounded by one packet's data and by the packet.
@@ -231,11 +246,11 @@ int32_t EncData(const FsMessage& m, uint8_t* p, size_t room) {
     if (m.data != p) std::memmove(p, m.data, m.count);
     return static_cast<int32_t>(m.count);
 }
-constexpr FsField Data(uint16_t off) { return {off, 0, DecData, EncData}; }
+constexpr FsField Data(uint16_t off) {
+    return {off, 0, DecData, EncData};
+}
 
 // --- the rows
-
-constexpr FsLayout kStatusOnly{};
 
 constexpr FsField kDataPacket[] = {Be32<LCount>(12), Be32<LOffset>(16), Unused(20), Data(24)};
 constexpr FsField kRead[] = {Be32<LCount>(12), Be32<LOffset>(16), Unused(20)};
@@ -270,38 +285,42 @@ constexpr FsField kRemoteCopy[] = {Be32<LTarget>(12), Addr(16), PeerName(46)};
 constexpr FsField kRemoteCopyCompat[] = {Be32<LTarget>(12), RawAddr(16), PeerName8(28)};
 constexpr FsField kTreeSizeReply[] = {Be32<LFiles>(12), Be32<LBlocks>(16)};
 constexpr FsField kTruncate[] = {Be32<LForks>(12), User(16)};
-constexpr FsField k911Report[] = {Be32<LCount>(12), Be32<LOffset>(16), Be32<LWord20>(20),
-                                  Data(24)};
+constexpr FsField k911Report[] = {Be32<LCount>(12), Be32<LOffset>(16), Be32<LWord20>(20), Data(24)};
 
 constexpr FsLayout kSetOptionsLaterLayout{kSetOptionsLater};
 
-// Indexed by type: request n, then its reply n + 1.
-constexpr FsLayout kLayouts[kVdRequestTypeCount] = {
-    {kRead},              {kDataPacket},          // 0 read
-    {kDataPacket},        kStatusOnly,            // 2 write
-    {kFileStatus},        {kFileStatus},          // 4 get file status
-    {kFileStatus},        kStatusOnly,            // 6 set file status
-    {kIconInfo},          {kIconInfo},            // 8 get icon info
-    {kIconInfo},          kStatusOnly,            // 10 set icon info
-    {kCreate},            kStatusOnly,            // 12 create
-    {kUserAt12},          kStatusOnly,            // 14 delete
-    {kMapName},           kStatusOnly,            // 16 map name
-    {kMoveCopy},          kStatusOnly,            // 18 move
-    {kMoveCopy},          kStatusOnly,            // 20 copy
-    {kRename},            kStatusOnly,            // 22 rename
-    {kOpenValidate},      {kOpenValidateReply},   // 24 open validate
-    kStatusOnly,          kStatusOnly,            // 26 deref file
-    {kGetOptions},        {kDataPacket},          // 28 get options
-    {kSetOptionsFirst},   kStatusOnly,            // 30 set options
-    {kReplace},           {kReplaceReply},        // 32 replace
-    {kRemoteCopy},        kStatusOnly,            // 34 remote copy
-    {kRemoteCopyCompat},  kStatusOnly,            // 36 remote copy, compatible
-    {kRemoteCopyCompat},  kStatusOnly,            // 38 reverse copy, compatible
-    {kRemoteCopy},        kStatusOnly,            // 40 reverse copy
-    {kUserAt12},          {kTreeSizeReply},       // 42 tree size
-    {kTruncate},          kStatusOnly,            // 44 truncate
-    {kCreate},            kStatusOnly,            // 46 create with date
-    {k911Report},         kStatusOnly,            // 48 911 report
+// Request type n and its reply n + 1, indexed by n / 2. An empty layout is
+// the status alone.
+struct TypeLayouts {
+    FsLayout request;
+    FsLayout reply;
+};
+constexpr TypeLayouts kLayouts[kVdRequestTypeCount / 2] = {
+    {{kRead}, {kDataPacket}},                 // 0 read
+    {{kDataPacket}, {}},                      // 2 write
+    {{kFileStatus}, {kFileStatus}},           // 4 get file status
+    {{kFileStatus}, {}},                      // 6 set file status
+    {{kIconInfo}, {kIconInfo}},               // 8 get icon info
+    {{kIconInfo}, {}},                        // 10 set icon info
+    {{kCreate}, {}},                          // 12 create
+    {{kUserAt12}, {}},                        // 14 delete
+    {{kMapName}, {}},                         // 16 map name
+    {{kMoveCopy}, {}},                        // 18 move
+    {{kMoveCopy}, {}},                        // 20 copy
+    {{kRename}, {}},                          // 22 rename
+    {{kOpenValidate}, {kOpenValidateReply}},  // 24 open validate
+    {{}, {}},                                 // 26 deref file
+    {{kGetOptions}, {kDataPacket}},           // 28 get options
+    {{kSetOptionsFirst}, {}},                 // 30 set options (first packet)
+    {{kReplace}, {kReplaceReply}},            // 32 replace
+    {{kRemoteCopy}, {}},                      // 34 remote copy
+    {{kRemoteCopyCompat}, {}},                // 36 remote copy, compatible
+    {{kRemoteCopyCompat}, {}},                // 38 reverse copy, compatible
+    {{kRemoteCopy}, {}},                      // 40 reverse copy
+    {{kUserAt12}, {kTreeSizeReply}},          // 42 tree size
+    {{kTruncate}, {}},                        // 44 truncate
+    {{kCreate}, {}},                          // 46 create with date
+    {{k911Report}, {}},                       // 48 911 report
 };
 
 }  // namespace
@@ -309,11 +328,13 @@ constexpr FsLayout kLayouts[kVdRequestTypeCount] = {
 const FsLayout* FsFindLayout(int32_t type, uint16_t sequenceNumber) {
     if (type < 0 || type >= kVdRequestTypeCount) return nullptr;
     if (type == VD_SETOPTIONS_REQUEST && sequenceNumber != 1) return &kSetOptionsLaterLayout;
-    return &kLayouts[type];
+    const TypeLayouts& pair = kLayouts[type / 2];
+    return type % 2 == 0 ? &pair.request : &pair.reply;
 }
 
 size_t FsLayoutMinBytes(const FsLayout& layout) {
     size_t end = kLevelTwoHeaderBytes;
-    for (const FsField& f : layout.fields) end = std::max<size_t>(end, f.offset + f.minBytes);
+    for (const FsField& f : layout.fields)
+        end = std::max<size_t>(end, f.offset + f.minBytes);
     return end;
 }

@@ -1,31 +1,15 @@
-// Vd, the disk server: program entry and first light-weight process.
+// Vd, the disk server: the program entry.
 #include <csignal>
 
-#include "platform/kernel/kernel.h"
-
-namespace {
-
-constexpr const char* kVdTitle = "Zorlo Disk Service";
-constexpr const char* kVdVersionLine = "\r\nVersion 4.3.5\r\n";
-constexpr const char* kNoticeLines[] = {
-    "Copyright (c) Zorlo. All rights reserved.",
-    "Use is subject to the terms of the licence agreement.",
-};
-
-void VdPrintBanner() {
-    zoprintf("%s", kVdTitle);
-    zoprintf("%s", kVdVersionLine);
-    for (const char* line : kNoticeLines) zoprintf("%s\r\n", line);
-}
-
-void VdFirstProcess(int, char**) {
-    VdPrintBanner();
-    ReturnWithCode(0);
-}
-
-}  // namespace
+#include "diskserver/service/vdinit.h"
+#include "platform/net/svctable.h"
 
 int main(int argc, char** argv) {
+    // Console interrupts do not stop a service; Core stops Vd through its
+    // termination event.
     std::signal(SIGINT, SIG_IGN);
+    int32_t id = 0;
+    CoreGetSvcParms(argv, &id, nullptr);
+    svcId.store(id);
     KernelMain(argc, argv, VdFirstProcess);
 }

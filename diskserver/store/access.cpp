@@ -52,9 +52,9 @@ void FreeFrame(PropFrame* f) {
 // a read status.
 int32_t LoadBlock(PropFrame* f, uint32_t offset) {
     FsBuffer* chain = nullptr;
-    int32_t rc = FsRead(kReadToChain, ReadTarget{.fileId = f->container},
-                        static_cast<int32_t>(offset), static_cast<int32_t>(kBlockBytes), kForkData,
-                        &chain);
+    int32_t rc =
+        FsRead(kReadToChain, ReadTarget{.fileId = f->container}, static_cast<int32_t>(offset),
+               static_cast<int32_t>(kBlockBytes), kForkData, &chain);
     if (rc < 0) return rc;
     f->bytes = chain != nullptr ? FsBufCount(chain) : 0;
     if (chain != nullptr) BlockMove(FsBufData(chain), f->block, f->bytes);
@@ -155,12 +155,13 @@ int32_t FsInheritAccess(const AccessBlock& container, AccessBlock& file) {
     return taken;
 }
 
-void FsCopyAccessBlock(const AccessBlock& from, AccessBlock& to) { to = from; }
+void FsCopyAccessBlock(const AccessBlock& from, AccessBlock& to) {
+    to = from;
+}
 
 bool AccessBlockSame(const AccessBlock& a, const AccessBlock& b) {
-    return a.rwKeys[0] == b.rwKeys[0] && a.rwKeys[1] == b.rwKeys[1] &&
-           a.roKeys[0] == b.roKeys[0] && a.roKeys[1] == b.roKeys[1] &&
-           a.protection == b.protection;
+    return a.rwKeys[0] == b.rwKeys[0] && a.rwKeys[1] == b.rwKeys[1] && a.roKeys[0] == b.roKeys[0] &&
+           a.roKeys[1] == b.roKeys[1] && a.protection == b.protection;
 }
 
 int32_t FsPropagateAccess(FileId container, const AccessBlock& newBlock) {
@@ -220,4 +221,6 @@ int32_t FsPropagateAccess(FileId container, const AccessBlock& newBlock) {
     return result;
 }
 
-uint32_t FsPropagateDeepest() { return deepestLevel.load(); }
+uint32_t FsPropagateDeepest() {
+    return deepestLevel.load();
+}

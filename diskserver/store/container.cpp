@@ -7,6 +7,7 @@
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/fsread.h"
 #include "diskserver/store/fswrite.h"
+#include "diskserver/store/podtable.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ bool MatchNoCase(const uint8_t* p, const EntryTest& t) {
     return MSNCmpUp(e.name, t.name, MStrLen(t.name) + 1) == 0;
 }
 
-bool MatchId(const uint8_t* p, const EntryTest& t) { return DirEntryFileId(p) == t.fid; }
+bool MatchId(const uint8_t* p, const EntryTest& t) {
+    return DirEntryFileId(p) == t.fid;
+}
 
 bool IsContainer(const FsBuffer* fdBuf) {
     return (FdFlags(FsBufData(fdBuf)) & kFdKindMask) == kFdKindContainer;
@@ -84,7 +87,30 @@ int32_t FindByName(FileId container, const EntryTest& test, DirHit* hit) {
     return rc;
 }
 
+int32_t RootFindName(FileId container, const MChar* name, FsBuffer** buf, size_t* offset) {
+    DirHit hit;
+    const int32_t rc = DirFindName(container, name, &hit);
+    if (rc < 0) return rc;
+    *buf = hit.buf;
+    *offset = static_cast<size_t>(hit.entry - FsBufData(hit.buf));
+    return 0;
+}
+
+int32_t RootAddEntry(FileId container, const DirEntry& e) {
+    return DirAddEntry(container, e.fileId, e.icon, e.date, e.name);
+}
+
+int32_t RootNoRemote(const PodEntry&, FileId) {
+    return -1;
+}
+
+const PodRootDirOps kRootOps{RootFindName, RootAddEntry, RootNoRemote};
+
 }  // namespace
+
+void DirInstallPodRootOps() {
+    PodSetRootDirOps(&kRootOps);
+}
 
 int32_t DirFindName(FileId container, const MChar* name, DirHit* hit) {
     return FindByName(container, EntryTest{.match = MatchExact, .name = name}, hit);

@@ -48,3 +48,9 @@ int32_t DirFindFileId(FsBuffer* fdBuf, FileId fid, DirHit* hit);
 // statuses (-108 when the volume is full).
 int32_t DirAddEntry(FileId container, FileId fid, const IconInfo& icon, uint32_t date,
                     const MChar* name);
+
+// Installs DirFindName and DirAddEntry as the container calls with which
+// the pod table links disk roots into the System top container (slave
+// disks' remote container update stays unserved: -1). Called once at
+// start-up, before the disks are mounted.
+void DirInstallPodRootOps();

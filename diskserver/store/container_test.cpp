@@ -15,7 +15,9 @@
 
 namespace {
 
-std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
+std::u16string Repeat(char16_t c, size_t n) {
+    return std::u16string(n, c);
+}
 
 TEST(DirEntryCodec, FixedOffsetsAndNameCut) {
     DirEntry e;
@@ -48,7 +50,8 @@ TEST(DirEntryCodec, FixedOffsetsAndNameCut) {
     EXPECT_EQ(GetLe16(p, 44 + 2 * 79), u'x');
     EXPECT_EQ(GetLe16(p, 204), 0);  // the 81st unit
     EXPECT_EQ(GetLe16(p, 206), 1);
-    for (size_t i = 208; i < kDirEntryBytes; ++i) ASSERT_EQ(p[i], 0) << i;
+    for (size_t i = 208; i < kDirEntryBytes; ++i)
+        ASSERT_EQ(p[i], 0) << i;
 
     const DirEntry d = DirEntryDecode(p);
     EXPECT_EQ(MStrLen(d.name), 80);
@@ -90,10 +93,10 @@ TEST_F(ContainerTest, LookupsByNameCaseAndId) {
     ASSERT_EQ(FsGetFdBuffer(dir, &fdBuf), 0);
     DirHit hit;
     ASSERT_EQ(DirFindFileId(fdBuf, longer, &hit), 0);
-    EXPECT_EQ(hit.offset, 2048u);  // fifth entry: second block
+    EXPECT_EQ(hit.offset, 1024u);  // fourth entry: end of the first block
     PutBuffer(hit.buf);
     EXPECT_EQ(DirFindFileId(fdBuf, 0x7777, &hit), kFsNotFound);
-    EXPECT_EQ(hit.offset, 2048u);  // the fork's size
+    EXPECT_EQ(hit.offset, 1024u);  // the fork's size
     PutBuffer(fdBuf);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
@@ -101,7 +104,8 @@ TEST_F(ContainerTest, LookupsByNameCaseAndId) {
 TEST_F(ContainerTest, AddFillsFreeSlotsThenGrowsByABlock) {
     const FileId dir = MakeFile(root, "Dir", 1);
     FileId ids[4];
-    for (int i = 0; i < 4; ++i) ids[i] = MakeFile(dir, ("f" + std::to_string(i)).c_str());
+    for (int i = 0; i < 4; ++i)
+        ids[i] = MakeFile(dir, ("f" + std::to_string(i)).c_str());
     EXPECT_EQ(StatusOf(dir).size, 1024u);
     // A full last block: the scan reads on, finds nothing and ends.
     EXPECT_EQ(Find(dir, "nothing"), kFsNotFound);
@@ -144,7 +148,7 @@ TEST_F(ContainerTest, LongNameKeepsEightyCharacters) {
 }
 
 class PathTest : public FsCoreTest {
-protected:
+  protected:
     void SetUp() override {
         FsCoreTest::SetUp();
         const UserAccess me{42, {0, 0}};
@@ -209,7 +213,7 @@ TEST_F(PathTest, LinkFilesUpToOneKilobyte) {
 // The System volume as volprep lays it out: descriptor 0 the top container,
 // descriptor 1 the System disk's root.
 class SystemPathTest : public FsCoreTest {
-protected:
+  protected:
     int16_t VolumeNumber() const override { return 3; }
     const char* VolumeName() const override { return "System"; }
     void SetUp() override {
@@ -249,6 +253,25 @@ TEST_F(SystemPathTest, SystemShortcutOnlyAsAWholeComponent) {
     EXPECT_EQ(DirMapName(top, u"Systems", kSuperUser), kFsNotFound);
     // From anywhere else "System" is an ordinary name.
     EXPECT_EQ(DirMapName(root, u"System", user), kFsNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// The pod table links a disk's root into the top container through the
+// container calls installed here; the disk is then a path component.
+TEST_F(SystemPathTest, LinkedDiskIsReachableByName) {
+    auto data = OpenPod(4096, 4, 1, "Data");
+    FormatSlot(1, "Data", 4);
+    DirInstallPodRootOps();
+    ASSERT_EQ(PodLinkRoot(podTable[1]), 0);
+    ASSERT_EQ(PodLinkRoot(podTable[1]), 0);  // already there: not added twice
+    PodSetRootDirOps(nullptr);
+    const FileId dataRoot = podTable[1].volume.dcb.rootFid;
+    EXPECT_EQ(DirMapName(top, u"Data", kSuperUser), static_cast<int32_t>(dataRoot));
+    EXPECT_EQ(StatusOf(dataRoot).container, top);
+    EXPECT_EQ(StatusOf(top).size, 1024u);
 }
 
 }  // namespace

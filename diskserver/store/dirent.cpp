@@ -39,7 +39,8 @@ void IconInfoEncode(const IconInfo& icon, uint8_t* p) {
     PutLe16(p, kIconHeight, static_cast<uint16_t>(icon.windowHeight));
     PutLe32(p, kIconColor, static_cast<uint32_t>(icon.color));
     PutLe32(p, kIconBits, icon.bits);
-    for (size_t i = 0; i < sizeof icon.kept; ++i) p[kIconKept + i] = icon.kept[i];
+    for (size_t i = 0; i < sizeof icon.kept; ++i)
+        p[kIconKept + i] = icon.kept[i];
 }
 
 IconInfo IconInfoDecode(const uint8_t* p) {
@@ -54,7 +55,8 @@ IconInfo IconInfoDecode(const uint8_t* p) {
     icon.windowHeight = static_cast<int16_t>(GetLe16(p, kIconHeight));
     icon.color = static_cast<int32_t>(GetLe32(p, kIconColor));
     icon.bits = GetLe32(p, kIconBits);
-    for (size_t i = 0; i < sizeof icon.kept; ++i) icon.kept[i] = p[kIconKept + i];
+    for (size_t i = 0; i < sizeof icon.kept; ++i)
+        icon.kept[i] = p[kIconKept + i];
     return icon;
 }
 
@@ -66,7 +68,8 @@ void DirEntryEncode(const DirEntry& e, uint8_t* p) {
     DirNameCopy(name, e.name);
     PutLeChars(p, kEntName, name, kDirNameUnits);
     PutLe16(p, kEntNewSinceBackup, e.newSinceBackup);
-    for (size_t i = kEntUsedBytes; i < kDirEntryBytes; ++i) p[i] = 0;
+    for (size_t i = kEntUsedBytes; i < kDirEntryBytes; ++i)
+        p[i] = 0;
 }
 
 DirEntry DirEntryDecode(const uint8_t* p) {
@@ -80,9 +83,13 @@ DirEntry DirEntryDecode(const uint8_t* p) {
     return e;
 }
 
-FileId DirEntryFileId(const uint8_t* p) { return GetLe32(p, kEntFileId); }
+FileId DirEntryFileId(const uint8_t* p) {
+    return GetLe32(p, kEntFileId);
+}
 
-void DirEntrySetFileId(uint8_t* p, FileId fid) { PutLe32(p, kEntFileId, fid); }
+void DirEntrySetFileId(uint8_t* p, FileId fid) {
+    PutLe32(p, kEntFileId, fid);
+}
 
 void DirNameCopy(MChar* dst, const MChar* src) {
     MStrNCpy(dst, src, static_cast<int32_t>(kDirNameUnits));

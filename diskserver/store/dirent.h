@@ -30,7 +30,7 @@ struct IconInfo {
     int16_t windowWidth = 0;
     int16_t windowHeight = 0;
     int32_t color = 0;
-    uint32_t bits = 0;  // icon-specific
+    uint32_t bits = 0;      // icon-specific
     uint8_t kept[12] = {};  // carried as they are
 };
 

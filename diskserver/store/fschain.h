@@ -39,7 +39,9 @@ inline void FsBufSetSequence(FsBuffer* b, uint16_t seq) {
 inline uint32_t FsBufCount(const FsBuffer* b) {
     return fschain_detail::Get<uint32_t>(b, kPacketCountOffset);
 }
-inline void FsBufSetCount(FsBuffer* b, uint32_t n) { fschain_detail::Set(b, kPacketCountOffset, n); }
+inline void FsBufSetCount(FsBuffer* b, uint32_t n) {
+    fschain_detail::Set(b, kPacketCountOffset, n);
+}
 // Offset in the fork of the buffer's first byte.
 inline uint32_t FsBufOffset(const FsBuffer* b) {
     return fschain_detail::Get<uint32_t>(b, kPacketOffsetOffset);

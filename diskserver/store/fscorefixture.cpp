@@ -25,7 +25,9 @@ void FsCoreTest::TearDown() {
     VolumeTest::TearDown();
 }
 
-VolumeRecord& FsCoreTest::Vol() { return podTable[0].volume; }
+VolumeRecord& FsCoreTest::Vol() {
+    return podTable[0].volume;
+}
 
 FileId MakeFile(FileId container, const char* name, uint16_t kind, uint32_t owner,
                 const AccessBlock* access) {

@@ -18,7 +18,7 @@
 
 // A fresh cache and one formatted volume in slot 0 (state 7).
 class FsCoreTest : public VolumeTest {
-protected:
+  protected:
     // Pod size and volume number of the fixture; override before SetUp.
     virtual uint32_t PodBlocks() const { return 4096; }
     virtual int16_t VolumeNumber() const { return 2; }
@@ -29,7 +29,7 @@ protected:
     VolumeRecord& Vol();
     FileId root = 0;  // the volume's root container
 
-private:
+  private:
     std::unique_ptr<TestPod> pod_;
 };
 

@@ -5,8 +5,8 @@
 
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
-#include "diskserver/store/fschain.h"
 #include "diskserver/store/forktree.h"
+#include "diskserver/store/fschain.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/storestatus.h"
 #include "platform/kernel/byteorder.h"
@@ -166,7 +166,8 @@ int32_t FsReadSendProc(FsBuffer* buf) {
         return 0;
     }
     FsBuffer* p = ctx->head;
-    while (p != ctx->tail && FsBufSequence(p->next) <= s) p = p->next;
+    while (p != ctx->tail && FsBufSequence(p->next) <= s)
+        p = p->next;
     if (p == ctx->tail) {
         // A duplicate number: the buffer cannot be placed, so the read fails
         // rather than return a chain with a hole.
@@ -193,12 +194,13 @@ void FsFreeChain(FsBuffer* chain) {
     }
 }
 
-int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t length,
-               int32_t fork, FsBuffer** chain) {
+int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t length, int32_t fork,
+               FsBuffer** chain) {
     if (chain != nullptr) *chain = nullptr;
     ReadCtx local;
     ReadCtx* ctx = &local;
     FileId fid = 0;
+    int32_t requested = offset;
     if (mode == kReadToClient) {
         ctx = target.transaction;
         if (ctx == nullptr || ctx->request == nullptr) return kFsBadRequest;
@@ -207,6 +209,7 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
         fid = FsBufFileId(req);
         length = static_cast<int32_t>(FsBufCount(req));
         offset = static_cast<int32_t>(FsBufOffset(req));
+        requested = offset;
         PutEmptyFsBuffer(req);
         if (ctx->deliver == nullptr) return kFsBadRequest;
         if (ctx->prepare == nullptr) ctx->prepare = FsReadPrepare;
@@ -221,6 +224,7 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
         if (offset < 0) return kFsBadOffset;
         if (length < 0) return kFsBadLength;
         const int32_t within = offset % static_cast<int32_t>(kBlockBytes);
+        requested = offset;  // the end test uses the offset asked for
         offset -= within;
         length = length > kReadChainBytes - within ? kReadChainBytes : length + within;
         fid = mode == kReadHeldFd ? FsBufFileId(target.fd) : target.fileId;
@@ -253,7 +257,7 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
     const auto start = static_cast<uint32_t>(offset);
     int32_t result = 0;
     bool notify = false;
-    if (start >= size) {
+    if (static_cast<uint32_t>(requested) >= size) {
         if (mode == kReadToClient) result = fork == kForkData ? kFsPastEnd : kFsBadLength;
     } else {
         ctx->containerRead = fork == kForkData && (st.flags & kFdKindContainer) ? 1 : 0;
@@ -283,7 +287,9 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
     return result;
 }
 
-void FsSetFileWake(FsFileWakeProc proc) { fileWake.store(proc); }
+void FsSetFileWake(FsFileWakeProc proc) {
+    fileWake.store(proc);
+}
 
 void FsWakeFile(FileId fid) {
     FsFileWakeProc proc = fileWake.load();

@@ -37,6 +37,7 @@ inline constexpr int32_t kFsBadLength = -112;
 // `request`, the request buffer that names the FileId, byte count and
 // offset; FsRead fills the rest. Reads inside the server use their own.
 struct ReadCtx : SendRequest {
+    ReadCtx() : SendRequest{nullptr, nullptr} {}
     FsBuffer* head = nullptr;  // delivered buffers, sorted by sequence
     FsBuffer* tail = nullptr;
     uint32_t bytes = 0;      // byte count of the read after clamping
@@ -44,12 +45,12 @@ struct ReadCtx : SendRequest {
     uint16_t blocks = 0;     // blocks to read
     uint16_t errorMark = 0;  // a delivered buffer carried a read error
     FileId fileId = 0;
-    uint32_t offset = 0;     // fork offset of the next buffer
-    uint32_t end = 0;        // the fork's size
-    uint32_t block = 0;      // file block of the next run
-    uint32_t remaining = 0;  // blocks still to read
-    uint32_t fork = 0;       // 0 data, 1 options
-    uint8_t containerRead = 0;  // fork 0 of a container: the data are DirEntries
+    uint32_t offset = 0;          // fork offset of the next buffer
+    uint32_t end = 0;             // the fork's size
+    uint32_t block = 0;           // file block of the next run
+    uint32_t remaining = 0;       // blocks still to read
+    uint32_t fork = 0;            // 0 data, 1 options
+    uint8_t containerRead = 0;    // fork 0 of a container: the data are DirEntries
     FsBuffer* request = nullptr;  // client reads: the request buffer (freed by FsRead)
     void* owner = nullptr;        // the transaction, for its callbacks
 };
@@ -75,8 +76,8 @@ struct ReadTarget {
 // Every mode: -110 bad mode, -111 negative offset, -112 negative length,
 // -106 a data pointer missing before the end, -109 a block that could not be
 // read (no buffer is kept), descriptor statuses.
-int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t length,
-               int32_t fork, FsBuffer** chain);
+int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t length, int32_t fork,
+               FsBuffer** chain);
 
 // The default callbacks of a read. FsReadPrepare gives `buf` the context's
 // file id, current offset, next sequence number and byte count (1024, or

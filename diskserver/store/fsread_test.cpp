@@ -85,6 +85,9 @@ TEST_F(ReadTest, EndOfForkAndArgumentErrors) {
     FsBuffer* fdBuf = nullptr;
     ASSERT_EQ(FsGetFdBuffer(f, &fdBuf), 0);
     EXPECT_EQ(FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, 4096, 10, 0, &chain), 0);
+    // The end inside a block: the offset asked for decides, not the block.
+    EXPECT_EQ(FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, 10, 100, 1, &chain), 0);
+    EXPECT_EQ(chain, nullptr);
     EXPECT_EQ(FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, 0, 10, 1, &chain), 10);
     FsFreeChain(chain);
     PutBuffer(fdBuf);
@@ -138,7 +141,8 @@ TEST_F(ReadTest, SendProcSortsBySequence) {
         FsReadSendProc(b);
     }
     uint16_t want = 1;
-    for (FsBuffer* b = ctx.head; b != nullptr; b = b->next) EXPECT_EQ(FsBufSequence(b), want++);
+    for (FsBuffer* b = ctx.head; b != nullptr; b = b->next)
+        EXPECT_EQ(FsBufSequence(b), want++);
     EXPECT_EQ(want, 6);
     EXPECT_EQ(ctx.errorMark, 0);
     FsFreeChain(ctx.head);
@@ -162,7 +166,7 @@ TEST_F(ReadTest, FailedBlockReadGivesBackEveryBuffer) {
 }
 
 class RawReadTest : public FsCoreTest {
-protected:
+  protected:
     int16_t VolumeNumber() const override { return 3; }
     const char* VolumeName() const override { return "System"; }
 };

@@ -64,7 +64,8 @@ void DropChain(FsBuffer* chain) {
 }
 
 void FreeBlocks(VolumeRecord& vol, const uint32_t* list) {
-    for (; *list != 0; ++list) FsClearBlockBit(vol, *list);
+    for (; *list != 0; ++list)
+        FsClearBlockBit(vol, *list);
 }
 
 // State of one write. The same walk runs twice: `dry` validates the chain
@@ -247,7 +248,8 @@ int32_t WriteFork(WriteCtx& c, uint8_t* fd, int fork) {
             bool changed = false;
             rc = WriteEntries(c, 0, ptrs, kForkDirect, rel, &changed);
             if (changed)
-                for (int i = 0; i < kForkDirect; ++i) PutLe32(fd, FdDirectOffset(fork, i), ptrs[i]);
+                for (int i = 0; i < kForkDirect; ++i)
+                    PutLe32(fd, FdDirectOffset(fork, i), ptrs[i]);
         } else {
             const size_t at = FdIndirectOffset(fork, level);
             const uint32_t top = GetLe32(fd, at);
@@ -439,7 +441,8 @@ int32_t FsWrite(int32_t mode, FsBuffer* buf, VolumeRecord* vol, int32_t fork) {
 
 uint32_t FsAllocBits(VolumeRecord& vol, uint32_t count, uint32_t first, uint32_t last,
                      uint32_t* list) {
-    while (*list != 0) ++list;
+    while (*list != 0)
+        ++list;
     uint32_t taken = 0;
     uint32_t from = first;
     while (taken < count && from <= last) {
@@ -491,7 +494,9 @@ int32_t FsTruncate(FileId fid, uint32_t which) {
     return EmptyForks(fid, which & (kTruncData | kTruncOptions));
 }
 
-int32_t FsClearForks(FileId fid) { return EmptyForks(fid, kTruncData | kTruncOptions); }
+int32_t FsClearForks(FileId fid) {
+    return EmptyForks(fid, kTruncData | kTruncOptions);
+}
 
 int32_t FsCopyFork(FsBuffer* srcFd, FsBuffer* dstFd, VolumeRecord* dstVol, int32_t fork) {
     const FileId dst = FsBufFileId(dstFd);
@@ -501,7 +506,8 @@ int32_t FsCopyFork(FsBuffer* srcFd, FsBuffer* dstFd, VolumeRecord* dstVol, int32
         const int32_t got =
             FsRead(kReadHeldFd, ReadTarget{.fd = srcFd}, offset, kReadChainBytes, fork, &chain);
         if (got <= 0) return got;
-        for (FsBuffer* b = chain; b != nullptr; b = b->next) FsBufSetFileId(b, dst);
+        for (FsBuffer* b = chain; b != nullptr; b = b->next)
+            FsBufSetFileId(b, dst);
         dstFd->next = chain;
         const int32_t rc = FsWrite(kWriteHeldFd, dstFd, dstVol, fork);
         if (rc < 0) return rc;

@@ -17,7 +17,7 @@ class WriteTest : public FsCoreTest {};
 // A fork that reaches past the first block of the triple-indirect level
 // needs 65,896 data blocks and their indirect blocks.
 class BigWriteTest : public FsCoreTest {
-protected:
+  protected:
     uint32_t PodBlocks() const override { return 72000; }
 };
 
@@ -53,7 +53,8 @@ TEST_F(WriteTest, PartialWriteChangesOnlyItsBytes) {
     PurgeVolume(Vol().header.volumeNumber);
     const std::vector<uint8_t> ten(10, 0xAB);
     ASSERT_EQ(WriteBytes(f, 0, 1500, ten), 10);
-    for (size_t i = 0; i < 10; ++i) data[1500 + i] = 0xAB;
+    for (size_t i = 0; i < 10; ++i)
+        data[1500 + i] = 0xAB;
     EXPECT_EQ(ReadBytes(f, 0, 0, 3000), data);
     EXPECT_EQ(StatusOf(f).size, 3000u);
 }
@@ -113,7 +114,8 @@ TEST_F(WriteTest, RefusedChainsConsumeTheirBuffersAndChangeNothing) {
         {"bad mode", 4, Chain(f, 0, 1), kFsBadRequest},
         {"offset past the end", kWriteChain, Chain(f, 0x7FFFFC00u, 1), kFsPastEnd},
     };
-    for (const Case& c : cases) EXPECT_EQ(FsWrite(c.mode, c.chain, nullptr, 0), c.status) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(FsWrite(c.mode, c.chain, nullptr, 0), c.status) << c.what;
     EXPECT_EQ(MapCopy(Vol()), map);
     EXPECT_EQ(StatusOf(f).size, 0u);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
@@ -200,7 +202,7 @@ TEST_F(WriteTest, CopyForksCopiesBoth) {
 // Volume 1 keeps ZORLO_VD_DATA_LIMIT (default 1024) data blocks for owner
 // 3853.
 class ReserveTest : public FsCoreTest {
-protected:
+  protected:
     int16_t VolumeNumber() const override { return 1; }
 };
 

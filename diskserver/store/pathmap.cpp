@@ -59,7 +59,8 @@ int32_t DirMapName(FileId start, const MChar* path, const UserAccess& user) {
     }
     for (;;) {
         int32_t end = pos;
-        while (work[end] != 0 && work[end] != kSeparator) ++end;
+        while (work[end] != 0 && work[end] != kSeparator)
+            ++end;
         const bool last = work[end] == 0;
         work[end] = 0;
         int32_t rc = CheckRead(cur, user);
@@ -78,9 +79,12 @@ int32_t DirDeref(FileId start, FileId link, const UserAccess& user) {
     int32_t rc = FsGetFdBuffer(link, &fdBuf);
     if (rc < 0) return rc;
     const FileStatus st = FileStatusDecode(FsBufData(fdBuf));
-    if (!(FsAccessRights(st, user) & kRightRead)) rc = kFsNoAccess;
-    else if (st.size < 1) rc = kFsNotFound;
-    else if (st.size > static_cast<uint32_t>(kLinkMaxBytes)) rc = kFsLinkTooLong;
+    if (!(FsAccessRights(st, user) & kRightRead))
+        rc = kFsNoAccess;
+    else if (st.size < 1)
+        rc = kFsNotFound;
+    else if (st.size > static_cast<uint32_t>(kLinkMaxBytes))
+        rc = kFsLinkTooLong;
     if (rc < 0) {
         PutBuffer(fdBuf);
         return rc;

@@ -33,8 +33,9 @@
 // The library's own statuses.
 inline constexpr int32_t kVdNoAnswer = -100;   // the server did not answer in time
 inline constexpr int32_t kVdBadHandle = -101;  // not an open handle
+inline constexpr int32_t kVdNoRight = -103;    // the handle lacks the right
 inline constexpr int32_t kVdNameTooLong = -107;
-inline constexpr int32_t kVdBadArg = -110;     // null pointer, bad length, bad reply
+inline constexpr int32_t kVdBadArg = -110;  // null pointer, bad length, bad reply
 inline constexpr int32_t kVdNoMemory = -3;
 
 // Data bytes per read transaction and per write transaction (five packets).
@@ -67,10 +68,10 @@ int32_t VdMUMapName(const uint32_t* user, FileId start, const char* path);
 // be null (all zero). The date is now. Result: the new file id.
 int32_t VdMCreate(FileId container, const MChar* name, const IconInfo* icon, uint16_t kind);
 int32_t VdMCreate(FileId container, const char* name, const IconInfo* icon, uint16_t kind);
-int32_t VdMUCreate(const uint32_t* user, FileId container, const MChar* name,
-                   const IconInfo* icon, uint16_t kind);
-int32_t VdMUCreate(const uint32_t* user, FileId container, const char* name,
-                   const IconInfo* icon, uint16_t kind);
+int32_t VdMUCreate(const uint32_t* user, FileId container, const MChar* name, const IconInfo* icon,
+                   uint16_t kind);
+int32_t VdMUCreate(const uint32_t* user, FileId container, const char* name, const IconInfo* icon,
+                   uint16_t kind);
 // As VdMUCreate with a creation date (seconds since 1970; 0 = now).
 int32_t VdMUCreateDated(const uint32_t* user, FileId container, const MChar* name,
                         const IconInfo* icon, uint16_t kind, uint32_t date);

@@ -33,7 +33,7 @@ constexpr int kSocketBufferBytes = 4 << 20;
 
 // A process's client stream: its socket, stream number and next id.
 class ClientStream {
-public:
+  public:
     ClientStream() {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd_ >= 0) {
@@ -60,7 +60,7 @@ public:
         return id;
     }
 
-private:
+  private:
     int fd_ = -1;
     uint16_t stream_ = 0;
     uint16_t nextId_ = 0;
@@ -81,8 +81,8 @@ sockaddr_in SockAddrOf(const TvNetAddr& a) {
 
 bool SendDatagram(int fd, const sockaddr_in& to, const uint8_t* dgram, size_t bytes) {
     for (;;) {
-        ssize_t n = ::sendto(fd, dgram, bytes, 0, reinterpret_cast<const sockaddr*>(&to),
-                             sizeof to);
+        ssize_t n =
+            ::sendto(fd, dgram, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n >= 0) return true;
         if (errno == EINTR) continue;
         if (errno == ENOBUFS || errno == EAGAIN) {
@@ -116,6 +116,7 @@ int ReceiveReply(int fd, const sockaddr_in& from, int8_t replyType, uint16_t id,
         }
         if (src.sin_addr.s_addr != from.sin_addr.s_addr || src.sin_port != from.sin_port) continue;
         if (static_cast<size_t>(n) > sizeof reply->dgram) continue;  // over 1076: not ours
+        reply->bytes = static_cast<size_t>(n);
         reply->msg = FsMessage{};
         if (FsDecodeDatagram(reply->dgram, static_cast<size_t>(n), &reply->msg) < 0) continue;
         const LevelTwoHeader& h = reply->msg.hdr;
@@ -126,8 +127,12 @@ int ReceiveReply(int fd, const sockaddr_in& from, int8_t replyType, uint16_t id,
 }
 
 // The first wait and the longest one between retransmissions.
-std::chrono::milliseconds FirstWait() { return std::chrono::milliseconds(g_retryMs.load()); }
-std::chrono::milliseconds LongestWait() { return 8 * FirstWait(); }
+std::chrono::milliseconds FirstWait() {
+    return std::chrono::milliseconds(g_retryMs.load());
+}
+std::chrono::milliseconds LongestWait() {
+    return 8 * FirstWait();
+}
 Clock::time_point GiveUpTime() {
     return Clock::now() + std::chrono::milliseconds(g_giveUpMs.load());
 }
@@ -139,7 +144,9 @@ int32_t Encode(const FsMessage& m, uint8_t* dgram) {
 
 // Sets the retry mark in an encoded datagram (transactionId at datagram
 // offset 8, big-endian): the rest of the packet stays as it was sent.
-void MarkRetry(uint8_t* dgram) { dgram[9] |= static_cast<uint8_t>(kL2RetryBit); }
+void MarkRetry(uint8_t* dgram) {
+    dgram[9] |= static_cast<uint8_t>(kL2RetryBit);
+}
 
 }  // namespace
 
@@ -180,7 +187,8 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
                         uint32_t bytes) {
     ClientStream& cs = Stream();
     if (cs.fd() < 0) return kVdNoAnswer;
-    const uint32_t packets = std::max<uint32_t>(1, (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData);
+    const uint32_t packets =
+        std::max<uint32_t>(1, (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData);
     if (packets > kVdWritePackets) return kVdBadArg;
 
     // Every packet is encoded once; a retransmission resends them as they are,
@@ -225,7 +233,8 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
     if (cs.fd() < 0) return kVdNoAnswer;
     const uint32_t want = request.count;
     const uint32_t start = request.offset;
-    const uint32_t maxPackets = std::max<uint32_t>(1, (want + kFsMaxPacketData - 1) / kFsMaxPacketData);
+    const uint32_t maxPackets =
+        std::max<uint32_t>(1, (want + kFsMaxPacketData - 1) / kFsMaxPacketData);
     request.hdr.flags = kL2LastPacket;
     request.hdr.sequenceNumber = 1;
     request.hdr.transactionId = cs.TakeId();
@@ -235,9 +244,9 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
     if (bytes < 0) return bytes;
 
     std::vector<bool> got(maxPackets + 1, false);
-    uint32_t received = 0;   // distinct packets received
-    uint32_t lastSeq = 0;    // sequence number of the last packet, once seen
-    uint32_t total = 0;      // bytes of the reply, from the last packet
+    uint32_t received = 0;  // distinct packets received
+    uint32_t lastSeq = 0;   // sequence number of the last packet, once seen
+    uint32_t total = 0;     // bytes of the reply, from the last packet
     const sockaddr_in to = SockAddrOf(server);
     const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
     const Clock::time_point giveUp = GiveUpTime();
@@ -266,6 +275,7 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
             got[seq] = true;
             ++received;
             if (last) {
+                if (m.hdr.status < 0) return m.hdr.status;
                 lastSeq = seq;
                 total = std::min<uint32_t>(static_cast<uint32_t>(m.hdr.status), want);
             }

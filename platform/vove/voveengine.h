@@ -13,6 +13,7 @@
 // into (so a reply must not be copied while its data are used).
 struct VoveReply {
     uint8_t dgram[kFsMaxDatagramBytes];
+    size_t bytes = 0;  // datagram size; its l2len is bytes - 4
     FsMessage msg;
 };
 

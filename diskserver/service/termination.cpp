@@ -1,0 +1,80 @@
+// Termination event, stop signals and the stop of the disk server.
+#include "diskserver/service/termination.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "diskserver/service/vdinit.h"
+#include "diskserver/store/diskstate.h"
+#include "platform/host/event.h"
+#include "platform/kernel/exitcode.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/svctable.h"
+
+namespace {
+
+constexpr char kTerminationText[] =
+    "\r\n\r\n*** The Disk Service termination event has been signaled.\r\n"
+    "*** The Disk Service is shutting down.\r\n";
+constexpr uint32_t kSignalPollMs = 100;
+constexpr int32_t kTableWaitMs = 5000;
+
+// Set by the signal handler (which may do nothing else safely); the watch
+// process turns it into the event.
+volatile std::sig_atomic_t stopSignalSeen = 0;
+
+extern "C" void OnStopSignal(int) {
+    stopSignalSeen = 1;
+}
+
+void SignalWatch(intptr_t) {
+    while (stopSignalSeen == 0) Dawdle(kSignalPollMs);
+    NamedEvent ev;
+    if (ev.Create(kDiskServiceTerminationEvent, false) == 0) ev.Set();
+    // The handle stays open until the stop has run, so that the event is
+    // not forgotten before TerminationEventThread has seen it.
+    for (;;) Dawdle(60000);
+}
+
+}  // namespace
+
+int32_t TerminationSignalsInit() {
+    std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnStopSignal);
+#endif
+    return Spawn(SignalWatch, 0, "SignalWatch", 32, 0x10000) > 0 ? 0 : kKernBadArg;
+}
+
+int32_t MarkServiceStopped(uint32_t id) {
+    SvcEntry entry;
+    uint32_t next = 0;
+    int32_t rc = CoreGetSvcEntryById(id, &entry, &next, kTableWaitMs, 0);
+    if (rc != 0) return rc;
+    entry.state = kSvcStateStopped;
+    return CoreSetSvcEntryById(id, entry, kTableWaitMs, 0);
+}
+
+void TerminationEventThread(intptr_t) {
+    NamedEvent ev;
+    const int32_t rc = ev.Create(kDiskServiceTerminationEvent, false);
+    if (rc != 0) {
+        NineOneOneFunc(1, "TerminationEventThread: couldn't create the termination event", rc,
+                       "initserv", __LINE__, __DATE__);
+        return;
+    }
+    ev.Wait(-1);
+    zoprintf("%s", kTerminationText);
+    DiskStopAll();
+    ev.Close();
+    const int32_t mark = MarkServiceStopped(static_cast<uint32_t>(svcId.load()));
+    if (mark != 0) zotrace(1, "\nTerminationEventThread: service entry not marked (%d)", mark);
+    // The end of the process, as ExitProcess: the exit procedures do not run
+    // (the disks are stopped; the cache stays for the FileService processes
+    // that may still be in a call), but the parent learns the code.
+    std::fflush(stdout);
+    ExitChannelReport(0);
+    std::_Exit(0);
+}

@@ -1,0 +1,25 @@
+// The stop of the disk server: the node's termination event "Local\Zorlo
+// Disk Service Termination Event", set by Core (or the node harness) and, on
+// this host, by SIGTERM and SIGHUP (the stand-in for the end of the logon
+// session). The process "TerminationEventThread" waits on the event and then
+// stops the disks, marks Vd's service entry stopped and ends the program with
+// exit code 0.
+#pragma once
+
+#include <cstdint>
+
+// Turns SIGTERM and SIGHUP into the termination event: the signal handler
+// only records the signal, and the process "SignalWatch" sets the event. Call
+// once, from start-up. 0, or the kernel status of the event or the spawn.
+int32_t TerminationSignalsInit();
+
+// The process "TerminationEventThread". `arg` is not used. Creates (or
+// opens) the event, waits for it without a time limit, prints the two
+// termination lines, stops the disks, writes state 0 into the entry of
+// `svcId` and ends the program with 0. When the event cannot be created it
+// files a 911 report and ends without stopping anything.
+void TerminationEventThread(intptr_t arg);
+
+// The service entry `id` in Core's table gets state 0 (stopped): 0, or the
+// table's code.
+int32_t MarkServiceStopped(uint32_t id);

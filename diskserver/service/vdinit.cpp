@@ -1,0 +1,147 @@
+// Start-up and exit of the disk server.
+#include "diskserver/service/vdinit.h"
+
+#include "diskserver/service/log911.h"
+#include "diskserver/service/termination.h"
+#include "diskserver/service/vdpending.h"
+#include "diskserver/service/vdpodops.h"
+#include "diskserver/store/cache.h"
+#include "diskserver/store/diskstate.h"
+#include "diskserver/store/podtable.h"
+#include "diskserver/store/startmount.h"
+#include "diskserver/store/streamer.h"
+#include "platform/host/job.h"
+#include "platform/net/netinit.h"
+#include "platform/net/s411.h"
+#include "platform/net/sysarea.h"
+#include "platform/vove/vove.h"
+
+std::atomic<int32_t> svcId{0};
+SvcInfo svcInfo;
+std::atomic<uint32_t> startTime{0};
+std::atomic<SemId> dirTransferSem{0};
+std::atomic<int32_t> fileServiceOpen{0};
+std::atomic<int32_t> glossaState{-1};
+
+namespace {
+
+constexpr const char* kNoticeLines[] = {
+    "Copyright (c) Zorlo. All rights reserved.",
+    "Use is subject to the terms of the licence agreement.",
+};
+constexpr int32_t kSecondPriority = 34;
+constexpr uint32_t kSecondStack = 0x50000;
+constexpr int32_t kWatchPriority = 32;
+constexpr uint32_t kWatchStack = 0x10000;
+constexpr int32_t kDirTransfers = 4;
+constexpr int kAnnouncements = 3;
+constexpr uint32_t kAnnounceGapMs = 3000;
+constexpr uint32_t kServerLessPollMs = 5000;
+
+std::atomic<bool> cacheUp{false};
+std::atomic<bool> jobHeld{false};
+
+void Report(const char* text, int32_t status, int32_t line) {
+    NineOneOneFunc(1, text, status, "initserv", line, __DATE__);
+}
+
+// Steps 1-8: system area, identity, semaphores, cache, ports, network.
+void InitFrame() {
+    CoreInit();
+    SvcEntry entry;
+    const int32_t rc =
+        CoreGetSvcInfoById(static_cast<uint32_t>(svcId.load()), &svcInfo, &entry, -1);
+    if (rc != 0) Report("Init: Could not get sevice info from core service", rc, __LINE__);
+    fileServiceOpen.store(0);
+    const SemId sem = CreateSem("Dir Transfer sem", kDirTransfers);
+    if (sem < 0) Report("Init: couldn't create dirTransferSem", sem, __LINE__);
+    dirTransferSem.store(sem);
+    cacheUp.store(CacheInit() == 0);
+    FsInitSvcPorts();
+    TvNetInit();
+    SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
+}
+
+// Steps 9-14: the local pods, the start time, the system user, SA, the
+// mount, and the disk finder of the client library.
+void InitDisks() {
+    VdInstallPodOps();
+    PodInitStatus();
+    PodInitLocal();  // without a disk path: the two messages, 30 s, exit 20003
+    uint32_t tod = 0;
+    CoreGetSysTod(&tod);
+    startTime.store(tod);
+    uint32_t* sysUser = ReturnsysUserPtr();
+    CoreGetSysAdminUserId(sysUser);
+    SAInit();
+    PodMountAll();
+    SetPodFindDisk(PodFindDisk);
+}
+
+// Steps 15-21: pipe, file service, directory, registration, 911 log.
+void InitServices() {
+    PipeInit();
+    VdFsInit();
+    S411ClassInit();
+    DirRegistrationInit();
+    PodRegisterDisks();
+    fileServiceOpen.store(1);
+    Log911SetFileOps(Log911ClientOps());
+    Log911Init();
+}
+
+// Steps 22-26: the stop paths, the exit procedure, the console, scratch paper.
+void InitStopPaths() {
+    // The end of the logon session arrives here as SIGHUP (and a plain stop
+    // as SIGTERM): both set the termination event, as the hidden window of
+    // the Windows build does.
+    TerminationSignalsInit();
+    Spawn(TerminationEventThread, 0, "TerminationEventThread", kWatchPriority, kWatchStack);
+    TvSetExitProc(FileServerExit, 0);
+    if (FsConsoleStart() == 0) Report("Failed to spawn FSConsole", 0, __LINE__);
+    ClearScratchPaper();
+}
+
+// Steps 27-30: the announcement, the wait for Core, national language and
+// the disk statistics.
+void Announce() {
+    for (int i = 0; i < kAnnouncements; ++i) {
+        const int32_t rc = PFSInfo(nullptr);
+        if (rc != 0) Report("Failed to Broadcast PFSInfo", rc, __LINE__);
+        Dawdle(kAnnounceGapMs);
+    }
+    while ((CoreIsServerLess() & 0xFF) != 0) Dawdle(kServerLessPollMs);
+    glossaState.store(GlossaStartUp());
+    if (glossaState.load() == 0) StatsDisksStart();
+}
+
+}  // namespace
+
+void VdFirstProcess(int, char**) {
+    // A POSIX console has no title of its own; the banner's first line names
+    // the service.
+    zoprintf("%s", kVdServiceTitle);
+    zoprintf("%s", kVdVersionLine);
+    for (const char* line : kNoticeLines) zoprintf("%s\r\n", line);
+    jobHeld.store(JobOpen(kZorloJobName) == 0);
+    if (Spawn(FileServerInit, 0, "SecondProcess", kSecondPriority, kSecondStack) == 0)
+        Report("VdFirstProcess: SecondProcess not spawned", 0, __LINE__);
+}
+
+void FileServerInit(intptr_t) {
+    InitFrame();
+    InitDisks();
+    InitServices();
+    InitStopPaths();
+    Announce();
+}
+
+void FileServerExit() {
+    TvEnterCriticalSection();
+    DiskStopAll();
+    if (glossaState.load() == 0) GlossaShutDown();
+    StreamerShutdown();
+    if (cacheUp.exchange(false)) CacheShutdown();
+    TvExitCriticalSection();
+    if (jobHeld.exchange(false)) JobClose();
+}

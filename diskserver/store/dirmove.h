@@ -1,0 +1,37 @@
+// Moving files between containers: on one volume by relinking the entry,
+// between volumes by a complete copy and then the deletion of the source,
+// and to a container on another server by streaming the tree to it.
+#pragma once
+
+#include <cstdint>
+
+#include "diskserver/store/access.h"
+#include "diskserver/store/fileid.h"
+#include "platform/net/netaddr.h"
+
+inline constexpr int32_t kFsInOwnSubtree = -114;
+
+// 0 when `target` lies outside the subtree of `fid`, whose container is
+// `container`; -114 when it is `fid` or lies below it; a descriptor status.
+// Walks up from `target` through each descriptor's container until the top
+// container of its volume (index 0) or `container`.
+int32_t DirIsInSubtree(FileId fid, FileId container, FileId target);
+
+// Moves `fid` into `target` and writes `replacement` into its old entry (0
+// frees it). The caller needs write access to the target, the file and
+// (unless `replacement` is given) its old container. On one volume the file
+// keeps its id and the caller becomes its owner; across volumes the tree is
+// copied whole (owners and dates kept) and the source deleted only once the
+// copy is complete, and the copy's id is returned. A moved file that
+// inherits takes over the target's parts, down its subtree. The file's id
+// (its own when it already is in `target`); -113; -103; -114; -102;
+// the copy's and the descriptor statuses (the source is then untouched).
+int32_t DirMove(FileId fid, FileId target, const UserAccess& user, FileId replacement);
+
+// Copies (or with `move`, moves) `fid` into `target`, a container on the
+// server at `peer`, by streaming its tree over a pipe connection. The
+// caller needs read access to the file, and for a move write access to it
+// and its container. The peer's new FileId; -103; -113; -105 when no pipe
+// connection can be had (always, until this server has a pipe client).
+int32_t FsRemoteMoveCopy(FileId fid, FileId target, const TvNetAddr& peer, const UserAccess& user,
+                         bool move);

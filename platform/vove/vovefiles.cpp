@@ -1,0 +1,203 @@
+// Open files of the disk-service client library: the handle table and the
+// data calls. A handle names one open file with its server, its rights and
+// its current offset; reads and writes are split into transactions of the
+// protocol's sizes.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/vove/voveengine.h"
+#include "platform/vove/voveroute.h"
+
+namespace {
+
+constexpr uint32_t kWriteRight = 0x1;
+constexpr uint32_t kReadRight = 0x2;
+constexpr size_t kMaxOpenFiles = 1024;
+
+struct OpenFile {
+    bool open = false;
+    FileId file = 0;
+    uint32_t offset = 0;
+    uint32_t accessWord = 0;
+    VoveRoute route;
+    int32_t localHandle = 0;  // the server's own handle for an in-process file
+};
+
+std::mutex g_lock;  // guards the table; no call runs a transaction while holding it
+std::array<OpenFile, kMaxOpenFiles> g_files;
+
+// A copy of an open handle's entry: 0, or kVdBadHandle.
+int32_t Lookup(int32_t handle, OpenFile* out) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return kVdBadHandle;
+    const OpenFile& f = g_files[static_cast<size_t>(handle - 1)];
+    if (!f.open) return kVdBadHandle;
+    *out = f;
+    return 0;
+}
+
+void SetOffset(int32_t handle, uint32_t offset) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    OpenFile& f = g_files[static_cast<size_t>(handle - 1)];
+    if (f.open) f.offset = offset;
+}
+
+// Enters an open file: its handle (> 0), or kVdNoMemory when the table is full.
+int32_t Enter(const OpenFile& file) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (size_t i = 0; i < kMaxOpenFiles; ++i) {
+        if (g_files[i].open) continue;
+        g_files[i] = file;
+        g_files[i].open = true;
+        return static_cast<int32_t>(i + 1);
+    }
+    return kVdNoMemory;
+}
+
+int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint32_t* size) {
+    OpenFile f;
+    if (int32_t rc = VoveRouteOf(file, &f.route); rc < 0) return rc;
+    f.file = file;
+    const UserAccess u = VoveUserOf(user);
+    uint32_t fileSize = 0;
+    if (f.route.local != nullptr) {
+        if (f.route.local->open == nullptr) return kVdBadArg;
+        int32_t h = f.route.local->open(u, file, &f.accessWord, &fileSize);
+        if (h < 0) return h;
+        f.localHandle = h;
+    } else {
+        FsMessage m;
+        m.hdr.transactionType = VD_OPENVALIDATE_REQUEST;
+        m.hdr.status = static_cast<int32_t>(file);
+        m.user = u;
+        VoveReply reply;
+        if (int32_t rc = VoveTransact(f.route.fileService, m, &reply); rc < 0) return rc;
+        if (reply.msg.hdr.status < 0) return reply.msg.hdr.status;
+        if (reply.bytes < kFsPacketHeaderBytes + 92) return kVdBadArg;
+        f.accessWord = reply.msg.accessWord;
+        fileSize = reply.msg.size;
+    }
+    int32_t handle = Enter(f);
+    if (handle < 0 && f.route.local != nullptr && f.route.local->close != nullptr)
+        f.route.local->close(f.localHandle);
+    if (handle < 0) return handle;
+    if (accessWord != nullptr) *accessWord = f.accessWord;
+    if (size != nullptr) *size = fileSize;
+    return handle;
+}
+
+// Reads `length` bytes at `offset` of an open file: the bytes read.
+int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
+    if (f.route.local != nullptr) {
+        if (f.route.local->read == nullptr) return kVdBadArg;
+        return f.route.local->read(f.localHandle, offset, buffer, length);
+    }
+    uint32_t done = 0;
+    while (done < length) {
+        FsMessage m;
+        m.hdr.transactionType = VD_READ_REQUEST;
+        m.hdr.status = static_cast<int32_t>(f.file);
+        m.offset = offset + done;
+        m.count = std::min(length - done, kVdReadChunk);
+        int32_t got = VoveReadStream(f.route.fileService, m, buffer + done);
+        if (got < 0) return done > 0 ? static_cast<int32_t>(done) : got;
+        done += static_cast<uint32_t>(got);
+        if (static_cast<uint32_t>(got) < m.count) break;  // the end of the file
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Writes `length` bytes at `offset`: `length`, or the first failure.
+int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_t length) {
+    if (f.route.local != nullptr) {
+        if (f.route.local->write == nullptr) return kVdBadArg;
+        return f.route.local->write(f.localHandle, offset, data, length);
+    }
+    uint32_t done = 0;
+    while (done < length) {
+        FsMessage m;
+        m.hdr.transactionType = VD_WRITE_REQUEST;
+        m.hdr.status = static_cast<int32_t>(f.file);
+        m.offset = offset + done;
+        const uint32_t step = std::min(length - done, kVdWriteChunk);
+        int32_t rc = VoveSendPackets(f.route.fileService, m, data + done, step);
+        if (rc < 0) return rc;
+        done += step;
+    }
+    return static_cast<int32_t>(length);
+}
+
+// The rights a data call needs, tested here so that a request the server
+// would refuse never goes out.
+int32_t CheckRight(const OpenFile& f, uint32_t right) {
+    return (f.accessWord & right) != 0 ? 0 : kVdNoRight;
+}
+
+}  // namespace
+
+int32_t VdUOpen(const uint32_t* user, FileId file, uint32_t* accessWord) {
+    return OpenFileOf(user, file, accessWord, nullptr);
+}
+int32_t VdOpen(FileId file, uint32_t* accessWord) {
+    return OpenFileOf(nullptr, file, accessWord, nullptr);
+}
+int32_t VdOpenAndSize(FileId file, uint32_t* accessWord, uint32_t* size) {
+    return OpenFileOf(nullptr, file, accessWord, size);
+}
+
+int32_t VdClose(int32_t handle) {
+    OpenFile f;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return kVdBadHandle;
+        OpenFile& slot = g_files[static_cast<size_t>(handle - 1)];
+        if (!slot.open) return kVdBadHandle;
+        f = slot;
+        slot.open = false;
+    }
+    if (f.route.local != nullptr && f.route.local->close != nullptr)
+        return f.route.local->close(f.localHandle);
+    return 0;
+}
+
+int32_t VdRRead(int32_t handle, uint32_t offset, void* buffer, uint32_t length) {
+    OpenFile f;
+    if (int32_t rc = Lookup(handle, &f); rc < 0) return rc;
+    if (length == 0) {
+        SetOffset(handle, offset);
+        return 0;
+    }
+    if (buffer == nullptr || length > UINT32_MAX - offset) return kVdBadArg;
+    if (int32_t rc = CheckRight(f, kReadRight); rc < 0) return rc;
+    int32_t got = ReadAt(f, offset, static_cast<uint8_t*>(buffer), length);
+    if (got >= 0) SetOffset(handle, offset + static_cast<uint32_t>(got));
+    return got;
+}
+
+int32_t VdRead(int32_t handle, void* buffer, uint32_t length) {
+    OpenFile f;
+    if (int32_t rc = Lookup(handle, &f); rc < 0) return rc;
+    return VdRRead(handle, f.offset, buffer, length);
+}
+
+int32_t VdRWrite(int32_t handle, uint32_t offset, const void* data, uint32_t length) {
+    OpenFile f;
+    if (int32_t rc = Lookup(handle, &f); rc < 0) return rc;
+    if (length == 0) {
+        SetOffset(handle, offset);
+        return 0;
+    }
+    if (data == nullptr || length > UINT32_MAX - offset) return kVdBadArg;
+    if (int32_t rc = CheckRight(f, kWriteRight); rc < 0) return rc;
+    int32_t rc = WriteAt(f, offset, static_cast<const uint8_t*>(data), length);
+    if (rc >= 0) SetOffset(handle, offset + length);
+    return rc;
+}
+
+int32_t VdWrite(int32_t handle, const void* data, uint32_t length) {
+    OpenFile f;
+    if (int32_t rc = Lookup(handle, &f); rc < 0) return rc;
+    return VdRWrite(handle, f.offset, data, length);
+}
