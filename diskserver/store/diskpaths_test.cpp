@@ -4,32 +4,9 @@
 #include <string>
 
 #include "diskserver/store/diskio.h"
+#include "platform/kernel/test_env.h"
 
 namespace {
-
-// Sets (or, for null, unsets) an environment variable for one test.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            ::setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
 
 struct PathsCase {
     const char* fsPaths;   // null: unset

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/test_env.h"
 
 namespace {
 
@@ -445,30 +446,6 @@ TEST(Event, SettingWakesEveryWaiterAndDeletionWakesWithBadId) {
 
 // ---------------------------------------------------------------------------
 // Installation paths
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 TEST(Paths, FromZorloDirOrTheFolderAboveTheProgram) {
     {

@@ -7,6 +7,7 @@
 #include "platform/net/endpoint.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/netinit.h"
+#include "platform/kernel/test_env.h"
 
 namespace {
 
@@ -18,30 +19,6 @@ std::string Text(const TvNetAddr& a, int32_t form = 1) {
     char buf[kTvNetAddrStrBytes];
     return TvNetAddrToStrFormatted(&a, buf, sizeof buf, form);
 }
-
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
 
 TEST(TvNetAddr, StoredFormHasFixedOffsetsAndNoPointer) {
     TvNetAddr a = TvNetAddrFromIPv4(Ip(10, 1, 2, 3), 29408);

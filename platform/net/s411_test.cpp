@@ -20,33 +20,12 @@
 #include "platform/net/netinit.h"
 #include "platform/net/s411_test_echo.h"
 #include "platform/net/s411wire.h"
+#include "platform/kernel/test_env.h"
 
 namespace {
 
 constexpr uint32_t kLoopback2 = 0x7F000002;
 const std::string kChild = std::string(ZORLO_TEST_BIN_DIR) + "/s411_test_child";
-
-// One environment variable for the life of the record.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
 
 // A node of its own for each test: runtime folder, port base 34000 + 100 k
 // (above the bases other modules' tests take), short reply waits. The
