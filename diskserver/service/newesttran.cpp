@@ -26,9 +26,11 @@ FsTransRecord* buckets[kTransBuckets] = {};
 // length, used length, family and address area.
 uint32_t BucketOf(const TvNetAddr& a) {
     uint32_t sum = 0;
-    for (int i = 0; i < 4; ++i) sum += ((a.maxLen >> (8 * i)) & 0xFF) + ((a.len >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        sum += ((a.maxLen >> (8 * i)) & 0xFF) + ((a.len >> (8 * i)) & 0xFF);
     sum += (a.family & 0xFF) + (a.family >> 8);
-    for (uint8_t b : a.addr) sum += b;
+    for (uint8_t b : a.addr)
+        sum += b;
     return sum % kTransBuckets;
 }
 
@@ -42,7 +44,8 @@ FsTransRecord* FindLocked(const TvNetAddr& client, uint32_t stream) {
 
 int32_t TransHashInit() {
     std::lock_guard<std::mutex> hold(fsTransLock);
-    for (auto& b : buckets) b = nullptr;
+    for (auto& b : buckets)
+        b = nullptr;
     pool = nullptr;
     for (auto& r : records) {
         r = FsTransRecord{};

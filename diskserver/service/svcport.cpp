@@ -16,8 +16,8 @@ namespace {
 
 std::mutex portLock;
 
-constexpr int kOpenReadWrite = 2;  // O_RDWR of the transport open
-constexpr int kListenQueue = 9;       // connection indications the pipe port queues
+constexpr int kOpenReadWrite = 2;       // O_RDWR of the transport open
+constexpr int kListenQueue = 9;         // connection indications the pipe port queues
 constexpr uint32_t kOptionBytes = 100;  // the receive's option buffer, discarded
 constexpr uint32_t kResourceWaitMs = 1000;
 
@@ -28,12 +28,18 @@ void Report(const char* text, int32_t status, int32_t line) {
 // The index into myAddrs of a port type, or -1.
 int AddrIndex(uint16_t portType) {
     switch (portType) {
-        case kPortPodStatus: return 0;
-        case kPortFileService: return 1;
-        case kPortSaReply: return 2;
-        case kPortPipe: return 3;
-        case kPortDirectory: return 4;
-        default: return -1;
+        case kPortPodStatus:
+            return 0;
+        case kPortFileService:
+            return 1;
+        case kPortSaReply:
+            return 2;
+        case kPortPipe:
+            return 3;
+        case kPortDirectory:
+            return 4;
+        default:
+            return -1;
     }
 }
 
@@ -41,8 +47,8 @@ int AddrIndex(uint16_t portType) {
 
 void FsInitSvcPorts() {
     std::lock_guard<std::mutex> hold(portLock);
-    const uint16_t types[kSvcPortRows] = {kPortPodStatus, kPortSaReply, kPortFileService,
-                                          kPortPipe, kPortDirectory};
+    const uint16_t types[kSvcPortRows] = {kPortPodStatus, kPortSaReply, kPortFileService, kPortPipe,
+                                          kPortDirectory};
     for (size_t i = 0; i < kSvcPortRows; ++i)
         svcPortTable[i] = {types[i], static_cast<uint16_t>(types[i] == kPortPipe ? 1 : 0)};
     svcPortTable[kSvcPortRows] = {0, 0};
@@ -159,13 +165,16 @@ int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetT
 }
 
 void InitServerAddrs(TvNetAddr* addrs) {
-    for (size_t i = 0; i < kServerAddrs; ++i) TvNetAddrPrepare(&addrs[i]);
+    for (size_t i = 0; i < kServerAddrs; ++i)
+        TvNetAddrPrepare(&addrs[i]);
 }
 
 void CpyServerAddrs(const TvNetAddr* src, TvNetAddr* dst) {
-    for (size_t i = 0; i < kServerAddrs; ++i) CpyTvNetAddrs(&dst[i], &src[i]);
+    for (size_t i = 0; i < kServerAddrs; ++i)
+        CpyTvNetAddrs(&dst[i], &src[i]);
 }
 
 void CpyAuxServerAddrs(const TvNetAddr* src, TvNetAddr* entryAddrs) {
-    for (size_t i = 0; i + 1 < kServerAddrs; ++i) CpyTvNetAddrs(&entryAddrs[i], &src[i]);
+    for (size_t i = 0; i + 1 < kServerAddrs; ++i)
+        CpyTvNetAddrs(&entryAddrs[i], &src[i]);
 }

@@ -24,9 +24,9 @@ inline constexpr uint16_t kPortFileService = 8;
 inline constexpr uint16_t kPortPipe = 9;
 inline constexpr uint16_t kPortDirectory = 3;
 
-inline constexpr size_t kSvcPortRows = 5;    // rows before the zero row
-inline constexpr size_t kServerAddrs = 5;    // addresses of one server
-inline constexpr size_t kMaxDatagram = 1076; // the largest datagram received whole
+inline constexpr size_t kSvcPortRows = 5;        // rows before the zero row
+inline constexpr size_t kServerAddrs = 5;        // addresses of one server
+inline constexpr size_t kMaxDatagram = 1076;     // the largest datagram received whole
 inline constexpr size_t kPacketHeaderBytes = 4;  // u16 packet type and two bytes
 
 // One row of the port table.
@@ -86,8 +86,7 @@ int32_t FsSndUData(int endPoint, const TvNetAddr* dest, const uint8_t* data, uin
 // the header with the packet's `packetLength` bytes (at most 1072). 0 or -1.
 int32_t FsSndPacket(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* pkt);
 // FsSndPacket, then the buffer goes back to the cache (PutEmptyFsBuffer); 0.
-int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetType,
-                           FsBuffer* pkt);
+int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* pkt);
 
 // Prepares five consecutive records for receiving.
 void InitServerAddrs(TvNetAddr* addrs);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diskserver/service/vdinit.h"
 #include "diskserver/store/diskstate.h"
 #include "platform/host/event.h"
 #include "platform/kernel/exitcode.h"
@@ -57,7 +56,7 @@ int32_t MarkServiceStopped(uint32_t id) {
     return CoreSetSvcEntryById(id, entry, kTableWaitMs, 0);
 }
 
-void TerminationEventThread(intptr_t) {
+void TerminationEventThread(intptr_t serviceId) {
     NamedEvent ev;
     const int32_t rc = ev.Create(kDiskServiceTerminationEvent, false);
     if (rc != 0) {
@@ -69,7 +68,7 @@ void TerminationEventThread(intptr_t) {
     zoprintf("%s", kTerminationText);
     DiskStopAll();
     ev.Close();
-    const int32_t mark = MarkServiceStopped(static_cast<uint32_t>(svcId.load()));
+    const int32_t mark = MarkServiceStopped(static_cast<uint32_t>(serviceId));
     if (mark != 0) zotrace(1, "\nTerminationEventThread: service entry not marked (%d)", mark);
     // The end of the process, as ExitProcess: the exit procedures do not run
     // (the disks are stopped; the cache stays for the FileService processes

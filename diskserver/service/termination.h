@@ -13,10 +13,10 @@
 // once, from start-up. 0, or the kernel status of the event or the spawn.
 int32_t TerminationSignalsInit();
 
-// The process "TerminationEventThread". `arg` is not used. Creates (or
+// The process "TerminationEventThread"; `arg` is Vd's service id. Creates (or
 // opens) the event, waits for it without a time limit, prints the two
 // termination lines, stops the disks, writes state 0 into the entry of
-// `svcId` and ends the program with 0. When the event cannot be created it
+// that id and ends the program with 0. When the event cannot be created it
 // files a 911 report and ends without stopping anything.
 void TerminationEventThread(intptr_t arg);
 

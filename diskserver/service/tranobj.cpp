@@ -18,7 +18,7 @@ constexpr int64_t kScanPeriod = 6;  // seconds between time-out scans
 
 std::atomic<VdClockProc> clockProc{nullptr};
 
-// The index key: a transaction id with bit 0 clear, the client's end point
+// The tranIndex key: a transaction id with bit 0 clear, the client's end point
 // and the request type.
 struct TranKey {
     uint32_t host;
@@ -36,15 +36,14 @@ struct TranKeyHash {
 };
 
 TranKey KeyOf(uint16_t id, const TvNetAddr* client, int8_t type) {
-    return {TvNetAddrHost(*client), TvNetAddrPort(*client), static_cast<uint16_t>(id & ~1u),
-            type};
+    return {TvNetAddrHost(*client), TvNetAddrPort(*client), static_cast<uint16_t>(id & ~1u), type};
 }
 
 // The queue: a circular list through qNext/qPrev around `head`, newest at
 // the front; guarded by qSem.
 FastSem qSem;
 TranObj head;
-std::unordered_map<TranKey, TranObj*, TranKeyHash> index;
+std::unordered_map<TranKey, TranObj*, TranKeyHash> tranIndex;
 int32_t queuedCount = 0;
 int32_t collectingCount = 0;
 int64_t lastScanTime = 0;
@@ -62,11 +61,13 @@ int32_t liveCount = 0;
 SemId slotSem = 0;
 
 bool IsAnsweredUnrepeatable(const TranObj* t) {
-    return t->complete && t->posted.load() == 0 && VdTransClass(t->transactionType) ==
-                                                       kTransUnrepeatable;
+    return t->complete && t->posted.load() == 0 &&
+           VdTransClass(t->transactionType) == kTransUnrepeatable;
 }
 
-bool IsCollecting(const TranObj* t) { return !t->complete && VdMultiPacketType(t->transactionType); }
+bool IsCollecting(const TranObj* t) {
+    return !t->complete && VdMultiPacketType(t->transactionType);
+}
 
 // Unlinks under qSem (held by the caller).
 void UnlinkLocked(TranObj* t) {
@@ -76,8 +77,8 @@ void UnlinkLocked(TranObj* t) {
     t->queued = 0;
     --queuedCount;
     if (IsCollecting(t)) --collectingCount;
-    auto it = index.find(KeyOf(t->transactionId, &t->client, t->transactionType));
-    if (it != index.end() && it->second == t) index.erase(it);
+    auto it = tranIndex.find(KeyOf(t->transactionId, &t->client, t->transactionType));
+    if (it != tranIndex.end() && it->second == t) tranIndex.erase(it);
 }
 
 // Unlinks every expired transaction into `out` (qSem held).
@@ -95,7 +96,8 @@ void CollectExpiredLocked(int64_t now, std::vector<TranObj*>& out, const char* w
 
 // Cancels transactions already unlinked: buffers and objects go back.
 void CancelAll(const std::vector<TranObj*>& gone) {
-    for (TranObj* t : gone) VdSCanTran(t);
+    for (TranObj* t : gone)
+        VdSCanTran(t);
 }
 
 void Destroy(TranObj* t) {
@@ -105,7 +107,9 @@ void Destroy(TranObj* t) {
 
 }  // namespace
 
-void VdServerSetClock(VdClockProc proc) { clockProc.store(proc); }
+void VdServerSetClock(VdClockProc proc) {
+    clockProc.store(proc);
+}
 
 int64_t VdServerNow() {
     if (VdClockProc proc = clockProc.load()) return proc();
@@ -115,14 +119,20 @@ int64_t VdServerNow() {
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int32_t TranBase(int32_t transClass) { return transClass == kTransStreamed ? 10 : 2; }
+int32_t TranBase(int32_t transClass) {
+    return transClass == kTransStreamed ? 10 : 2;
+}
 
 int32_t TranFactor(int32_t transClass) {
     switch (transClass) {
-        case kTransStreamed: return 3;
-        case kTransRepeatable: return 10;
-        case kTransUnrepeatable: return 30;
-        default: return 0;
+        case kTransStreamed:
+            return 3;
+        case kTransRepeatable:
+            return 10;
+        case kTransUnrepeatable:
+            return 30;
+        default:
+            return 0;
     }
 }
 
@@ -136,7 +146,7 @@ int32_t TranInit() {
     }
     std::lock_guard<FastSem> q(qSem);
     head.qNext = head.qPrev = &head;
-    index.clear();
+    tranIndex.clear();
     queuedCount = collectingCount = 0;
     lastScanTime = VdServerNow();
     std::lock_guard<FastSem> f(freeSem);
@@ -243,7 +253,7 @@ void TranQueue(TranObj* tran) {
     tran->queued = 1;
     ++queuedCount;
     if (IsCollecting(tran)) ++collectingCount;
-    index[KeyOf(tran->transactionId, &tran->client, tran->transactionType)] = tran;
+    tranIndex[KeyOf(tran->transactionId, &tran->client, tran->transactionType)] = tran;
 }
 
 bool TranUnqueue(TranObj* tran) {
@@ -268,8 +278,8 @@ TranObj* FindTranObject(uint16_t transactionId, const TvNetAddr* client, int8_t 
         const int64_t now = VdServerNow();
         lastScanTime = now;
         CollectExpiredLocked(now, gone, "FindTranObject");
-        auto it = index.find(KeyOf(transactionId, client, type));
-        if (it != index.end()) found = it->second;
+        auto it = tranIndex.find(KeyOf(transactionId, client, type));
+        if (it != tranIndex.end()) found = it->second;
     }
     CancelAll(gone);
     return found;
@@ -301,8 +311,8 @@ void VdSCanTran(TranObj* tran) {
     VdServerFreeTranObject(tran);
 }
 
-int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t type,
-                     KeptReply* kept, TranObj** found) {
+int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t type, KeptReply* kept,
+                     TranObj** found) {
     std::vector<TranObj*> gone;
     int32_t result = 0;
     *found = nullptr;
@@ -311,8 +321,8 @@ int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t typ
         const int64_t now = VdServerNow();
         lastScanTime = now;
         CollectExpiredLocked(now, gone, "FindTranObject");
-        auto it = index.find(KeyOf(transactionId, client, type));
-        if (it != index.end()) {
+        auto it = tranIndex.find(KeyOf(transactionId, client, type));
+        if (it != tranIndex.end()) {
             TranObj* t = it->second;
             *found = t;
             if (!t->complete) {

@@ -67,14 +67,14 @@ struct TranObj {
     uint16_t transactionId = 0;        // bit 0 clear
     uint32_t streamNumber = 0;
     int8_t transactionType = 0;
-    uint32_t firstArg = 0;             // the FileId of a read
-    int32_t keptStatus = 0;            // -198 while running; a class-4 reply's status
-    uint32_t keptWord16 = 0;           // word 16 of a replace reply
+    uint32_t firstArg = 0;    // the FileId of a read
+    int32_t keptStatus = 0;   // -198 while running; a class-4 reply's status
+    uint32_t keptWord16 = 0;  // word 16 of a replace reply
     TvNetAddr client;
-    int64_t deadline = 0;              // seconds of the server clock
-    uint8_t complete = 0;              // the last packet came
-    uint8_t queued = 0;                // on the server transaction queue
-    std::atomic<uint8_t> posted{0};    // held by a FileService process
+    int64_t deadline = 0;            // seconds of the server clock
+    uint8_t complete = 0;            // the last packet came
+    uint8_t queued = 0;              // on the server transaction queue
+    std::atomic<uint8_t> posted{0};  // held by a FileService process
 };
 
 // Word 20 of a data-carrying packet (user id of get and set options, the
@@ -84,7 +84,9 @@ inline uint32_t TranPacketWord20(const FsBuffer* b) {
     std::memcpy(&v, b->packet + 24, sizeof v);
     return v;
 }
-inline void TranSetPacketWord20(FsBuffer* b, uint32_t v) { std::memcpy(b->packet + 24, &v, sizeof v); }
+inline void TranSetPacketWord20(FsBuffer* b, uint32_t v) {
+    std::memcpy(b->packet + 24, &v, sizeof v);
+}
 
 // The server clock in seconds: Core's clock (CoreGetSysSeconds) when the
 // program is attached to a system area, else the host's monotonic clock.
@@ -150,8 +152,8 @@ struct KeptReply {
 // Looks up the key: 1 with *kept filled when the transaction is complete
 // (-198 while it runs, its reply status when answered), 2 when it is still
 // collecting packets (its kept status was never set), 0 when none is found.
-int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t type,
-                     KeptReply* kept, TranObj** found);
+int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t type, KeptReply* kept,
+                     TranObj** found);
 // Sets the deadline of a transaction (under the queue lock: the scans read
 // it).
 void TranSetDeadline(TranObj* tran, int64_t deadline);
@@ -173,8 +175,8 @@ struct TranCounts {
     int64_t allocated = 0;        // objects taken from memory
     int64_t freedToMemory = 0;
     int32_t freeListSize = 0;
-    int32_t live = 0;             // objects neither free nor given back
-    int32_t queued = 0;           // on the server transaction queue
+    int32_t live = 0;    // objects neither free nor given back
+    int32_t queued = 0;  // on the server transaction queue
     int32_t collecting = 0;
 };
 TranCounts TranGetCounts();

@@ -1,7 +1,14 @@
 // Start-up and exit of the disk server.
 #include "diskserver/service/vdinit.h"
 
+#include "diskserver/service/dirhandlers.h"
+#include "diskserver/service/dirregister.h"
+#include "diskserver/service/fileservice.h"
 #include "diskserver/service/log911.h"
+#include "diskserver/service/newesttran.h"
+#include "diskserver/service/pfsinfo.h"
+#include "diskserver/service/reqstubs.h"
+#include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdpending.h"
 #include "diskserver/service/vdpodops.h"
@@ -12,7 +19,6 @@
 #include "diskserver/store/streamer.h"
 #include "platform/host/job.h"
 #include "platform/net/netinit.h"
-#include "platform/net/s411.h"
 #include "platform/net/sysarea.h"
 #include "platform/vove/vove.h"
 
@@ -20,7 +26,6 @@ std::atomic<int32_t> svcId{0};
 SvcInfo svcInfo;
 std::atomic<uint32_t> startTime{0};
 std::atomic<SemId> dirTransferSem{0};
-std::atomic<int32_t> fileServiceOpen{0};
 std::atomic<int32_t> glossaState{-1};
 
 namespace {
@@ -34,15 +39,43 @@ constexpr uint32_t kSecondStack = 0x50000;
 constexpr int32_t kWatchPriority = 32;
 constexpr uint32_t kWatchStack = 0x10000;
 constexpr int32_t kDirTransfers = 4;
-constexpr int kAnnouncements = 3;
-constexpr uint32_t kAnnounceGapMs = 3000;
-constexpr uint32_t kServerLessPollMs = 5000;
 
 std::atomic<bool> cacheUp{false};
 std::atomic<bool> jobHeld{false};
 
 void Report(const char* text, int32_t status, int32_t line) {
     NineOneOneFunc(1, text, status, "initserv", line, __DATE__);
+}
+
+TvNetAddr* ServerAddrs() {
+    return myAddrs;
+}
+uint32_t StartTime() {
+    return startTime.load();
+}
+
+// The directory handlers reach the ports, the disk table and the start time
+// of this server.
+void InstallDirHooks() {
+    static DirSvcHooks hooks = DirSvcDefaultHooks();
+    hooks.allPortsUp = FsAllSvcPortsUp;
+    hooks.markPortUp = FsMarkSvcPortUp;
+    hooks.serverAddrs = ServerAddrs;
+    hooks.findDisk = PodFindDisk;
+    hooks.startTime = StartTime;
+    DirSvcSetHooks(&hooks);
+}
+
+// Replaces "System|Scratch Paper" by a fresh, empty file; failures are
+// ignored (the file is scratch).
+void ClearScratchPaper() {
+    const int32_t fid = SVdMMapName(systemRootFid.load(), u"System|Scratch Paper");
+    if (fid <= 0) return;
+    FileId fresh = 0;
+    uint32_t access = 0;
+    const int32_t handle =
+        Replace(ReturnsysUserPtr(), static_cast<FileId>(fid), 0, &fresh, &access);
+    if (handle > 0) Close(handle);
 }
 
 // Steps 1-8: system area, identity, semaphores, cache, ports, network.
@@ -82,6 +115,7 @@ void InitDisks() {
 void InitServices() {
     PipeInit();
     VdFsInit();
+    InstallDirHooks();
     S411ClassInit();
     DirRegistrationInit();
     PodRegisterDisks();
@@ -96,21 +130,17 @@ void InitStopPaths() {
     // as SIGTERM): both set the termination event, as the hidden window of
     // the Windows build does.
     TerminationSignalsInit();
-    Spawn(TerminationEventThread, 0, "TerminationEventThread", kWatchPriority, kWatchStack);
+    Spawn(TerminationEventThread, svcId.load(), "TerminationEventThread", kWatchPriority,
+          kWatchStack);
     TvSetExitProc(FileServerExit, 0);
     if (FsConsoleStart() == 0) Report("Failed to spawn FSConsole", 0, __LINE__);
     ClearScratchPaper();
 }
 
-// Steps 27-30: the announcement, the wait for Core, national language and
-// the disk statistics.
+// Steps 27-30: the announcement three times, the wait while Core reports
+// the node server-less, national language and the disk statistics.
 void Announce() {
-    for (int i = 0; i < kAnnouncements; ++i) {
-        const int32_t rc = PFSInfo(nullptr);
-        if (rc != 0) Report("Failed to Broadcast PFSInfo", rc, __LINE__);
-        Dawdle(kAnnounceGapMs);
-    }
-    while ((CoreIsServerLess() & 0xFF) != 0) Dawdle(kServerLessPollMs);
+    AnnounceFileServer();
     glossaState.store(GlossaStartUp());
     if (glossaState.load() == 0) StatsDisksStart();
 }

@@ -18,9 +18,8 @@ extern SvcInfo svcInfo;
 extern std::atomic<uint32_t> startTime;
 // "Dir Transfer sem" (count 4): at most four cross-host moves and copies.
 extern std::atomic<SemId> dirTransferSem;
-// 0 until the disks are registered with the directory, then 1; the
-// FileService processes refuse requests while it is 0.
-extern std::atomic<int32_t> fileServiceOpen;
+// `fileServiceOpen` (0 until the disks are registered with the directory,
+// then 1) belongs to the file service's transaction table (newesttran.h).
 // -1 until national-language support is started, then GlossaStartUp's result.
 extern std::atomic<int32_t> glossaState;
 

@@ -2,6 +2,7 @@
 // traces that it stands in and does nothing else.
 #include "diskserver/service/vdpending.h"
 
+#include "diskserver/service/svcport.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -10,46 +11,41 @@ void StandIn(const char* step) {
     zotrace(1, "\n%s: stand-in, not built yet", step);
 }
 
+// Receives on a port whose service is pending and drops what arrives.
+void DropListener(intptr_t endPoint) {
+    uint8_t buf[kMaxDatagram];
+    for (;;) {
+        TvNetAddr sender;
+        TvNetAddrPrepare(&sender);
+        uint32_t length = 0;
+        if (FsRcvUData(static_cast<int>(endPoint), buf, &sender, &length) != 0) {
+            Dawdle(100);
+            continue;
+        }
+        char from[kTvNetAddrStrBytes];
+        zotrace(2, "\nstand-in port: %u bytes from %s dropped", length,
+                TvNetAddrToStr(&sender, from, sizeof from));
+    }
+}
+
+void OpenPendingPort(const char* step, uint16_t portType, KProcEntry listener) {
+    StandIn(step);
+    if (FsCreateSvcPort(portType, listener) < 0)
+        zotrace(1, "\n%s: port type %u not opened", step, portType);
+}
+
 }  // namespace
 
-void FsInitSvcPorts() {
-    StandIn("FsInitSvcPorts");
-}
-
-void SetPtrSDTvNetAddrTbl(const KdatItem*) {
-    StandIn("SetPtrSDTvNetAddrTbl");
-}
-
-int32_t VdFsInit() {
-    StandIn("VdFsInit");
-    return 0;
-}
-
-int32_t S411ClassInit() {
-    StandIn("S411ClassInit");
-    return 0;
-}
-
-int32_t DirRegistrationInit() {
-    StandIn("DirRegistrationInit");
-    return 0;
-}
-
-int32_t PFSInfo(const TvNetAddr*) {
-    StandIn("PFSInfo");
-    return 0;
-}
-
 void PodInitStatus() {
-    StandIn("PodInitStatus");
+    OpenPendingPort("PodInitStatus", kPortPodStatus, DropListener);
 }
 
 void SAInit() {
-    StandIn("SAInit");
+    OpenPendingPort("SAInit", kPortSaReply, DropListener);
 }
 
 int32_t PipeInit() {
-    StandIn("PipeInit");
+    OpenPendingPort("PipeInit", kPortPipe, nullptr);
     return 0;
 }
 
@@ -71,6 +67,3 @@ void StatsDisksStart() {
     StandIn("StatsDisksStart");
 }
 
-void ClearScratchPaper() {
-    StandIn("ClearScratchPaper");
-}

@@ -3,27 +3,16 @@
 // entry point and says in the trace that it stands in; the start-up order
 // stays that of the finished server. A module that lands replaces its line
 // here.
+//
+// The ports of the pending services (pod status 6, SA replies 7, pipe 9) are
+// opened and marked up all the same, so that the server's five addresses are
+// complete and its find-root answer can be given; datagrams that arrive on 6
+// and 7 are traced and dropped, and connections to 9 are not accepted.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/kdat/kdat.h"
-#include "platform/net/netaddr.h"
 
-// The service-port table: every port marked down.
-void FsInitSvcPorts();
-// The network-address item table for the directory requests' KDAT tables.
-void SetPtrSDTvNetAddrTbl(const KdatItem* table);
-// The file service: transactions, the file-service port (8), the
-// FileService processes and the local user record.
-int32_t VdFsInit();
-// The directory request handlers.
-int32_t S411ClassInit();
-// Directory registration: "dirSvcMBox" and "DirSvcMsgThread".
-int32_t DirRegistrationInit();
-// The file server's announcement to Core (request 200); `target` null: to
-// the node's directory end point. 0 when sent.
-int32_t PFSInfo(const TvNetAddr* target);
 // The pod-status service of the slave servers (port type 6).
 void PodInitStatus();
 // System-administration start-up: status buffers, mailbox, the SA port (7).
@@ -37,5 +26,3 @@ int32_t GlossaStartUp();
 void GlossaShutDown();
 // The disk statistics process "Stats (Disks)".
 void StatsDisksStart();
-// Replaces "System|Scratch Paper" by a fresh empty file.
-void ClearScratchPaper();

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "diskserver/service/dirregister.h"
 #include "diskserver/service/security.h"
+#include "diskserver/service/svcport.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/container.h"
 #include "diskserver/store/fd.h"
@@ -13,15 +15,10 @@
 #include "diskserver/store/storestatus.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
 #include "strings/mstr.h"
 
 namespace {
 
-constexpr uint16_t kFilePortType = 8;
-constexpr uint16_t kPipePortType = 9;
-constexpr uint32_t kSystemNameKind = 32;
 
 int32_t FindName(FileId container, const MChar* name, FsBuffer** buf, size_t* offset) {
     DirHit hit;
@@ -44,10 +41,9 @@ int32_t SetRemoteContainer(const PodEntry&, FileId) {
 
 const PodRootDirOps kDirOps{FindName, AddEntry, SetRemoteContainer};
 
-// This server's file-service and pipe end points.
+// This server's file-service and pipe addresses from the port table.
 int32_t LocalAddresses(TvNetAddr* file, TvNetAddr* pipe) {
-    if (GetMySvcEndPoint(kFilePortType, file) != 0) return -1;
-    if (GetMySvcEndPoint(kPipePortType, pipe) != 0) return -1;
+    if (!FsGetMySvcAddr(kPortFileService, file) || !FsGetMySvcAddr(kPortPipe, pipe)) return -1;
     return 0;
 }
 
@@ -58,24 +54,11 @@ int32_t SlaveAddresses(int32_t, TvNetAddr* file, TvNetAddr* pipe) {
     return kStoreNoDisk;
 }
 
-// Registers one name: `prefix` followed by the disk's name.
-int32_t RegisterName(const char16_t* prefix, const MChar* disk, const TvNetAddr& addr) {
-    char16_t name[kS411MaxNameUnits + 1] = {};
-    size_t n = 0;
-    for (const char16_t* p = prefix; *p != 0 && n < kS411MaxNameUnits; ++p) name[n++] = *p;
-    for (const MChar* p = disk; *p != 0 && n < kS411MaxNameUnits; ++p) name[n++] = *p;
-    return S411RegisterService(nullptr, name, 0, &addr, kSystemNameKind, 0, 0);
-}
-
-// The names "vdp-" and "pipe-" of a disk, straight into the directory; the
-// directory registration process, once built, takes this over with its
-// retries.
+// The names "vdp-" and "pipe-" of a disk go to the directory registration
+// process, which retries what the directory refuses.
 int32_t RegisterDisk(const MChar* name, const TvNetAddr& file, const TvNetAddr& pipe) {
-    int32_t rc = RegisterName(u"vdp-", name, file);
-    if (rc != 0) zotrace(1, "\nPodRegisterDisks: vdp- name not registered (%d)", rc);
-    const int32_t rc2 = RegisterName(u"pipe-", name, pipe);
-    if (rc2 != 0) zotrace(1, "\nPodRegisterDisks: pipe- name not registered (%d)", rc2);
-    return rc != 0 ? rc : rc2;
+    RegisterDiskNames(name, file, pipe);
+    return 0;
 }
 
 // Empties both forks of the held descriptor of the System top container at

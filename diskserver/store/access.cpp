@@ -76,7 +76,7 @@ int32_t InheritInto(const PropFrame* f, FileId fid, AccessBlock* out) {
     const bool changed = FsInheritAccess(*f->apply, ab) > 0 && !AccessBlockSame(ab, before);
     if (changed) FsSetFdAccessBlock(fdBuf, ab);
     const bool container = (FdFlags(FsBufData(fdBuf)) & kFdKindMask) == kFdKindContainer;
-    PutBuffer(fdBuf);
+    if (int32_t put = PutBuffer(fdBuf); put < 0) return put;  // the change is not stored
     if (!changed || !container) return 0;
     *out = ab;
     return 1;
@@ -126,6 +126,12 @@ int32_t FsIsOwnerOrPrivileged(uint32_t owner, uint32_t userId) {
     if (userId == kPrivilegedUserId) return 1;
     uint32_t admin = 0;
     return CoreGetSysAdminUserId(&admin) == kCoreOk && userId == admin ? 1 : 0;
+}
+
+int32_t FsRawVolumeAllowed(const UserAccess& user) {
+    // No file owns a raw volume: the privileged rule with an owner that no
+    // user id names.
+    return user.userId != 0 && FsIsOwnerOrPrivileged(0, user.userId) ? 1 : 0;
 }
 
 int32_t FsAccessRights(const FileStatus& st, const UserAccess& user) {

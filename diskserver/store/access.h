@@ -56,6 +56,11 @@ void FsRefreshAccessSum(FsBuffer* fdBuf);
 // system's administrator) over a file the superuser does not own; else 0.
 int32_t FsIsOwnerOrPrivileged(uint32_t owner, uint32_t userId);
 
+// 1 when `user` may open a volume's raw-volume id (which reads the volume's
+// blocks themselves): only the superuser and the privileged users (user 1
+// and the system's administrator); else 0.
+int32_t FsRawVolumeAllowed(const UserAccess& user);
+
 // 3 (read and write), 2 (read only) or 0; the first rule that matches wins:
 // owner or privileged, PublicRW, a shared rw key bit, then PublicRO or a
 // shared ro key bit.

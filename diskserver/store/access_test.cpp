@@ -5,6 +5,8 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fscorefixture.h"
+#include "platform/kernel/test_process.h"
+#include "platform/net/sysarea.h"
 
 namespace {
 
@@ -51,6 +53,24 @@ TEST(AccessRights, RulesInOrder) {
     EXPECT_EQ(FsIsOwnerOrPrivileged(3853, 3853), 1);
     EXPECT_EQ(FsIsOwnerOrPrivileged(3853, 1), 0);
     EXPECT_EQ(FsIsOwnerOrPrivileged(5, 6), 0);
+    EXPECT_EQ(FsRawVolumeAllowed(UserAccess{3853, {0, 0}}), 1);
+    EXPECT_EQ(FsRawVolumeAllowed(UserAccess{1, {0, 0}}), 1);
+    EXPECT_EQ(FsRawVolumeAllowed(UserAccess{42, {0xFFFFFFFF, 0xFFFFFFFF}}), 0);
+    EXPECT_EQ(FsRawVolumeAllowed(UserAccess{0, {0, 0}}), 0);
+}
+
+// The system's administrator (from the node's system area) is privileged
+// like user 1.
+TEST(AccessRights, AdministratorIsPrivilegedExceptOverTheSuperuser) {
+    TempRuntimeDir dir;
+    ASSERT_EQ(CoreCreateShm(nullptr), kCoreOk);
+    ASSERT_EQ(CoreSetSysAdminUserId(500), kCoreOk);
+    EXPECT_EQ(FsAccessRights(Status(77, 0), UserAccess{500, {0, 0}}), 3);
+    EXPECT_EQ(FsAccessRights(Status(3853, 0), UserAccess{500, {0, 0}}), 0);
+    EXPECT_EQ(FsAccessRights(Status(77, 0), UserAccess{501, {0, 0}}), 0);
+    EXPECT_EQ(FsRawVolumeAllowed(UserAccess{500, {0, 0}}), 1);
+    CoreGlobalDataDetach();
+    EXPECT_EQ(FsAccessRights(Status(77, 0), UserAccess{500, {0, 0}}), 0);
 }
 
 TEST(AccessRights, InheritTakesOnlyTheMarkedParts) {

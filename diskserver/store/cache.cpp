@@ -1,5 +1,6 @@
 #include "diskserver/store/cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -42,8 +43,31 @@ FsBuffer* PoolBuffer(int32_t i) {
                                        static_cast<size_t>(i % kBuffersPerPage) * sizeof(FsBuffer));
 }
 
+// True when `buf` is one of the pool's buffers (CacheOwnsBuffer, kept here
+// so that the checks on every release are inlined).
+bool InPool(const FsBuffer* buf) {
+    const auto* p = reinterpret_cast<const uint8_t*>(buf);
+    if (firstPage == nullptr || p < firstPage) return false;
+    const size_t off = static_cast<size_t>(p - firstPage);
+    const size_t page = off / kPageBytes;
+    const size_t inPage = off % kPageBytes;
+    if (inPage % sizeof(FsBuffer) != 0) return false;
+    const size_t slot = inPage / sizeof(FsBuffer);
+    return slot < kBuffersPerPage && page * kBuffersPerPage + slot < kCacheBuffers;
+}
+
 void CheckPoolPointer(const FsBuffer* buf, const char* text) {
-    if (!CacheOwnsBuffer(buf)) Report(text, reinterpret_cast<intptr_t>(buf), __LINE__);
+    if (!InPool(buf)) Report(text, reinterpret_cast<intptr_t>(buf), __LINE__);
+}
+
+// Changes the flags of a free buffer or of one the caller holds (cache lock
+// held). Only a buffer's holder changes its flags without the cache lock, so
+// such a buffer has no other writer: a plain load and store does, and saves
+// the locked read-modify-write on every take and give-back. A buffer that
+// another process may hold is changed with an atomic operation instead.
+void SetOwnFlags(FsBuffer* b, uint16_t set, uint16_t clear) {
+    const uint16_t f = b->flags.load(std::memory_order_relaxed);
+    b->flags.store(static_cast<uint16_t>((f | set) & ~clear), std::memory_order_relaxed);
 }
 
 // --- free list (cache lock held) ---
@@ -52,7 +76,7 @@ void FreeListTake(FsBuffer* b) {
     b->lruPrev->lruNext = b->lruNext;
     b->lruNext->lruPrev = b->lruPrev;
     b->lruNext = b->lruPrev = b;
-    b->flags |= kBufBusy;
+    SetOwnFlags(b, kBufBusy, 0);
     --freeCount;
 }
 
@@ -69,13 +93,14 @@ void FreeListPut(FsBuffer* b) {
     }
     b->lruNext->lruPrev = b;
     b->lruPrev->lruNext = b;
-    b->flags &= static_cast<uint16_t>(~kBufBusy);
+    SetOwnFlags(b, 0, kBufBusy);
     ++freeCount;
     if (freeCount > 0) FreeBufferWake();
     BufferWake(b);
 }
 
-// --- hash table (cache lock held) ---
+// --- hash table (cache lock held; the buffer free or held by the caller,
+// except in HashUnlink) ---
 
 FsBuffer** Chain(int32_t block) {
     return &volList[static_cast<uint32_t>(block) % kCacheHashChains];
@@ -85,12 +110,13 @@ void HashInsert(FsBuffer* b) {
     FsBuffer** chain = Chain(b->block);
     b->hashNext = *chain;
     *chain = b;
-    b->flags |= kBufHashed;
+    SetOwnFlags(b, kBufHashed, 0);
     ++hashedCount;
 }
 
-void HashRemove(FsBuffer* b) {
-    if ((b->flags & kBufHashed) == 0) return;
+// Takes a hashed buffer out of its chain and forgets its block; the caller
+// clears its hashed flag.
+void HashUnlink(FsBuffer* b) {
     FsBuffer** link = Chain(b->block);
     while (*link != nullptr && *link != b)
         link = &(*link)->hashNext;
@@ -100,10 +126,15 @@ void HashRemove(FsBuffer* b) {
         Report("Should have been in volList", reinterpret_cast<intptr_t>(b), __LINE__);
     }
     b->hashNext = nullptr;
-    b->flags &= static_cast<uint16_t>(~kBufHashed);
     b->volume = -1;
     b->block = -1;
     --hashedCount;
+}
+
+void HashRemove(FsBuffer* b) {
+    if ((b->flags & kBufHashed) == 0) return;
+    HashUnlink(b);
+    SetOwnFlags(b, 0, kBufHashed);
 }
 
 // The cached buffer of a block, taken from the free list; waits while its
@@ -200,14 +231,7 @@ void CheckWatchedDescriptor(FsBuffer* b) {
 }  // namespace
 
 bool CacheOwnsBuffer(const FsBuffer* buf) {
-    const auto* p = reinterpret_cast<const uint8_t*>(buf);
-    if (firstPage == nullptr || p < firstPage) return false;
-    const size_t off = static_cast<size_t>(p - firstPage);
-    const size_t page = off / kPageBytes;
-    const size_t inPage = off % kPageBytes;
-    if (inPage % sizeof(FsBuffer) != 0) return false;
-    const size_t slot = inPage / sizeof(FsBuffer);
-    return slot < kBuffersPerPage && page * kBuffersPerPage + slot < kCacheBuffers;
+    return InPool(buf);
 }
 
 int32_t CacheInit() {
@@ -358,42 +382,53 @@ int32_t SendBuffer(int16_t volume, int32_t firstBlock, SendRequest* request, int
         ready[readyCount++] = b;
     };
 
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count;) {
         // Runs and the queue hold at most 10 blocks: a longer request is
         // served 10 blocks at a time, still in block order.
         if (readyCount + runLength == kMaxRunBlocks) {
             readPendingRun();
             deliverReady();
         }
-        const int32_t block = firstBlock + i;
-        std::unique_lock<FastSem> g(cacheLock);
-        bool fresh = false;
-        FsBuffer* b = FindOrTake(volume, block, &fresh);
-        if (b == nullptr) {
-            // Hand over what is ready before sleeping, so that this request's
-            // own buffers can come back to the pool.
-            g.unlock();
+        // The buffers of as many of the next blocks as the queue has room for
+        // are found or taken under one holding of the cache lock; prepare and
+        // the reads follow, in block order, once it is released.
+        const int32_t room = std::min(kMaxRunBlocks - readyCount - runLength, count - i);
+        FsBuffer* taken[kMaxRunBlocks];
+        bool fresh[kMaxRunBlocks];
+        int32_t got = 0;
+        {
+            std::lock_guard<FastSem> g(cacheLock);
+            for (; got < room; ++got) {
+                taken[got] = FindOrTake(volume, firstBlock + i + got, &fresh[got]);
+                if (taken[got] == nullptr) break;
+            }
+        }
+        for (int32_t k = 0; k < got; ++k) {
+            FsBuffer* b = taken[k];
+            if (!fresh[k]) {
+                takeHit(b);
+                continue;
+            }
+            b->owner = request;
+            request->prepare(b, request);
+            if (runLast != nullptr) {
+                runLast->next = b;
+            } else {
+                runFirst = b;
+            }
+            runLast = b;
+            ++runLength;
+        }
+        i += got;
+        if (got < room) {
+            // No free buffer for block i. Hand over what is ready before
+            // sleeping, so that this request's own buffers can come back to
+            // the pool, then try block i again.
             readPendingRun();
             deliverReady();
-            g.lock();
+            std::lock_guard<FastSem> g(cacheLock);
             if (freeCount < 1) FreeBufferSleep();
-            --i;
-            continue;
         }
-        g.unlock();
-        if (!fresh) {
-            takeHit(b);
-            continue;
-        }
-        b->owner = request;
-        request->prepare(b, request);
-        if (runLast != nullptr) {
-            runLast->next = b;
-        } else {
-            runFirst = b;
-        }
-        runLast = b;
-        ++runLength;
     }
     readPendingRun();
     deliverReady();
@@ -415,7 +450,12 @@ int32_t PurgeVolume(int16_t volume) {
         FsBuffer* b = volList[c];
         while (b != nullptr) {
             FsBuffer* after = b->hashNext;
-            if (b->volume == volume) HashRemove(b);
+            if (b->volume == volume) {
+                // The buffer may be held by another process that is changing
+                // its flags: the hashed flag is cleared atomically.
+                HashUnlink(b);
+                b->flags &= static_cast<uint16_t>(~kBufHashed);
+            }
             b = after;
         }
     }

@@ -22,24 +22,26 @@ std::atomic<uint32_t> deepestLevel{0};
 
 // What one copy is made from and where it goes.
 struct CopySource {
-    DirEntry entry;       // the source's entry (name, icon, date)
-    FileStatus status;    // the source's status
-    FileId target = 0;    // container that receives the copy
-    AccessBlock access;   // access block of the copy
-    uint32_t owner = 0;   // owner to give; 0: the caller
+    DirEntry entry;      // the source's entry (name, icon, date)
+    FileStatus status;   // the source's status
+    FileId target = 0;   // container that receives the copy
+    AccessBlock access;  // access block of the copy
+    uint32_t owner = 0;  // owner to give; 0: the caller
 };
 
 // One container being copied.
 struct CopyFrame {
     CopyFrame* up = nullptr;
     CopySource src;
-    DirCursor cur;           // the source container's entries
-    FileId made = 0;         // the new container
-    uint32_t date = 0;       // its date
-    int32_t result = 0;      // the first failure below, or 0
+    DirCursor cur;       // the source container's entries
+    FileId made = 0;     // the new container
+    uint32_t date = 0;   // its date
+    int32_t result = 0;  // the first failure below, or 0
 };
 
-bool StopsAtOnce(int32_t status) { return status == kKernNoMemory || status == kFsDiskFull; }
+bool StopsAtOnce(int32_t status) {
+    return status == kKernNoMemory || status == kFsDiskFull;
+}
 
 // With an owner given, a copy keeps the source's dates.
 int32_t KeepDates(FileId made, const FileStatus& src) {
@@ -53,7 +55,9 @@ int32_t KeepDates(FileId made, const FileStatus& src) {
     return PutBuffer(fdBuf);
 }
 
-uint32_t DateOf(const CopySource& s) { return s.owner != 0 ? s.entry.date : StoreSysTod(); }
+uint32_t DateOf(const CopySource& s) {
+    return s.owner != 0 ? s.entry.date : StoreSysTod();
+}
 
 uint32_t OwnerOf(const CopySource& s, const UserAccess& user) {
     return s.owner != 0 ? s.owner : user.userId;
@@ -229,4 +233,6 @@ int32_t DirCopy(FileId fid, FileId target, const UserAccess& user, bool keepOwne
     return CopyFile(s, user);
 }
 
-uint32_t DirCopyDeepest() { return deepestLevel.load(); }
+uint32_t DirCopyDeepest() {
+    return deepestLevel.load();
+}

@@ -17,8 +17,8 @@ int32_t DirCreateDated(FileId container, uint16_t kind, const IconInfo& icon, co
     if (kind != kFdKindContainer) kind = kFdKindFile;
     if (date == 0) date = StoreSysTod();
 
-    const int32_t fid = FsAllocFd(container, user.userId, kind, static_cast<int16_t>(icon.type),
-                                  date, &access);
+    const int32_t fid =
+        FsAllocFd(container, user.userId, kind, static_cast<int16_t>(icon.type), date, &access);
     if (fid < 0) return fid;
     IconInfo entryIcon = icon;
     entryIcon.flags &= static_cast<uint16_t>(~kIconFlagCleared);

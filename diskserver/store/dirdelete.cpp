@@ -46,9 +46,13 @@ bool OnPath(const DeleteFrame* f, FileId fid) {
 }
 
 // A descriptor that is free or was reused: the entry names nothing.
-bool Dangling(int32_t status) { return status == kFsBadFileId || status == kFsStaleFileId; }
+bool Dangling(int32_t status) {
+    return status == kFsBadFileId || status == kFsStaleFileId;
+}
 
-void Keep(DeleteFrame* f, int32_t status) { f->result = status; }
+void Keep(DeleteFrame* f, int32_t status) {
+    f->result = status;
+}
 
 void Clear(DeleteFrame* f, uint32_t at, FileId fid) {
     if (int32_t rc = DirCursorReplace(f->cur, at, fid, 0); rc < 0) Keep(f, rc);
@@ -132,7 +136,9 @@ int32_t DirDeleteTree(FileId container) {
     }
 }
 
-uint32_t DirDeleteTreeDeepest() { return deepestLevel.load(); }
+uint32_t DirDeleteTreeDeepest() {
+    return deepestLevel.load();
+}
 
 int32_t DirRemove(FileId fid, FileId replacement) {
     const int32_t index = IndexOf(fid);
@@ -155,8 +161,7 @@ int32_t DirDelete(FileId fid, const UserAccess& user, FileId replacement) {
     FileStatus st;
     if (int32_t rc = DirStatusWithRights(fid, user, kRightWrite, &st); rc < 0) return rc;
     FileStatus cont;
-    if (int32_t rc = DirStatusWithRights(st.container, user, kRightWrite, &cont); rc < 0)
-        return rc;
+    if (int32_t rc = DirStatusWithRights(st.container, user, kRightWrite, &cont); rc < 0) return rc;
     return DirRemove(fid, replacement);
 }
 

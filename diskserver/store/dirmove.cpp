@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsContainer(const FileStatus& st) { return (st.flags & kFdKindMask) == kFdKindContainer; }
+bool IsContainer(const FileStatus& st) {
+    return (st.flags & kFdKindMask) == kFdKindContainer;
+}
 
 // The file takes its place in the target: its container and owner, and the
 // target's parts of the access block where it inherits. The access block to

@@ -8,8 +8,7 @@ int32_t DirRename(FileId fid, const MChar* name, const UserAccess& user) {
     FileStatus st;
     if (int32_t rc = DirStatusWithRights(fid, user, kRightWrite, &st); rc < 0) return rc;
     FileStatus cont;
-    if (int32_t rc = DirStatusWithRights(st.container, user, kRightWrite, &cont); rc < 0)
-        return rc;
+    if (int32_t rc = DirStatusWithRights(st.container, user, kRightWrite, &cont); rc < 0) return rc;
     auto setName = [](uint8_t* entry, const void* arg) {
         DirEntry e = DirEntryDecode(entry);
         DirNameCopy(e.name, static_cast<const MChar*>(arg));

@@ -94,4 +94,6 @@ int32_t DirSetFileStatus(FileId fid, const FileStatus& request, uint32_t userId)
     return container ? FsPropagateAccess(fid, wanted) : 0;
 }
 
-uint32_t DirUnchangedAccessCount() { return unchangedAccess.load(); }
+uint32_t DirUnchangedAccessCount() {
+    return unchangedAccess.load();
+}

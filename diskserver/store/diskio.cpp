@@ -120,6 +120,28 @@ uint64_t BlockOffset(int64_t block) {
     return static_cast<uint64_t>(block % kBlocksPerDataFile) * kBlockBytes;
 }
 
+// The first n (at most kMaxRunBlocks) buffers of a chain, their blocks as
+// the segments of one gather transfer, and the buffer after them.
+struct RunSegments {
+    FsBuffer* buffers[kMaxRunBlocks];
+    PodFileSegment segments[kMaxRunBlocks];
+    FsBuffer* after = nullptr;
+};
+static_assert(kMaxRunBlocks <= kPodFileMaxSegments, "a run is one gather transfer");
+
+// Fills `run` from the chain at `first`; the number of buffers found (fewer
+// than n when the chain is shorter).
+int32_t CollectRun(FsBuffer* first, int32_t n, RunSegments* run) {
+    FsBuffer* b = first;
+    int32_t i = 0;
+    for (; i < n && b != nullptr; ++i, b = b->next) {
+        run->buffers[i] = b;
+        run->segments[i] = PodFileSegment{FsBufData(b), kBlockBytes};
+    }
+    run->after = b;
+    return i;
+}
+
 // Counts the buffers of a chain, stopping after `limit` + 1.
 int32_t ChainLength(const FsBuffer* b, int32_t limit) {
     int32_t n = 0;
@@ -313,54 +335,84 @@ int32_t DiskIO(FsBuffer* buf) {
 }
 
 int32_t DiskRead(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n, FsBuffer** next) {
-    const size_t want = static_cast<size_t>(n) * kBlockBytes;
+    if (n < 1 || n > kMaxRunBlocks) {
+        Report("DiskRead: numBlks > max req.", n, __LINE__);
+        return kStoreTransferFailed;
+    }
+    const PodFileOps& ops = PodFileCurrentOps();
+    RunSegments run;
+    const int32_t have = CollectRun(first, n, &run);
+    // Straight into the buffers when the host gathers; else the whole run
+    // goes through the handle's transfer buffer, as one read either way.
+    const bool direct = ops.readSegmentsAt != nullptr;
+    const size_t want = static_cast<size_t>(direct ? have : n) * kBlockBytes;
     int error = 0;
-    const size_t got =
-        PodFileCurrentOps().readAt(&handle->file, offset, handle->transfer, want, &error);
+    size_t got = 0;
+    if (!direct) {
+        got = ops.readAt(&handle->file, offset, handle->transfer, want, &error);
+    } else if (have > 0) {
+        got = ops.readSegmentsAt(&handle->file, offset, run.segments, have, &error);
+    }
     const bool failed = got < want;
     if (failed || Traced(kTraceReads)) {
         zoprintf("DiskRead: fread handle %x buf %p length %zu bytes %zu error %d\n",
-                 HandleNo(handle), static_cast<void*>(handle->transfer), want, got, error);
+                 HandleNo(handle), direct && have > 0 ? run.segments[0].data : handle->transfer,
+                 want, got, error);
     }
     if (failed) {
         if (error == kPodFileAccessDenied)
             Report("DiskRead: fread error unexpected", error, __LINE__);
         return kStoreTransferFailed;
     }
-    FsBuffer* b = first;
-    int32_t i = 0;
-    for (; i < n && b != nullptr; ++i, b = b->next) {
-        std::memcpy(FsBufData(b), handle->transfer + static_cast<size_t>(i) * kBlockBytes,
-                    kBlockBytes);
+    for (int32_t i = 0; i < have; ++i) {
+        FsBuffer* b = run.buffers[i];
+        if (!direct) {
+            std::memcpy(FsBufData(b), handle->transfer + static_cast<size_t>(i) * kBlockBytes,
+                        kBlockBytes);
+        }
         b->result = 0;
         b->flags |= kBufValid;
     }
-    if (i < n) Report("DiskRead: numBlks != length of the list", n, __LINE__);
-    if (next != nullptr) *next = b;
+    if (have < n) Report("DiskRead: numBlks != length of the list", n, __LINE__);
+    if (next != nullptr) *next = run.after;
     return 0;
 }
 
 int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n,
                   FsBuffer** next) {
-    FsBuffer* b = first;
-    int32_t copied = 0;
-    for (; copied < n && b != nullptr; ++copied, b = b->next) {
-        std::memcpy(handle->transfer + static_cast<size_t>(copied) * kBlockBytes, FsBufData(b),
-                    kBlockBytes);
+    if (n < 1 || n > kMaxRunBlocks) {
+        Report("DiskWrite: numBlks > max req.", n, __LINE__);
+        return kStoreTransferFailed;
+    }
+    const PodFileOps& ops = PodFileCurrentOps();
+    RunSegments run;
+    const int32_t copied = CollectRun(first, n, &run);
+    const bool direct = ops.writeSegmentsAt != nullptr;
+    for (int32_t i = 0; i < copied; ++i) {
+        FsBuffer* b = run.buffers[i];
+        if (!direct) {
+            std::memcpy(handle->transfer + static_cast<size_t>(i) * kBlockBytes, FsBufData(b),
+                        kBlockBytes);
+        }
         b->result = 0;
         b->flags |= kBufValid;
     }
     if (copied < n) Report("DiskWrite: numBlks != length of the list", copied, __LINE__);
-    if (next != nullptr) *next = b;
+    if (next != nullptr) *next = run.after;
     // Only the blocks that came from buffers are written: never stale bytes.
     const size_t want = static_cast<size_t>(copied) * kBlockBytes;
     int error = 0;
-    const size_t put =
-        PodFileCurrentOps().writeAt(&handle->file, offset, handle->transfer, want, &error);
+    size_t put = 0;
+    if (!direct) {
+        put = ops.writeAt(&handle->file, offset, handle->transfer, want, &error);
+    } else if (copied > 0) {
+        put = ops.writeSegmentsAt(&handle->file, offset, run.segments, copied, &error);
+    }
     const bool failed = put < want;
     if (failed || Traced(kTraceWrites)) {
         zoprintf("DiskWrite: fwrite handle %x buf %p length %zu bytes %zu error %d\n",
-                 HandleNo(handle), static_cast<void*>(handle->transfer), want, put, error);
+                 HandleNo(handle), direct && copied > 0 ? run.segments[0].data : handle->transfer,
+                 want, put, error);
     }
     if (failed) {
         if (error == kPodFileAccessDenied)

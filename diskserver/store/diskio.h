@@ -83,10 +83,12 @@ void DiskPutHandle(VolumeRecord& pod, DiskHandle* handle, int32_t n);
 void DiskDropHandle(DiskHandle* handle);
 
 // Move n (1-10) blocks between byte `offset` of the handle's data file and a
-// chain of buffers (through the handle's transfer buffer); *next is the buffer
-// after the last one moved. Each moved buffer gets `result` 0 and the valid
-// flag. A chain shorter than n is reported and only its buffers move. 0 or
-// -109.
+// chain of buffers, in one host transfer: straight to or from the buffers
+// when the pod-file table gathers, else through the handle's transfer
+// buffer; *next is the buffer after the last one moved. Each moved buffer
+// gets `result` 0 and the valid flag. A chain shorter than n is reported and
+// only its buffers move. 0 or -109 (also for an n outside 1-10, after a
+// report).
 int32_t DiskRead(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n, FsBuffer** next);
 int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n, FsBuffer** next);
 

@@ -115,6 +115,9 @@ int32_t ReadRawVolume(ReadCtx* ctx, VolumeRecord* vol, int16_t volume, uint32_t 
     if (start >= total) return kFsPastEnd;
     uint32_t blocks = static_cast<uint32_t>((uint64_t{length} + kBlockBytes - 1) / kBlockBytes);
     if (blocks > total - start) blocks = total - start;
+    // Fork offsets are 32-bit: the read ends at the last block they reach.
+    const uint32_t reach = static_cast<uint32_t>((uint64_t{UINT32_MAX} - offset + 1) / kBlockBytes);
+    if (blocks > reach) blocks = reach;
     ctx->bytes = blocks * static_cast<uint32_t>(kBlockBytes);
     ctx->offset = offset;
     ctx->end = offset + ctx->bytes;

@@ -271,7 +271,10 @@ int32_t CountChain(FsBuffer* chain, uint32_t offset, uint32_t* buffers) {
         total += FsBufCount(b);
     }
     if (total < 1) return kFsBadLength;
-    if ((offset + total) / kBlockBytes >= uint64_t{kForkMaxBlocks} + 1) return kFsBadRequest;
+    // Fork sizes are 32-bit, and the tree holds 16,843,111 blocks.
+    if (offset + total > UINT32_MAX ||
+        (offset + total) / kBlockBytes >= uint64_t{kForkMaxBlocks} + 1)
+        return kFsBadRequest;
     *buffers = n;
     return 0;
 }

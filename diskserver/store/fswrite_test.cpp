@@ -2,6 +2,9 @@
 // emptying and copying forks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
@@ -221,6 +224,51 @@ TEST_F(ReserveTest, OnlyTheSuperuserWritesIntoTheReserve) {
     EXPECT_EQ(WriteBytes(theirs, 0, 0, Pattern(5 * kBlockBytes, 1)), kFsDiskFull);
     EXPECT_EQ(WriteBytes(theirs, 0, 0, Pattern(4 * kBlockBytes, 1)), 4096);
     EXPECT_EQ(WriteBytes(mine, 0, 0, Pattern(5 * kBlockBytes, 1)), 5120);
+}
+
+}  // namespace
+
+namespace {
+
+// Writers of different files and readers run at once: every file ends with
+// what its writer wrote and every block is counted once.
+TEST_F(WriteTest, ParallelWritersAndReaders) {
+    constexpr int kWriters = 4;
+    constexpr int kPieces = 40;
+    constexpr size_t kPiece = 700;
+    const FileId shared = MakeFile(root, "shared");
+    const std::vector<uint8_t> sharedData = Pattern(20000, 99);
+    ASSERT_GT(WriteBytes(shared, 0, 0, sharedData), 0);
+    FileId files[kWriters];
+    for (int i = 0; i < kWriters; ++i)
+        files[i] = MakeFile(root, ("w" + std::to_string(i)).c_str());
+    const uint32_t before = Vol().blocksInUse;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i) {
+        threads.emplace_back([&, i] {
+            const std::vector<uint8_t> all = Pattern(kPiece * kPieces, static_cast<uint32_t>(i));
+            for (int p = 0; p < kPieces; ++p) {
+                const std::vector<uint8_t> piece(all.begin() + p * kPiece,
+                                                 all.begin() + (p + 1) * kPiece);
+                if (WriteBytes(files[i], 0, static_cast<uint32_t>(p * kPiece), piece) < 0)
+                    ++failures;
+            }
+        });
+        threads.emplace_back([&] {
+            for (int r = 0; r < 20; ++r)
+                if (ReadBytes(shared, 0, 0, 20000) != sharedData) ++failures;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const uint32_t blocksEach = (kPiece * kPieces + kBlockBytes - 1) / kBlockBytes;
+    EXPECT_EQ(Vol().blocksInUse - before, kWriters * blocksEach);
+    for (int i = 0; i < kWriters; ++i)
+        EXPECT_EQ(ReadBytes(files[i], 0, 0, kPiece * kPieces),
+                  Pattern(kPiece * kPieces, static_cast<uint32_t>(i)));
+    EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
 
 }  // namespace

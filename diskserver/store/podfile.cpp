@@ -1,11 +1,12 @@
 // POSIX backend of the pod-file seam: open(2) with an exclusive flock(2)
 // taken without waiting (the lock belongs to the open file description, so a
 // second open inside this program is refused as well as one from another
-// program), pread(2)/pwrite(2) at explicit offsets.
+// program), pread(2)/pwrite(2) and preadv(2)/pwritev(2) at explicit offsets.
 #include "diskserver/store/podfile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,7 +70,70 @@ size_t HostWriteAt(PodFile* file, uint64_t offset, const void* src, size_t bytes
     return done;
 }
 
-constexpr PodFileOps kHostOps = {HostOpen, HostClose, HostReadAt, HostWriteAt};
+// Loops over partial gather transfers and EINTR: after a partial one the
+// segment list is advanced past the bytes moved.
+template <typename Step>
+size_t TransferSegments(const PodFileSegment* segments, int count, int* error, Step step) {
+    *error = 0;
+    if (count < 1 || count > kPodFileMaxSegments) {
+        *error = EINVAL;
+        return 0;
+    }
+    iovec iov[kPodFileMaxSegments];
+    size_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        iov[i].iov_base = segments[i].data;
+        iov[i].iov_len = segments[i].bytes;
+        bytes += segments[i].bytes;
+    }
+    size_t done = 0;
+    int first = 0;
+    while (done < bytes) {
+        const ssize_t n = step(iov + first, count - first, done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+        size_t left = static_cast<size_t>(n);
+        while (first < count && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (first < count) {
+            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return done;
+}
+
+size_t HostReadSegmentsAt(PodFile* file, uint64_t offset, const PodFileSegment* segments,
+                          int count, int* error) {
+    const int fd = static_cast<int>(file->native);
+    return TransferSegments(segments, count, error, [&](const iovec* iov, int n, size_t done) {
+        return ::preadv(fd, iov, n, static_cast<off_t>(offset + done));
+    });
+}
+
+size_t HostWriteSegmentsAt(PodFile* file, uint64_t offset, const PodFileSegment* segments,
+                           int count, int* error) {
+    const int fd = static_cast<int>(file->native);
+    size_t bytes = 0;
+    for (int i = 0; i < count && i < kPodFileMaxSegments; ++i)
+        bytes += segments[i].bytes;
+    const size_t done =
+        TransferSegments(segments, count, error, [&](const iovec* iov, int n, size_t d) {
+            return ::pwritev(fd, iov, n, static_cast<off_t>(offset + d));
+        });
+    if (done < bytes && *error == 0) *error = EIO;  // the host took nothing more
+    return done;
+}
+
+constexpr PodFileOps kHostOps = {HostOpen,    HostClose,          HostReadAt,
+                                 HostWriteAt, HostReadSegmentsAt, HostWriteSegmentsAt};
 std::atomic<const PodFileOps*> currentOps{&kHostOps};
 
 }  // namespace

@@ -21,6 +21,15 @@ struct PodFile {
     intptr_t native = -1;
 };
 
+// One piece of memory of a gather transfer.
+struct PodFileSegment {
+    void* data;
+    size_t bytes;
+};
+
+// The most segments that one gather transfer takes.
+inline constexpr int kPodFileMaxSegments = 16;
+
 struct PodFileOps {
     // Opens an existing file for reading and writing with sharing denied.
     // 0, or the host error number (positive) when it cannot be opened or
@@ -33,6 +42,17 @@ struct PodFileOps {
     // error number, 0 when there was none.
     size_t (*readAt)(PodFile* file, uint64_t offset, void* dst, size_t bytes, int* error);
     size_t (*writeAt)(PodFile* file, uint64_t offset, const void* src, size_t bytes, int* error);
+    // Gather forms of readAt and writeAt: the bytes at `offset` move to or
+    // from the `count` segments in turn, in one host call where the host has
+    // one. Same result and `*error` as readAt and writeAt, over the segments'
+    // total. Either may be null (a table that provides only the four calls
+    // above): the caller then moves the bytes through one contiguous buffer
+    // with readAt or writeAt.
+    size_t (*readSegmentsAt)(PodFile* file, uint64_t offset, const PodFileSegment* segments,
+                             int count, int* error) = nullptr;
+    size_t (*writeSegmentsAt)(PodFile* file, uint64_t offset,
+                              const PodFileSegment* segments, int count,
+                              int* error) = nullptr;
 };
 
 const PodFileOps& PodFileDefaultOps();

@@ -21,19 +21,21 @@
 #include "platform/net/s411_test_echo.h"
 #include "platform/net/s411wire.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_ports.h"
 
 namespace {
 
 constexpr uint32_t kLoopback2 = 0x7F000002;
 const std::string kChild = std::string(ZORLO_TEST_BIN_DIR) + "/s411_test_child";
 
-// A node of its own for each test: runtime folder, port base 34000 + 100 k
-// (above the bases other modules' tests take), short reply waits. The
-// library's serving side is stopped afterwards.
+// A node of its own for each test: runtime folder, a port base of this test
+// process's own, short reply waits. The library's serving side is stopped
+// afterwards.
 class S411Node : public ::testing::Test {
   protected:
-    void UseBase(int k) {
-        base_ = std::make_unique<ScopedEnv>("ZORLO_PORT_BASE", std::to_string(34000 + 100 * k));
+    void UseBase() {
+        static const uint16_t base = TestReservePortBase();
+        base_ = std::make_unique<ScopedEnv>("ZORLO_PORT_BASE", std::to_string(base));
     }
     void SetUp() override { TvNetInit(); }
     void TearDown() override { S411Shutdown(); }
@@ -190,7 +192,7 @@ TEST(S411Tables, RecordSizesAndMasks) {
 }
 
 TEST_F(S411Node, RequestReachesHandlerAndReplyCarriesDataAndStatus) {
-    UseBase(1);
+    UseBase();
     TvNetAddr self;
     ASSERT_EQ(0, S411Init(5, 0, 3, &self));
     EXPECT_EQ(Text(EndPoint(3)), Text(self));
@@ -213,7 +215,7 @@ TEST_F(S411Node, RequestReachesHandlerAndReplyCarriesDataAndStatus) {
 }
 
 TEST_F(S411Node, NoReplyUnknownCodeAndNobodyListeningGiveNoAnswer) {
-    UseBase(2);
+    UseBase();
     ASSERT_EQ(0, S411Init(5, 0, 3, nullptr));
     ASSERT_EQ(0, S411RegisterHandler(
                      600, 1, [](S411Msg*, S411Msg*, int32_t*) { return kS411NoReply; }, nullptr));
@@ -231,7 +233,7 @@ TEST_F(S411Node, NoReplyUnknownCodeAndNobodyListeningGiveNoAnswer) {
 }
 
 TEST_F(S411Node, RealmRequestsGoToEveryHostOnlyWhenAddressedToThisNode) {
-    UseBase(13);
+    UseBase();
     ScopedEnv hosts("ZORLO_REALM_HOSTS", "127.0.0.2 127.0.0.1");
     ASSERT_EQ(0, S411Init(5, 0, 3, nullptr));
     ASSERT_EQ(0, S411RegisterHandler(500, 1, EchoHandler, kEchoItems));
@@ -247,7 +249,7 @@ TEST_F(S411Node, RealmRequestsGoToEveryHostOnlyWhenAddressedToThisNode) {
 }
 
 TEST_F(S411Node, DamagedAndForeignDatagramsAreDropped) {
-    UseBase(3);
+    UseBase();
     TvNetAddr self;
     ASSERT_EQ(0, S411Init(5, 0, 3, &self));
     ASSERT_EQ(0, S411RegisterHandler(500, 1, EchoHandler, kEchoItems));
@@ -293,7 +295,7 @@ TEST_F(S411Node, DamagedAndForeignDatagramsAreDropped) {
 }
 
 TEST_F(S411Node, BroadcastReachesTheSharedEndPoint) {
-    UseBase(4);
+    UseBase();
     ASSERT_EQ(0, S411Init(1, 0, 0, nullptr));
     static const KdatItem items[] = {
         {1, kKdatMStr, 2, kS411BroadcastUnits, 0, 0, kKdatFlagLast, nullptr}};
@@ -321,7 +323,7 @@ TEST_F(S411Node, BroadcastReachesTheSharedEndPoint) {
 }
 
 TEST_F(S411Node, LogEntryAndResetReachTheFileServerEndPoint) {
-    UseBase(5);
+    UseBase();
     ASSERT_EQ(0, S411Init(5, 0, 3, nullptr));
     static const KdatItem logItems[] = {
         {0x118, kKdatU32, 4, 0, 0, 0, 0, nullptr},
@@ -372,7 +374,7 @@ TEST_F(S411Node, LogEntryAndResetReachTheFileServerEndPoint) {
 }
 
 TEST_F(S411Node, BadRequestsAreRefused) {
-    UseBase(6);
+    UseBase();
     EchoRecord got;
     EXPECT_EQ(kS411BadArg, S411RpcSendRequest(nullptr, nullptr, 0));
     S411Msg request;
@@ -407,7 +409,7 @@ int Occupy(uint16_t type) {
 }
 
 TEST_F(S411Node, EndPointInUseIsReported) {
-    UseBase(7);
+    UseBase();
     const int holder = Occupy(3);
     ASSERT_GE(holder, 0);
     EXPECT_EQ(kS411NoEndPoint, S411Init(5, 0, 3, nullptr));
@@ -426,7 +428,7 @@ TEST_F(S411Node, EndPointInUseIsReported) {
 // Names.
 
 TEST_F(S411Node, NamesAreFoundIgnoringCaseAndTakenOver) {
-    UseBase(8);
+    UseBase();
     const TvNetAddr first = TvNetAddrFromIPv4(0x7F000001, 1111);
     const TvNetAddr second = TvNetAddrFromIPv4(0x7F000002, 2222);
     uint32_t handle = 0;
@@ -454,7 +456,7 @@ TEST_F(S411Node, NamesAreFoundIgnoringCaseAndTakenOver) {
 }
 
 TEST_F(S411Node, NameLimitsAndDamagedFiles) {
-    UseBase(9);
+    UseBase();
     const TvNetAddr a = TvNetAddrFromIPv4(0x7F000001, 1);
     TvNetAddr found;
     std::u16string longest(kS411MaxNameUnits, u'n');
@@ -481,7 +483,7 @@ TEST_F(S411Node, NameLimitsAndDamagedFiles) {
 }
 
 TEST_F(S411Node, DirectoryServiceDefaultsToTheSharedEndPoint) {
-    UseBase(10);
+    UseBase();
     TvNetAddr vd;
     ASSERT_EQ(0, S411FindVD(&vd));
     EXPECT_EQ(Text(EndPoint(1)), Text(vd));
@@ -504,7 +506,7 @@ std::unique_ptr<TestChild> StartChild(const std::vector<std::string>& args) {
 }
 
 TEST_F(S411Node, AnotherProgramsHandlerNameAndRoot) {
-    UseBase(11);
+    UseBase();
     uint8_t root[kS411RootRecordBytes] = {};
     EXPECT_EQ(kS411NoAnswer, S411FindRootFS(3, root)) << "no file service yet";
 
@@ -534,7 +536,7 @@ TEST_F(S411Node, AnotherProgramsHandlerNameAndRoot) {
 }
 
 TEST_F(S411Node, SecondNodeOfTheRealmIsSeenAndReached) {
-    UseBase(12);
+    UseBase();
     TempDir realmDir;
     ScopedEnv realm("ZORLO_REALM_DIR", realmDir.path);
     ScopedEnv hosts("ZORLO_REALM_HOSTS", "127.0.0.1, 127.0.0.2");

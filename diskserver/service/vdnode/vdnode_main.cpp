@@ -215,6 +215,7 @@ void NodeMain(int argc, char** argv) {
         std::fprintf(stderr, "vdnode: cannot start %s (%d)\n", exe.c_str(), rc);
         ReturnWithCode(kFailExit);
     }
+    zoprintf("vdnode: vd started as process %u\n", pid);
     SvcEntry entry;
     uint32_t next = 0;
     if (CoreGetSvcEntryById(id, &entry, &next, 5000, 0) == 0) {
@@ -233,7 +234,10 @@ void NodeMain(int argc, char** argv) {
     while ((rc = CoreWaitProcChild(&ended, &code)) == 0 && ended != pid) {
     }
     vdRunning.store(false);
-    zoprintf("vdnode: the disk service ended with %d\n", static_cast<int32_t>(code));
+    uint32_t state = kSvcStateAbnormal;
+    if (CoreGetSvcEntryById(id, &entry, &next, 5000, 0) == 0) state = entry.state;
+    zoprintf("vdnode: the disk service ended with %d, its entry in state %u\n",
+             static_cast<int32_t>(code), state);
     ReturnWithCode(static_cast<int32_t>(code));
 }
 

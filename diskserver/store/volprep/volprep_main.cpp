@@ -8,18 +8,25 @@
 // keeps blocks 0-4 outside every group, descriptor 0 the volume's top
 // container and descriptor 1 the System root (both owned by 3853, public
 // read), block 3 the default security record with online word 1 (so the
-// disk comes online at the first start), and a valid map file (so the first
-// start takes the quick path). An existing pod is never overwritten.
+// disk comes online at the first start), the containers the disk server and
+// Core expect below the System root (owned by the administrator, user 42,
+// so that the server's own writes there succeed), and a valid map file (so
+// the first start takes the quick path). An existing pod is never
+// overwritten.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "diskserver/service/security.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dircreate.h"
+#include "diskserver/store/dirstatus.h"
+#include "diskserver/store/filestatus.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/podentry.h"
@@ -41,6 +48,69 @@ constexpr uint16_t kDescriptorsPerGroup = 160;  // 20,480 descriptors on 1 GiB
 constexpr int kUsage = 2;
 constexpr int kExists = 3;
 constexpr int kFailed = 1;
+
+// The administrator (Core's system value, 42 by default), who owns the
+// layout below the System root.
+constexpr UserAccess kAdministrator{42, {0xFFFFFFFF, 0xFFFFFFFF}};
+constexpr uint16_t kKindFile = 0;
+constexpr uint16_t kKindContainer = 1;
+constexpr uint32_t kIconDrawer = 9;
+constexpr uint32_t kIconDesktops = 25;
+
+// One item of the fresh layout: `parent` is the index of an earlier item,
+// or -1 for the System root.
+struct LayoutItem {
+    int parent;
+    const char16_t* name;
+    uint16_t kind;
+    uint32_t iconType;
+};
+
+// "File Drawers" holds the 911 log and the system logs ("Error Logs") and
+// the disk statistics; "Desktops" the users' desktops; "Overlays|nt" the
+// newer program files Core imports; "Master Icons|Error Log" the drawer
+// whose icon the system logs copy; "Scratch Paper" is emptied at each start;
+// the overlay folders are skipped by backups.
+constexpr LayoutItem kLayout[] = {
+    {-1, u"File Drawers", kKindContainer, kIconDrawer},   // 0
+    {0, u"Error Logs", kKindContainer, kIconDrawer},      // 1
+    {0, u"Disk Statistics", kKindContainer, kIconDrawer}, // 2
+    {-1, u"Desktops", kKindContainer, kIconDesktops},     // 3
+    {-1, u"Overlays", kKindContainer, kIconDrawer},       // 4
+    {4, u"nt", kKindContainer, kIconDrawer},              // 5
+    {-1, u"Code overlays", kKindContainer, kIconDrawer},  // 6
+    {-1, u"Master Icons", kKindContainer, kIconDrawer},   // 7
+    {7, u"Error Log", kKindContainer, kIconDrawer},       // 8
+    {-1, u"Scratch Paper", kKindFile, 0},                 // 9
+    {-1, u"Maintenance", kKindContainer, kIconDrawer},    // 10
+};
+
+// The superuser makes each item (the root admits no one else) and hands it
+// to the administrator.
+int32_t GiveToAdministrator(FileId fid) {
+    uint8_t raw[kFileStatusBytes];
+    int32_t rc = DirGetFileStatus(fid, raw);
+    if (rc < 0) return rc;
+    FileStatus st = FileStatusDecode(raw);
+    st.owner = kAdministrator.userId;
+    return DirSetFileStatus(fid, st, kSuperUserId);
+}
+
+// Makes the layout below the System root `root`: 0 or the first failure.
+int32_t LayContainers(FileId root) {
+    FileId made[std::size(kLayout)] = {};
+    for (size_t i = 0; i < std::size(kLayout); ++i) {
+        const LayoutItem& item = kLayout[i];
+        IconInfo icon;
+        icon.type = item.iconType;
+        const FileId parent = item.parent < 0 ? root : made[item.parent];
+        const int32_t fid = DirCreate(parent, item.kind, icon, item.name, kSuperUser);
+        if (fid < 0) return fid;
+        if (const int32_t rc = GiveToAdministrator(static_cast<FileId>(fid)); rc < 0) return rc;
+        made[i] = static_cast<FileId>(fid);
+    }
+    return 0;
+}
 
 void Usage() {
     std::fprintf(stderr, "usage: volprep \"<folder>/\" <pod size in MiB> System\n");
@@ -113,6 +183,10 @@ int Lay(VolumeRecord& vol) {
     systemRootFid.store(0);
     if (rc < 0) {
         std::fprintf(stderr, "volprep: security record not written (%d)\n", rc);
+        return kFailed;
+    }
+    if ((rc = LayContainers(vol.dcb.rootFid)) < 0) {
+        std::fprintf(stderr, "volprep: the System layout was not made (%d)\n", rc);
         return kFailed;
     }
     if (FsWriteMap(vol) != 0) {

@@ -1,0 +1,187 @@
+// The mount figures of a 1 GiB sparse pod holding 20,000 small files (one
+// data block each, in 100 containers): the quick path (valid map file), the
+// full disk check, and the check's throughput in descriptor blocks per
+// second against a plain pread of the same descriptor blocks in the same
+// run. The same geometry as the empty-volume mount benchmark, so the two
+// runs compare.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "diskserver/store/cache.h"
+#include "diskserver/store/container.h"
+#include "diskserver/store/diskio.h"
+#include "diskserver/store/fd.h"
+#include "diskserver/store/fschain.h"
+#include "diskserver/store/fswrite.h"
+#include "diskserver/store/mapfile.h"
+#include "diskserver/store/podentry.h"
+#include "diskserver/store/volume.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kBlocks = 1024 * 1024;  // 1 GiB
+constexpr int kContainers = 100;
+constexpr int kFilesEach = 200;
+
+std::u16string Name(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// One small file: a descriptor, its entry and one data block.
+bool MakeSmallFile(FileId container, const std::string& name, uint16_t kind) {
+    const int32_t fid = FsAllocFd(container, 42, kind, 0, 1, nullptr);
+    if (fid <= 0) return false;
+    const std::u16string n = Name(name);
+    if (DirAddEntry(container, static_cast<FileId>(fid), IconInfo{}, 1, n.c_str()) != 0)
+        return false;
+    if (kind != 0) return true;
+    FsBuffer* b = GetEmptyFsBuffer();
+    b->next = nullptr;
+    FsBufSetFileId(b, static_cast<FileId>(fid));
+    FsBufSetOffset(b, 0);
+    FsBufSetCount(b, static_cast<uint32_t>(name.size()));
+    std::memcpy(FsBufData(b), name.data(), name.size());
+    return FsWrite(kWriteChain, b, nullptr, 0) > 0;
+}
+
+struct Pod {
+    std::string dir;
+    bool ok = true;
+    Pod() {
+        char tmpl[] = "/tmp/zorlo-fsbench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        PodHeader ph;
+        ph.id.magic = kPodMagic;
+        ph.id.blocks = kBlocks;
+        ph.id.blocksPerTrack = 5;
+        ph.id.regSize = 13;
+        ph.id.sectorSize = 160;
+        ph.id.volumeNumber = 2;
+        ph.id.version = 65;
+        VolumeHeaderSeal(ph.id);
+        uint8_t raw[kPodHeaderBytes];
+        PodHeaderEncode(ph, raw);
+        const std::string file = DiskDataFileName(dir.c_str(), 0);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(raw), sizeof raw);
+        fs::resize_file(file, uint64_t{kBlocks} * kBlockBytes);
+        CacheInit();
+        PodEntry& e = podTable[0];
+        e.index = 0;
+        e.kind.store(kSlotDisk);
+        e.volume.driveLetter = 'C';
+        std::snprintf(e.volume.path, sizeof e.volume.path, "%s", dir.c_str());
+        DiskOpenPod(0);
+        FsFormatVolume(e.volume, u"Bench", 2, 0);
+        const FileId root = e.volume.dcb.rootFid;
+        for (int c = 0; c < kContainers && ok; ++c) {
+            const std::string box = "box" + std::to_string(c);
+            ok = MakeSmallFile(root, box, 1);
+            DirHit hit;
+            const std::u16string n = Name(box);
+            if (!ok || DirFindName(root, n.c_str(), &hit) != 0) {
+                ok = false;
+                break;
+            }
+            const FileId boxId = DirEntryFileId(hit.entry);
+            PutBuffer(hit.buf);
+            for (int f = 0; f < kFilesEach && ok; ++f)
+                ok = MakeSmallFile(boxId, "file " + std::to_string(c) + "/" + std::to_string(f), 0);
+        }
+    }
+    ~Pod() {
+        DiskClosePod(0);
+        CacheShutdown();
+        fs::remove_all(dir);
+    }
+    VolumeRecord& vol() { return podTable[0].volume; }
+    void Remount(benchmark::State& state) {
+        PurgeVolume(2);
+        DiskOpenPod(0);
+        if (FsMountVolume(vol()) != 0) state.SkipWithError("mount failed");
+    }
+};
+
+Pod& ThePod() {
+    static Pod pod;
+    return pod;
+}
+
+void BM_MountQuickPath20k(benchmark::State& state) {
+    Pod& pod = ThePod();
+    if (!pod.ok) state.SkipWithError("files could not be made");
+    for (auto _ : state) {
+        state.PauseTiming();
+        FsWriteMap(pod.vol());
+        state.ResumeTiming();
+        pod.Remount(state);
+    }
+    state.counters["files"] = static_cast<double>(pod.vol().descriptorsInUse);
+}
+BENCHMARK(BM_MountQuickPath20k)->Unit(benchmark::kMillisecond);
+
+void BM_MountFullCheck20k(benchmark::State& state) {
+    Pod& pod = ThePod();
+    if (!pod.ok) state.SkipWithError("files could not be made");
+    // The check's messages go to standard output: silence them while it runs.
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(FsMapFilePath(pod.vol()).c_str());
+        state.ResumeTiming();
+        pod.Remount(state);
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(devnull);
+    state.counters["files"] = static_cast<double>(pod.vol().descriptorsInUse);
+    state.counters["descriptorBlocks/s"] = benchmark::Counter(
+        static_cast<double>(pod.vol().dcb.descriptors) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MountFullCheck20k)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same descriptor blocks read with pread, one block at a time.
+void BM_PreadDescriptorBlocks20k(benchmark::State& state) {
+    Pod& pod = ThePod();
+    const Dcb& dcb = pod.vol().dcb;
+    std::vector<uint8_t> block(kBlockBytes);
+    const std::string file = DiskDataFileName(pod.dir.c_str(), 0);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < dcb.groups; ++g) {
+            for (uint32_t b = dcb.groupStart[g]; b <= dcb.groupEnd[g]; ++b)
+                benchmark::DoNotOptimize(::pread(fd, block.data(), kBlockBytes, off_t{b} * 1024));
+        }
+    }
+    ::close(fd);
+    state.counters["descriptorBlocks/s"] = benchmark::Counter(
+        static_cast<double>(dcb.descriptors) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PreadDescriptorBlocks20k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRateRatio("BM_MountFullCheck20k", "BM_PreadDescriptorBlocks20k");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,548 @@
+// Directory handlers through the real S411 stand-in on loopback: each test
+// is a node of its own (runtime and realm folder, port base, system area).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diskserver/service/desktops.h"
+#include "diskserver/service/dirhandlers.h"
+#include "diskserver/service/dirlookup.h"
+#include "diskserver/service/pfsinfo.h"
+#include "diskserver/service/security.h"
+#include "diskserver/store/podentry.h"
+#include "diskserver/store/podtable.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/netinit.h"
+#include "platform/net/s411.h"
+#include "platform/net/sysarea.h"
+#include "platform/net/xti.h"
+
+namespace {
+
+constexpr uint16_t kRealm = 1;
+constexpr FileId kRootFid = 0x00010000;
+constexpr uint32_t kLoopback2 = (127u << 24) | 2;
+
+// What the fixture's hooks answer, set per test.
+struct World {
+    bool portsUp = true;
+    bool systemMounted = true;
+    TvNetAddr addrs[kServerAddrCount];
+    std::vector<uint8_t> logFile;
+    int32_t logWriteLimit = -1;  // bytes a write stores; -1: all
+    int tapeStores = 0;
+    TapeHeaderValues tape;
+    std::u16string auxNames[kAuxServers + 1];
+    TvNetAddr auxFile[kAuxServers + 1];
+};
+World world;
+
+int32_t PortsUp() {
+    return world.portsUp ? 0 : -1;
+}
+void MarkUp(uint16_t) {}
+TvNetAddr* Addrs() {
+    return world.addrs;
+}
+int32_t FindDiskHook(bool byName, const MChar* name, int32_t number, TvNetAddr out[2]) {
+    const bool system = byName ? MStrICmp(name, u"System") == 0 : number == 1;
+    if (!system || !world.systemMounted) return -105;
+    out[0] = world.addrs[1];
+    out[1] = world.addrs[3];
+    return static_cast<int32_t>(kRootFid);
+}
+uint32_t StartTime() {
+    return 12345;
+}
+int32_t LogOpen(FileId file, uint32_t* size) {
+    if (file != 77) return -102;
+    *size = static_cast<uint32_t>(world.logFile.size());
+    return 5;
+}
+int32_t LogWrite(int32_t, uint32_t offset, const void* data, uint32_t length) {
+    const uint32_t n =
+        world.logWriteLimit < 0 ? length : static_cast<uint32_t>(world.logWriteLimit);
+    if (world.logFile.size() < offset + n) world.logFile.resize(offset + n);
+    std::memcpy(world.logFile.data() + offset, data, n);
+    return static_cast<int32_t>(n);
+}
+int32_t LogClose(int32_t) {
+    return 0;
+}
+void AuxName(int32_t record, MChar name[kAuxNameUnits + 1]) {
+    MStrCpy(name, world.auxNames[record].c_str());
+}
+void AuxFill(int32_t record, const MChar* name, const TvNetAddr addrs[kAuxAddrCount]) {
+    world.auxNames[record] = name;
+    world.auxFile[record] = addrs[1];
+}
+bool AuxAddress(int32_t record, TvNetAddr* out) {
+    if (world.auxNames[record].empty()) return false;
+    *out = world.auxFile[record];
+    return true;
+}
+void StoreTape(int32_t, const TapeHeaderValues& v) {
+    ++world.tapeStores;
+    world.tape = v;
+}
+
+class DirSvcTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dirsvc-test-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        const std::string base = std::to_string(46000 + 20 * TestIndex());
+        setenv("ZORLO_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("ZORLO_REALM_DIR", dir_.c_str(), 1);
+        setenv("ZORLO_PORT_BASE", base.c_str(), 1);
+        setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+        setenv("ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2", 1);
+        setenv("ZORLO_S411_TIMEOUT_MS", "150", 1);
+        ASSERT_EQ(0, CoreCreateShm(nullptr));
+        RealmId realm;
+        realm.number = kRealm;
+        CoreSetSysLocalRealmID(realm);
+        CoreSetSysLocalRealmName(u"Solo");
+        CoreSetSysCompatVersion(7);
+        CoreSetSysAdminUserId(42);
+        TvNetInit();
+
+        world = World{};
+        for (size_t i = 0; i < kServerAddrCount; ++i) {
+            world.addrs[i] = TvNetAddrFromIPv4((127u << 24) | 1, static_cast<uint16_t>(1000 + i));
+        }
+        DirSvcHooks hooks = DirSvcDefaultHooks();
+        hooks.allPortsUp = PortsUp;
+        hooks.markPortUp = MarkUp;
+        hooks.serverAddrs = Addrs;
+        hooks.findDisk = FindDiskHook;
+        hooks.startTime = StartTime;
+        hooks.logOpen = LogOpen;
+        hooks.logWrite = LogWrite;
+        hooks.logClose = LogClose;
+        hooks.storeTapeHeader = StoreTape;
+        hooks.auxName = AuxName;
+        hooks.auxFill = AuxFill;
+        hooks.auxAddress = AuxAddress;
+        DirSvcSetHooks(&hooks);
+        SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
+        systemRootFid.store(kRootFid);
+        ASSERT_EQ(0, S411ClassInit());
+    }
+
+    void TearDown() override {
+        S411Shutdown();
+        DeskListClear();
+        DirSvcSetHooks(nullptr);
+        CoreGlobalDataDetach();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Each test has a port base of its own (from its name): ctest runs the
+    // tests as separate processes, possibly at once.
+    static int TestIndex() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        int i = 0;
+        for (const char* p = info->name(); *p != 0; ++p)
+            i = (i * 31 + *p) % 97;
+        return i;
+    }
+
+    // Sends `code` to this node's file-server directory end point; the reply
+    // status, or kS411NoAnswer.
+    static int32_t Ask(uint16_t code, const KdatItem* items, void* data, uint32_t size,
+                       const KdatItem* replyItems = nullptr, void* replyData = nullptr,
+                       uint32_t replySize = 0, uint16_t* replyCode = nullptr) {
+        S411Msg request;
+        request.code = code;
+        request.dest.realm = kRealm;
+        EXPECT_EQ(0, GetMySvcEndPoint(3, &request.dest.addr));
+        request.data = data;
+        request.dataSize = size;
+        request.items = items;
+        S411Msg reply;
+        reply.items = replyItems;
+        reply.data = replyData;
+        reply.dataSize = replySize;
+        const int32_t rc = S411RpcSendRequest(&request, &reply, kS411WantReply);
+        if (replyCode != nullptr) *replyCode = reply.code;
+        return rc;
+    }
+
+    // Calls a handler as if `host` had sent the request.
+    static int32_t CallFrom(S411Handler handler, uint32_t host, void* data, int32_t* status) {
+        S411Msg request;
+        request.dest.addr = TvNetAddrFromIPv4(host, 5000);
+        request.data = data;
+        S411Msg reply;
+        return handler(&request, &reply, status);
+    }
+
+    std::string dir_;
+};
+
+uint8_t* AskRealm(uint8_t* record, uint16_t realm) {
+    std::memset(record, 0, kFindRootFsBytes);
+    RecStore16(record, kFrRealm, realm);
+    return record;
+}
+
+TEST_F(DirSvcTest, FindRootFsAnswersOnlyWhenReadyAndInRealm) {
+    struct Case {
+        bool portsUp;
+        bool mounted;
+        uint16_t realm;
+        bool answered;
+    };
+    const Case cases[] = {
+        {false, true, 0, false},  // a port still down
+        {true, false, 0, false},  // System not mounted
+        {true, true, 2, false},   // another realm
+        {true, true, 0, true},    // no realm asked
+        {true, true, kRealm, true},
+    };
+    for (const Case& c : cases) {
+        world.portsUp = c.portsUp;
+        world.systemMounted = c.mounted;
+        uint8_t ask[kFindRootFsBytes];
+        uint8_t root[kFindRootFsBytes] = {};
+        uint16_t code = 0;
+        const int32_t rc = Ask(kS411FindRootFsReq, FindRootFsItems, AskRealm(ask, c.realm),
+                               kFindRootFsBytes, FindRootFsItems, root, kFindRootFsBytes, &code);
+        SCOPED_TRACE(testing::Message()
+                     << "ports " << c.portsUp << " mounted " << c.mounted << " realm " << c.realm);
+        if (!c.answered) {
+            EXPECT_EQ(kS411NoAnswer, rc);
+            continue;
+        }
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(kS411FindRootFsReply, code);
+        EXPECT_EQ(kRootFid, RecLoad32(root, kFrRoot));
+        EXPECT_EQ(kRealm, RecLoad16(root, kFrRealm));
+        EXPECT_EQ(7, RecLoad16(root, kFrCompat));
+        MChar name[65];
+        RecGetName(root, kFrRealmName, 64, name);
+        EXPECT_EQ(0, MStrCmp(u"Solo", name));
+        // The directory record is the end point S411ClassInit opened.
+        TvNetAddr directory;
+        ASSERT_EQ(0, GetMySvcEndPoint(3, &directory));
+        for (size_t i = 0; i < kServerAddrCount; ++i) {
+            const TvNetAddr a = RecGetAddr(root, kFrAddrs + i * kTvNetAddrBytes);
+            EXPECT_EQ(i < 4 ? 1000 + i : TvNetAddrPort(directory), TvNetAddrPort(a));
+        }
+    }
+}
+
+TEST_F(DirSvcTest, NetworkLibraryFindsTheRoot) {
+    uint8_t root[kS411RootRecordBytes] = {};
+    ASSERT_EQ(0, S411FindRootFS(0, root));
+    EXPECT_EQ(kRootFid, RecLoad32(root, 0));
+}
+
+TEST_F(DirSvcTest, FindUserBuiltInsIgnoreCaseOverTheWholeName) {
+    struct Case {
+        const char16_t* name;
+        int32_t status;
+        uint32_t userId;
+    };
+    const Case cases[] = {
+        {u"oPeRaToR", 0, 9},     {u"SYSTEM", 0, 42},
+        {u"superuser", 0, 3853}, {u"Operators", kS411NoAnswer, 0},  // no disk online, no built-in
+        {u"", kS411NoAnswer, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t req[128] = {};
+        RecPutName(req, 0, 64, c.name);
+        uint8_t user[kUserRecordBytes] = {};
+        uint16_t code = 0;
+        const int32_t rc = Ask(kS411FindUser, FindUserReqItems, req, sizeof req, FindUserReplyItems,
+                               user, sizeof user, &code);
+        SCOPED_TRACE(MStrToUtf8(c.name));
+        EXPECT_EQ(c.status, rc);
+        if (rc != 0) continue;
+        EXPECT_EQ(kS411FindUserReply, code);
+        EXPECT_EQ(c.userId, RecLoad32(user, kUrUserId));
+        EXPECT_EQ(kRootFid, RecLoad32(user, kUrDesktop));
+        MChar disk[33];
+        RecGetName(user, kUrDiskName, 32, disk);
+        EXPECT_EQ(0, MStrCmp(u"System", disk));
+    }
+}
+
+TEST_F(DirSvcTest, FindDiskAndVolumeAnswerRootOrStatus) {
+    uint8_t req[128] = {};
+    RecPutName(req, 0, 64, u"system");
+    uint8_t reply[kDiskReplyBytes] = {};
+    ASSERT_EQ(0, Ask(kS411FindDisk, FindDiskReqItems, req, sizeof req, FindDiskReplyItems, reply,
+                     sizeof reply));
+    EXPECT_EQ(kRootFid, RecLoad32(reply, 0));
+    EXPECT_EQ(1001, TvNetAddrPort(RecGetAddr(reply, 4)));
+    EXPECT_EQ(1003, TvNetAddrPort(RecGetAddr(reply, 34)));
+
+    uint8_t number[4] = {};
+    RecStore32(number, 0, 9);
+    ASSERT_EQ(0, Ask(kS411FindVolume, FindVolumeReqItems, number, sizeof number,
+                     FindVolumeReplyItems, reply, sizeof reply));
+    EXPECT_EQ(-105, static_cast<int32_t>(RecLoad32(reply, 0)));
+}
+
+TEST_F(DirSvcTest, DesktopLogonsFromOneHostBothSucceedAndOtherHostsCannotLogOff) {
+    uint8_t desk[kDesktopRecordBytes] = {};
+    RecStore32(desk, kDeskUserId, 500);
+    RecPutName(desk, kDeskName, kDeskNameUnits, u"Anna's Desk");
+    uint16_t code = 0;
+    EXPECT_EQ(0,
+              Ask(kS411DesktopLogon, DesktopItems, desk, sizeof desk, nullptr, nullptr, 0, &code));
+    EXPECT_EQ(kS411DesktopLogonReply, code);
+    RecPutName(desk, kDeskName, kDeskNameUnits, u"ANNA'S DESK");
+    EXPECT_EQ(0, Ask(kS411DesktopLogon, DesktopItems, desk, sizeof desk));
+    EXPECT_EQ(1u, DeskSessionCount());
+
+    int32_t status = 0;
+    EXPECT_EQ(kS411NoReply, CallFrom(DesktopLogoff, kLoopback2, desk, &status));
+    EXPECT_EQ(1u, DeskSessionCount());  // not that host's session
+
+    // The logoff from the session's own host removes it (and sends nothing
+    // back: the request times out).
+    EXPECT_EQ(kS411NoAnswer, Ask(kS411DesktopLogoff, DesktopItems, desk, sizeof desk));
+    EXPECT_EQ(0u, DeskSessionCount());
+}
+
+TEST_F(DirSvcTest, LogonFromSecondHostTakesOverWhenOldHostIsGone) {
+    uint8_t desk[kDesktopRecordBytes] = {};
+    RecStore32(desk, kDeskUserId, 7);
+    RecPutName(desk, kDeskName, kDeskNameUnits, u"Desk");
+    ASSERT_EQ(0, Ask(kS411DesktopLogon, DesktopItems, desk, sizeof desk));
+    // Nothing listens on this node's shared directory port: the forced
+    // logoff gets no answer, so the second host gets the desktop.
+    int32_t status = 1;
+    EXPECT_EQ(kS411SendReply, CallFrom(DesktopLogon, kLoopback2, desk, &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(1u, DeskSessionCount());
+    TvNetAddr holder;
+    ASSERT_EQ(0, DeskListInit());
+    EXPECT_EQ(kDeskInUse, DeskFind(u"desk", 7, &holder));
+    EXPECT_EQ(kLoopback2, TvNetAddrHost(holder));
+}
+
+TEST_F(DirSvcTest, PasswordTestNeverChangesOnClientFlagsOrWrongPassword) {
+    struct Case {
+        uint32_t flags;
+    };
+    for (const Case c : {Case{0x40}, Case{0x44}, Case{0x04}}) {
+        uint8_t rec[kPasswdTestBytes] = {};
+        RecStore32(rec, kPtFlags, c.flags);
+        std::memcpy(rec + kPtForm, "wrong-password-form-xxxxxxx", 27);
+        std::memcpy(rec + kPtNewForm, "attacker-form", 13);
+        RecStore32(rec, kPtLevel, 3);
+        const SecurityRecord before = SecurityRecordGet();
+        uint8_t reply[kPasswdTestBytes] = {};
+        ASSERT_EQ(0, Ask(kS411PasswdTest, PasswdTestItems, rec, sizeof rec, PasswdTestItems, reply,
+                         sizeof reply));
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(kPasswordMismatch, static_cast<int32_t>(RecLoad32(reply, kPtResult)));
+        EXPECT_EQ(0u, RecLoad32(reply, kPtFlags) & kPasswordAdminFlag);
+        const SecurityRecord after = SecurityRecordGet();
+        EXPECT_EQ(0, std::memcmp(before.passwords, after.passwords, sizeof before.passwords));
+    }
+}
+
+TEST_F(DirSvcTest, SetSecurityOnlyFromThisNodeOrKnownServers) {
+    SecurityPolicy policy;
+    for (size_t i = 0; i < sizeof policy.bytes; ++i)
+        policy.bytes[i] = static_cast<uint8_t>(i + 1);
+    SecurityPolicy before;
+    SecurityGetPolicy(&before);
+
+    int32_t status = 0;
+    EXPECT_EQ(kS411NoReply, CallFrom(SetSecurity, kLoopback2, policy.bytes, &status));
+    SecurityPolicy now;
+    SecurityGetPolicy(&now);
+    EXPECT_EQ(0, std::memcmp(before.bytes, now.bytes, sizeof now.bytes));
+
+    uint8_t echoed[kSecurityPolicyBytes] = {};
+    uint16_t code = 0;
+    ASSERT_EQ(0, Ask(kS411SetSecurity, SecurityPolicyItems, policy.bytes, sizeof policy.bytes,
+                     SecurityPolicyItems, echoed, sizeof echoed, &code));
+    EXPECT_EQ(kS411SetSecurityReply, code);
+    EXPECT_EQ(0, std::memcmp(policy.bytes, echoed, sizeof echoed));
+    SecurityGetPolicy(&now);
+    EXPECT_EQ(0, std::memcmp(policy.bytes, now.bytes, sizeof now.bytes));
+
+    uint8_t got[kSecurityPolicyBytes] = {};
+    ASSERT_EQ(0, Ask(kS411GetSecurity, nullptr, nullptr, 0, SecurityPolicyItems, got, sizeof got));
+    EXPECT_EQ(0, std::memcmp(policy.bytes, got, sizeof got));
+
+    // Once 127.0.0.2 has registered as an auxiliary file server, it is known.
+    uint8_t aux[kAuxInfoBytes] = {};
+    RecPutName(aux, 0, 64, u"Aux One");
+    for (size_t i = 0; i < kServerAddrCount; ++i) {
+        RecPutAddr(aux, 128 + i * kTvNetAddrBytes, TvNetAddrFromIPv4(kLoopback2, 2000));
+    }
+    EXPECT_EQ(kS411SendReply, CallFrom(AuxInfo, kLoopback2, aux, &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(kS411SendReply, CallFrom(SetSecurity, kLoopback2, before.bytes, &status));
+}
+
+TEST_F(DirSvcTest, LogEntriesAppendWholeAndOnlyFromTrustedSenders) {
+    world.logFile.assign(100, 0xEE);
+    uint8_t entry[kLogEntryBytes] = {};
+    RecStore32(entry, 0, 77);
+    RecStore32(entry, 4, kS411LogBytes);
+    for (size_t i = 0; i < kS411LogBytes; ++i)
+        entry[8 + i] = static_cast<uint8_t>(i);
+    // Sent once, as the network library's log call does; no reply comes.
+    S411Msg request;
+    request.code = kS411Log;
+    ASSERT_EQ(0, GetMySvcEndPoint(3, &request.dest.addr));
+    request.data = entry;
+    request.dataSize = sizeof entry;
+    request.items = LogItems;
+    ASSERT_EQ(0, S411RpcSendRequest(&request, nullptr, 0));
+    for (int i = 0; i < 200 && world.logFile.size() == 100; ++i)
+        Dawdle(10);
+    ASSERT_EQ(100 + kS411LogBytes, world.logFile.size());
+    EXPECT_EQ(0, std::memcmp(world.logFile.data() + 100, entry + 8, kS411LogBytes));
+
+    int32_t status = 0;
+    EXPECT_EQ(kS411NoReply, CallFrom(S411Log, kLoopback2, entry, &status));
+    EXPECT_EQ(100 + kS411LogBytes, world.logFile.size());
+
+    RecStore32(entry, 4, kS411LogBytes + 1);
+    EXPECT_EQ(-110, S411LogAppend(entry));
+    RecStore32(entry, 4, 10);
+    world.logWriteLimit = 4;
+    EXPECT_LT(S411LogAppend(entry), 0);  // a short write is no append
+    RecStore32(entry, 0, 78);
+    EXPECT_EQ(-102, S411LogAppend(entry));
+}
+
+TEST_F(DirSvcTest, AuxiliaryServersKeepTheirRecordAndAnEighthIsRefused) {
+    auto aux = [](const char16_t* name, uint32_t host) {
+        std::vector<uint8_t> rec(kAuxInfoBytes, 0);
+        RecPutName(rec.data(), 0, 64, name);
+        for (size_t i = 0; i < kServerAddrCount; ++i) {
+            RecPutAddr(rec.data(), 128 + i * kTvNetAddrBytes, TvNetAddrFromIPv4(host, 3000));
+        }
+        return rec;
+    };
+    for (int i = 1; i <= 7; ++i) {
+        std::u16string name = u"Aux ";
+        name += static_cast<char16_t>(u'0' + i);
+        auto rec = aux(name.c_str(), kLoopback2);
+        uint16_t code = 0;
+        ASSERT_EQ(0, Ask(kS411AuxInfo, AuxInfoItems, rec.data(), kAuxInfoBytes, nullptr, nullptr, 0,
+                         &code));
+        EXPECT_EQ(kS411AuxInfoReply, code);
+    }
+    auto again = aux(u"Aux 3", kLoopback2);
+    EXPECT_EQ(0, Ask(kS411AuxInfo, AuxInfoItems, again.data(), kAuxInfoBytes));
+    auto eighth = aux(u"Aux 8", kLoopback2);
+    EXPECT_EQ(-1, Ask(kS411AuxInfo, AuxInfoItems, eighth.data(), kAuxInfoBytes));
+    MChar name[kAuxNameUnits + 1];
+    DirSvc().auxName(3, name);
+    EXPECT_EQ(0, MStrCmp(u"Aux 3", name));
+}
+
+TEST_F(DirSvcTest, SVolInfoOnlyForAStreamerSlotOfAKnownServer) {
+    uint8_t aux[kAuxInfoBytes] = {};
+    RecPutName(aux, 0, 64, u"Tape Server");
+    for (size_t i = 0; i < kServerAddrCount; ++i) {
+        RecPutAddr(aux, 128 + i * kTvNetAddrBytes, TvNetAddrFromIPv4(kLoopback2, 2000));
+    }
+    int32_t status = 0;
+    ASSERT_EQ(kS411SendReply, CallFrom(AuxInfo, kLoopback2, aux, &status));
+    MChar name[kAuxNameUnits + 1];
+    int32_t record = 0;
+    for (int32_t r = 1; r <= 7 && record == 0; ++r) {
+        DirSvc().auxName(r, name);
+        if (MStrCmp(name, u"Tape Server") == 0) record = r;
+    }
+    ASSERT_NE(0, record);
+
+    uint8_t vol[kSvolInfoBytes] = {};
+    RecStore32(vol, 0, 1);
+    RecPutName(vol, 4, 64, u"Tape Server");
+    RecStore16(vol, 134, 6);
+    RecStore32(vol, 136, 99999);
+    RecPutName(vol, 142, 100, u"Monday");
+    const int slot = 4 * record + 1;
+    podTable[slot].kind.store(kSlotDisk);
+    EXPECT_EQ(kS411NoReply, CallFrom(SVolInfo, kLoopback2, vol, &status));
+    EXPECT_EQ(0, world.tapeStores);
+
+    podTable[slot].kind.store(kSlotStreamer);
+    EXPECT_EQ(kS411NoReply, CallFrom(SVolInfo, (10u << 24) | 9, vol, &status));  // a stranger
+    RecStore32(vol, 0, 4);
+    EXPECT_EQ(kS411NoReply, CallFrom(SVolInfo, kLoopback2, vol, &status));  // no slot 4
+    EXPECT_EQ(0, world.tapeStores);
+    RecStore32(vol, 0, 1);
+    EXPECT_EQ(kS411SendReply, CallFrom(SVolInfo, kLoopback2, vol, &status));
+    EXPECT_EQ(1, world.tapeStores);
+    EXPECT_EQ(6, world.tape.tapeType);
+    EXPECT_EQ(99999u, world.tape.time);
+    EXPECT_EQ(0, MStrCmp(u"Monday", world.tape.volumeName));
+    podTable[slot].kind.store(kSlotEmpty);
+}
+
+// Waits up to 2 s for one datagram on `fd` (non-blocking).
+bool ReceiveOne(int fd, std::vector<uint8_t>* out) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint8_t buf[kS411MaxDatagram];
+    while (std::chrono::steady_clock::now() < end) {
+        TUnitData ud;
+        TvNetAddrPrepare(&ud.addr);
+        ud.udata.maxlen = sizeof buf;
+        ud.udata.buf = buf;
+        int flags = 0;
+        if (t_rcvudata(fd, &ud, &flags) == 0) {
+            out->assign(buf, buf + ud.udata.len);
+            return true;
+        }
+        Dawdle(20);
+    }
+    return false;
+}
+
+TEST_F(DirSvcTest, PfsInfoGoesToTheSharedDirectoryEndPointWithTheAddresses) {
+    const int fd = t_open(TvXTIGetCnlsTransportName(), O_RDWR | O_NONBLOCK, nullptr);
+    ASSERT_GE(fd, 0);
+    TBind bind;
+    ASSERT_EQ(0, FindSvcEndPoint(kSharedDirPortType, &bind.addr));
+    ASSERT_EQ(0, t_bind(fd, &bind, nullptr));
+    ASSERT_EQ(0, PFSInfo(nullptr));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(ReceiveOne(fd, &got));
+    S411Header h;
+    ASSERT_EQ(0, S411DecodeHeader(got.data(), got.size(), &h));
+    EXPECT_EQ(kS411PfsInfo, h.code);
+    EXPECT_EQ(kRealm, h.dstRealm);
+    uint8_t rec[kPfsInfoBytes] = {};
+    ASSERT_GE(KDATParseStream(got.data() + kS411HeaderBytes,
+                              static_cast<uint32_t>(got.size() - kS411HeaderBytes), PfsInfoItems,
+                              rec, sizeof rec, nullptr),
+              0);
+    EXPECT_EQ(12345u, RecLoad32(rec, 0));
+    EXPECT_EQ(1001, TvNetAddrPort(RecGetAddr(rec, 4 + 1 * kTvNetAddrBytes)));
+    TvNetAddr directory;
+    ASSERT_EQ(0, GetMySvcEndPoint(3, &directory));
+    EXPECT_EQ(TvNetAddrPort(directory), TvNetAddrPort(RecGetAddr(rec, 4 + 4 * kTvNetAddrBytes)));
+
+    // The announcement: three requests, then no wait while the node has a
+    // server (the mark is clear).
+    AnnounceFileServer(10, 10);
+    int count = 0;
+    while (ReceiveOne(fd, &got) && count < 5)
+        ++count;
+    EXPECT_EQ(3, count);
+    t_close(fd);
+}
+
+}  // namespace

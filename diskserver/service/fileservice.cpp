@@ -1,0 +1,272 @@
+// File-service start-up and the FileService processes.
+#include "diskserver/service/fileservice.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "diskserver/service/dispatcher.h"
+#include "diskserver/service/fswire.h"
+#include "diskserver/service/log911.h"
+#include "diskserver/service/newesttran.h"
+#include "diskserver/service/reqstubs.h"
+#include "diskserver/service/tranobj.h"
+#include "diskserver/store/cache.h"
+#include "diskserver/store/fd.h"
+#include "diskserver/store/fsoptions.h"
+#include "diskserver/store/fsread.h"
+#include "diskserver/store/fswrite.h"
+#include "platform/kernel/byteorder.h"
+#include "platform/kernel/kernel.h"
+#include "platform/vove/vove.h"
+#include "platform/vove/vovelocal.h"
+
+UserAccess localUser = kLocalUser;
+
+namespace {
+
+constexpr int32_t kWorkerPriority = 32;
+constexpr uint32_t kWorkerStack = 0x40000;
+// The group masks of an options request: past a full packet of data, in the
+// sender's own (little-endian) order.
+constexpr size_t kOptionsGroup0 = kFsPacketHeaderBytes + 1048;
+constexpr size_t kOptionsGroup1 = kFsPacketHeaderBytes + 1052;
+constexpr uint32_t kWorkerStopWaitMs = 5000;
+
+std::atomic<MboxId> fsMbox{0};
+std::atomic<uint16_t> started{0};
+std::atomic<int64_t> taken{0};
+std::atomic<int64_t> run{0};
+std::atomic<int32_t> nextWorkerNumber{0};
+std::atomic<int32_t> workersLive{0};
+
+void Report(const char* text, int32_t status) {
+    NineOneOneFunc(1, text, status, "fileservice", __LINE__, __DATE__);
+}
+
+[[noreturn]] void StartFailed(const char* text) {
+    zoprintf("%s\n", text);
+    AbnormalExit();
+}
+
+int8_t PacketType(const FsBuffer* pkt) {
+    return LevelTwoHeaderDecode(pkt->packet + kFsPacketHeaderBytes).transactionType;
+}
+
+// The user of an options request: word 20 (host order in the transaction's
+// data packets) and the two masks the sender wrote in its own order.
+UserAccess OptionsUser(const FsBuffer* pkt) {
+    return UserAccess{TranPacketWord20(pkt),
+                      {GetLe32(pkt->packet, kOptionsGroup0), GetLe32(pkt->packet, kOptionsGroup1)}};
+}
+
+void FreeChain(FsBuffer* chain) {
+    while (chain != nullptr) {
+        FsBuffer* next = chain->next;
+        chain->next = nullptr;
+        PutEmptyFsBuffer(chain);
+        chain = next;
+    }
+}
+
+// A status-only reply in a fresh buffer; whatever packets the transaction
+// still holds go back with it.
+void AnswerStatus(TranObj* tran, int32_t status) {
+    FsBuffer* reply = GetEmptyFsBuffer();
+    // A fresh buffer holds whatever its last use left; nothing of that may
+    // reach the client (datagram bytes 2-3 are not set by the reply path).
+    std::memset(reply->packet, 0, kFsPacketHeaderBytes + kLevelTwoHeaderBytes);
+    VdSetStatusReply(reply, status);
+    VdServerReply(reply, tran, nullptr);
+}
+
+// Read (0) and get options (28): the read path streams the reply packets
+// through the transaction's callbacks; only a failure before the first
+// packet is answered here. A start past the end is an empty read.
+void HandleRead(TranObj* tran) {
+    const FsBuffer* request = tran->firstBuffer;
+    if (FsCheckVolumeOnline(FsBufFileId(request)) != 0) {
+        AnswerStatus(tran, kFsNotOnline);
+        return;
+    }
+    const bool options = tran->transactionType == VD_GETOPTIONS_REQUEST;
+    const UserAccess user = OptionsUser(request);
+    const ReadTarget target{.transaction = VdTranTakeReadCtx(tran)};
+    const int32_t rc = options ? FsGetOptions(user, kReadToClient, target, 0, 0, nullptr)
+                               : FsRead(kReadToClient, target, 0, 0, kForkData, nullptr);
+    if (rc >= 0) {
+        VdServerFreeTranObject(tran);
+        return;
+    }
+    AnswerStatus(tran, rc == kFsPastEnd ? 0 : rc);
+}
+
+// Write (2) and set options (30): the packet chain is the write chain.
+void HandleWrite(TranObj* tran) {
+    FsBuffer* chain = VdTranTakeChain(tran);
+    if (chain == nullptr) {
+        AnswerStatus(tran, kVdStatusBadArgument);
+        return;
+    }
+    if (FsCheckVolumeOnline(FsBufFileId(chain)) != 0) {
+        FreeChain(chain);
+        AnswerStatus(tran, kFsNotOnline);
+        return;
+    }
+    const int32_t rc = tran->transactionType == VD_SETOPTIONS_REQUEST
+                           ? FsSetOptions(OptionsUser(chain), kWriteFromClient, chain, nullptr)
+                           : FsWrite(kWriteFromClient, chain, nullptr, kForkData);
+    AnswerStatus(tran, rc);
+}
+
+// A 911 report (48): its packets go whole to "911 reports"; a refused chain
+// is dropped and the client learns it from the status.
+void Handle911(TranObj* tran) {
+    FsBuffer* chain = VdTranTakeChain(tran);
+    int32_t rc = kVdStatusBadArgument;
+    if (chain != nullptr) {
+        rc = Post911Report(chain);
+        if (rc != 0) FreeChain(chain);
+    }
+    AnswerStatus(tran, rc);
+}
+
+void Dispatch(TranObj* tran) {
+    switch (tran->transactionType) {
+        case VD_READ_REQUEST:
+        case VD_GETOPTIONS_REQUEST:
+            HandleRead(tran);
+            return;
+        case VD_WRITE_REQUEST:
+        case VD_SETOPTIONS_REQUEST:
+            HandleWrite(tran);
+            return;
+        case VD_911_ERROR_LOG_REQUEST:
+            Handle911(tran);
+            return;
+        default:
+            VdFsRequest(tran);
+            return;
+    }
+}
+
+int32_t PacketsOf(const TranObj* tran) {
+    int32_t n = 0;
+    for (const FsBuffer* b = tran->firstBuffer; b != nullptr; b = b->next)
+        ++n;
+    return n;
+}
+
+// Takes the transaction, or cancels it: the service is closed, its client
+// has moved on, or it is inconsistent.
+bool Admit(TranObj* tran) {
+    if (fileServiceOpen.load() == 0 || VdIsNewestTran(tran) == 0) {
+        VdSCanTran(tran);
+        return false;
+    }
+    run.fetch_add(1);
+    if (tran->firstBuffer == nullptr) {
+        Report("Fs: 1stPktPtr <= 0", 0);
+        VdSCanTran(tran);
+        return false;
+    }
+    if (tran->transactionType != PacketType(tran->firstBuffer)) {
+        Report("Fs: tPtr->tType != 1stPktPtr->tType", PacketType(tran->firstBuffer));
+        VdSCanTran(tran);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void VdInitLocalUser() {
+    localUser = kLocalUser;
+}
+
+VdFsCounts VdFsGetCounts() {
+    return VdFsCounts{started.load(), taken.load(), run.load()};
+}
+
+int32_t VdFsWorkerCount(const char* value) {
+    if (value == nullptr) return kVdDefaultWorkers;
+    const long n = std::atol(value);
+    return n > kVdDefaultWorkers && n <= kVdMaxWorkers ? static_cast<int32_t>(n)
+                                                       : kVdDefaultWorkers;
+}
+
+int32_t SpawnFileServices(int32_t n) {
+    zotrace(1, "\nSpawning %d FileService process...", n);
+    int32_t spawned = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (Spawn(VdFileService, 0, kVdWorkerName, kWorkerPriority, kWorkerStack) <= 0) continue;
+        started.fetch_add(1);
+        ++spawned;
+    }
+    return spawned;
+}
+
+void VdFileService(intptr_t) {
+    workersLive.fetch_add(1);
+    zotrace(1, "Fs# %d ", nextWorkerNumber.fetch_add(1));
+    for (;;) {
+        zotrace(2, "\n\tFS: GetMsg(fsMbox=%x)...", fsMbox.load());
+        void* msg = nullptr;
+        if (GetMsg(fsMbox.load(), &msg) != 0) break;
+        taken.fetch_add(1);
+        TranObj* tran = static_cast<TranObj*>(msg);
+        if (tran == nullptr) {
+            Report("Fs: tranPtr <= 0", 0);
+            continue;
+        }
+        if (!Admit(tran)) continue;
+        zotrace(2, " FS: Got tranPtr=0x%p...", static_cast<void*>(tran));
+        zotrace(2, " transType=%s...", VdRequestTypeName(tran->transactionType));
+        zotrace(2, " got %d. packets", PacketsOf(tran));
+        Dispatch(tran);
+    }
+    workersLive.fetch_sub(1);
+}
+
+void VdFsRequest(TranObj* tran) {
+    FsBuffer* pkt = VdTranTakeChain(tran);
+    if (pkt == nullptr) {
+        AnswerStatus(tran, kVdStatusBadArgument);
+        return;
+    }
+    // Every type that comes here is one packet; anything more is dropped.
+    FreeChain(pkt->next);
+    pkt->next = nullptr;
+    VdFsRunRequest(pkt);
+    VdServerReply(pkt, tran, nullptr);
+}
+
+int32_t VdFsInit() {
+    started = 0;
+    taken = 0;
+    run = 0;
+    nextWorkerNumber = 0;
+    const MboxId box = CreateMbox(kFileServiceMboxName);
+    if (box < 0) StartFailed("Can't create fileServiceMbox");
+    fsMbox = box;
+    if (TransHashInit() < 0) StartFailed("Can't init transaction hash table.");
+    if (VdServerInitialize() < 0) StartFailed("Disk Service: cannot init server stub");
+    VdSetLocalOps(VdStubLocalOps());
+    if (VdUserInitialize() < 0) StartFailed("Disk Service: cannot init user stub");
+    SpawnFileServices(VdFsWorkerCount(std::getenv(kVdWorkerCountVar)));
+    VdInitLocalUser();
+    return 0;
+}
+
+void VdFsShutdown() {
+    const MboxId box = fsMbox.exchange(0);
+    if (box <= 0) return;
+    // Transactions still waiting are cancelled here: deleting the mailbox
+    // would free them without giving back their packets.
+    void* msg = nullptr;
+    while (GetMsgMaybe(box, &msg) == 0)
+        VdSCanTran(static_cast<TranObj*>(msg));
+    DeleteMbox(box);
+    for (uint32_t waited = 0; workersLive.load() > 0 && waited < kWorkerStopWaitMs; waited += 10)
+        Dawdle(10);
+}

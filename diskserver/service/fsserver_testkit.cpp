@@ -1,0 +1,151 @@
+#include "diskserver/service/fsserver_testkit.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "diskserver/service/dispatcher.h"
+#include "diskserver/service/fileservice.h"
+#include "diskserver/service/newesttran.h"
+#include "diskserver/service/security.h"
+#include "diskserver/service/svcport.h"
+#include "diskserver/store/cache.h"
+#include "diskserver/store/diskstate.h"
+#include "diskserver/store/podtable.h"
+#include "diskserver/store/startmount.h"
+#include "diskserver/store/volumerecord.h"
+#include "platform/net/netinit.h"
+#include "platform/net/sysarea.h"
+#include "platform/vove/vove.h"
+
+namespace fs = std::filesystem;
+
+namespace fsinteg {
+
+namespace {
+
+constexpr uint32_t kAdministrator = 42;
+constexpr char16_t kRealm[] = u"Integ";
+constexpr char kWorkParent[] = "Desktops";
+constexpr char kWorkName[] = "Integ";
+
+// A fresh folder under the temporary folder; empty on failure.
+std::string MakeTempFolder(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+}  // namespace
+
+std::string ProgramDir() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+}
+
+TestFileServer::TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB) {
+    if (!Start(binDir, portBase, podMiB) && error_.empty()) error_ = "start-up failed";
+}
+
+TestFileServer::~TestFileServer() {
+    Stop();
+}
+
+bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_t podMiB) {
+    runtimeDir_ = MakeTempFolder("fsinteg-run");
+    dataDir_ = MakeTempFolder("fsinteg-data");
+    if (runtimeDir_.empty() || dataDir_.empty()) {
+        error_ = "no temporary folder";
+        return false;
+    }
+    setenv("ZORLO_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+    // The 911 reports the server files stay in the temporary folder.
+    setenv("ZORLO_DIR", runtimeDir_.c_str(), 1);
+    setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+    setenv("ZORLO_PORT_BASE", std::to_string(portBase).c_str(), 1);
+
+    // The System disk, as a first run prepares it.
+    const std::string cmd = "\"" + binDir + "/volprep\" \"" + dataDir_ + "/\" " +
+                            std::to_string(podMiB) + " System > /dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+        error_ = "volprep failed: " + cmd;
+        return false;
+    }
+    setenv("ZORLO_FS_PATHS", (dataDir_ + "/System").c_str(), 1);
+
+    // The node's system area; a realm name makes the start-up mount bring
+    // the disks online that were online before.
+    if (CoreCreateShm(nullptr) != kCoreOk) {
+        error_ = "no system area";
+        return false;
+    }
+    shm_ = true;
+    CoreSetSysLocalRealmName(kRealm);
+    ReturnsysUserPtr()[0] = kAdministrator;
+
+    fileServiceOpen.store(0);
+    if (CacheInit() != 0) {
+        error_ = "no buffer cache";
+        return false;
+    }
+    cache_ = true;
+    FsInitSvcPorts();
+    TvNetInit();
+
+    PodSetSecurityLoad(SecurityRecordLoad);
+    PodInitLocal();
+    PodMountAll();
+    mounted_ = true;
+    if (podTable[0].volume.diskState.load() != kDiskOnline || systemRootFid.load() == 0) {
+        error_ = "the System volume is not online";
+        return false;
+    }
+    systemRoot_ = podTable[0].volume.dcb.rootFid;
+
+    VdFsInit();
+    service_ = true;
+    fileServiceOpen.store(1);
+    if (!FsGetMySvcAddr(kPortFileService, &address_)) {
+        error_ = "no file-service address";
+        return false;
+    }
+    VdSetServer(&address_);
+
+    // The System root itself is the system's (user 3853); the administrator
+    // owns the layout below it.
+    const int32_t parent = VdMMapName(systemRoot_, kWorkParent);
+    if (parent <= 0) {
+        error_ = std::string("no ") + kWorkParent + ": " + std::to_string(parent);
+        return false;
+    }
+    const int32_t work = VdMCreate(static_cast<FileId>(parent), kWorkName, nullptr, 1);
+    if (work <= 0) {
+        error_ = "the work container was not made: " + std::to_string(work);
+        return false;
+    }
+    work_ = static_cast<FileId>(work);
+    return true;
+}
+
+int32_t TestFileServer::SetOnline(bool online) {
+    const int32_t rc = online ? DiskOnline(podTable[0]) : DiskOffline(podTable[0]);
+    return rc == kDiskAlreadyOnline || rc == kDiskAlreadyOffline ? 0 : rc;
+}
+
+void TestFileServer::Stop() {
+    if (service_) {
+        fileServiceOpen.store(0);
+        VdServerShutdown();
+        VdFsShutdown();
+    }
+    if (mounted_) DiskStopAll();
+    PodSetSecurityLoad(nullptr);
+    if (cache_) CacheShutdown();
+    if (shm_) CoreGlobalDataDetach();
+    unsetenv("ZORLO_FS_PATHS");
+    std::error_code ec;
+    if (!dataDir_.empty()) fs::remove_all(dataDir_, ec);
+    if (!runtimeDir_.empty()) fs::remove_all(runtimeDir_, ec);
+}
+
+}  // namespace fsinteg

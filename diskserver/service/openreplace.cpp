@@ -1,0 +1,124 @@
+// OpenValidate and Replace: the two file operations that only the file
+// service protocol (and its in-process stubs) offer.
+#include "diskserver/service/fileservice.h"
+
+#include "diskserver/store/cache.h"
+#include "diskserver/store/dirdelete.h"
+#include "diskserver/store/dirmove.h"
+#include "diskserver/store/dirops.h"
+#include "diskserver/store/fd.h"
+#include "diskserver/store/fswrite.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+uint32_t KindOf(const FileStatus& st) {
+    return st.flags & kFdKindMask;
+}
+
+// Step 1 of a replace: a given, online target must be a container the user
+// may write to.
+int32_t CheckReplaceTarget(FileId container, const UserAccess& user) {
+    if (container == 0 || FsCheckVolumeOnline(container) != 0) return 0;
+    FileStatus st;
+    const int32_t rc = DirReadStatus(container, &st);
+    if (rc < 0) return rc;
+    if (KindOf(st) != kFdKindContainer) return -113;
+    if ((FsAccessRights(st, user) & kRightWrite) == 0) return kFsNoAccess;
+    return 0;
+}
+
+// Copies the options fork of `from` into the new descriptor `to`.
+int32_t CopyOptionsFork(FileId from, FileId to) {
+    FsBuffer* oldFd = nullptr;
+    int32_t rc = FsGetFdBuffer(from, &oldFd);
+    if (rc < 0) return rc;
+    FsBuffer* newFd = nullptr;
+    VolumeRecord* newVol = nullptr;
+    rc = FsGetFdBuffer(to, &newFd, &newVol);
+    if (rc < 0) {
+        PutBuffer(oldFd);
+        return rc;
+    }
+    rc = FsCopyFork(oldFd, newFd, newVol, kForkOptions);
+    PutBuffer(newFd);
+    PutBuffer(oldFd);
+    return rc < 0 ? rc : 0;
+}
+
+// The requester becomes the owner of a file that a replace moved aside.
+void TakeOwnership(FileId fid, uint32_t userId) {
+    FsBuffer* fd = nullptr;
+    if (FsGetFdBuffer(fid, &fd) < 0) return;
+    FileStatus st = FileStatusDecode(FsBufData(fd));
+    st.owner = userId;
+    FdWriteStatus(fd, st);
+    PutBuffer(fd);
+}
+
+}  // namespace
+
+int32_t OpenValidate(FileId fid, uint32_t* accessWord, const UserAccess& user,
+                     FileStatus* fileStatus) {
+    VolumeRecord* vol = nullptr;
+    int32_t rc = FsGetVolumeRecord(FileIdVolume(fid), &vol);
+    if (rc < 0) return rc;
+    if (FileIdIsRawVolume(vol->dcb.fidFormat, fid)) {
+        *accessWord = kRawVolumeAccess;
+        return 0;
+    }
+    FsBuffer* fd = nullptr;
+    rc = FsGetFdBuffer(fid, &fd);
+    if (rc < 0) return rc;
+    const FileStatus st = FileStatusDecode(FsBufData(fd));
+    PutBuffer(fd);
+    const int32_t rights = FsAccessRights(st, user);
+    if (rights < 0) return rights;
+    *accessWord = KindOf(st) << 16 | static_cast<uint32_t>(rights);
+    if (fileStatus != nullptr) *fileStatus = st;
+    return 0;
+}
+
+int32_t Replace(FileId fid, FileId container, const UserAccess& user, uint32_t* accessWord) {
+    int32_t rc = CheckReplaceTarget(container, user);
+    if (rc < 0) return rc;
+    FileStatus old;
+    rc = DirStatusWithRights(fid, user, kRightWrite, &old);
+    if (rc < 0) return rc;
+
+    // Moving aside means a container other than the file's own. A move to
+    // another volume would be a copy and a delete that leave the caller's
+    // entry pointing at a fresh file while the old one changes its id; the
+    // caller asked for the old file to be kept, so that is refused before
+    // anything is made.
+    const bool moveAside = container != 0 && container != old.container;
+    if (moveAside && FileIdVolume(container) != FileIdVolume(fid)) return kVdReplaceOtherVolume;
+
+    const AccessBlock access = FileStatusAccess(old);
+    const int32_t made = FsAllocFd(old.container, old.owner, static_cast<uint16_t>(KindOf(old)),
+                                   old.iconType, old.created, &access);
+    if (made < 0) return made;
+    const FileId fresh = static_cast<FileId>(made);
+
+    rc = CopyOptionsFork(fid, fresh);
+    if (rc == 0) {
+        if (moveAside) {
+            rc = DirMove(fid, container, kSuperUser, fresh);
+            if (rc >= 0) {
+                TakeOwnership(fid, user.userId);
+                rc = 0;
+            }
+        } else {
+            rc = DirDelete(fid, kSuperUser, fresh);
+            // A container whose tree could not be wholly removed keeps its
+            // entry: the replace did not happen.
+            if (rc == kDirTreeKept) rc = -110;
+        }
+    }
+    if (rc < 0) {
+        FsDeleteFd(fresh);
+        return rc;
+    }
+    *accessWord = KindOf(old) << 16 | kRightsReadWrite;
+    return made;
+}

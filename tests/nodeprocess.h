@@ -1,0 +1,148 @@
+// Test support for the node's programs run as real processes: a private
+// node folder (runtime objects, installation folder, data), a port base of
+// its own, and programs started with their output in a log file and their
+// full 32-bit exit code read through the exit channel. Every wait is
+// bounded; a program still running when its record goes is killed.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/exitcode.h"
+
+extern char** environ;
+
+// A node's folders and settings for the life of the record: ZORLO_RUNTIME_DIR,
+// ZORLO_DIR and ZORLO_PORT_BASE of this process point at them, so that the
+// programs it starts and the library calls it makes meet on one node.
+class TestNode {
+  public:
+    TestNode() {
+        char pattern[] = "/tmp/zorlo-node-XXXXXX";
+        root_ = mkdtemp(pattern);
+        std::filesystem::create_directories(root_ + "/rt");
+        std::filesystem::create_directories(root_ + "/inst");
+        setenv("ZORLO_RUNTIME_DIR", (root_ + "/rt").c_str(), 1);
+        setenv("ZORLO_DIR", (root_ + "/inst").c_str(), 1);
+        setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+        // Ports of their own: tests run in parallel, each in its own process.
+        const int base = 20000 + static_cast<int>(getpid() % 2000) * 20;
+        setenv("ZORLO_PORT_BASE", std::to_string(base).c_str(), 1);
+    }
+    ~TestNode() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TestNode(const TestNode&) = delete;
+    TestNode& operator=(const TestNode&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string data() const { return root_ + "/data"; }
+
+  private:
+    std::string root_;
+};
+
+// One program of the node, its standard output and error in `logPath`.
+class NodeProcess {
+  public:
+    NodeProcess(const std::vector<std::string>& args, const std::string& logPath)
+        : log_(logPath) {
+        if (ExitChannelOpen(channel_) != 0) return;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind(kExitFdVariable, 0) != 0) env.emplace_back(*e);
+        }
+        env.push_back(ExitChannelEnvEntry(channel_));
+        std::vector<char*> envp, argv;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ExitChannelAfterSpawn(channel_);
+    }
+    ~NodeProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+
+    std::string Output() const {
+        std::ifstream in(log_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // True once the output holds `text`, false after `timeoutMs`.
+    bool WaitFor(const std::string& text, int timeoutMs) const {
+        const auto deadline = Deadline(timeoutMs);
+        for (;;) {
+            if (Output().find(text) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    void Signal(int sig) const {
+        if (pid_ > 0) kill(pid_, sig);
+    }
+
+    // Waits for the end: true with the full exit code in *code, false after
+    // `timeoutMs` (the program keeps running).
+    bool WaitExit(int timeoutMs, int32_t* code) {
+        const auto deadline = Deadline(timeoutMs);
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                *code = ExitChannelCode(channel_, status);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+  private:
+    static std::chrono::steady_clock::time_point Deadline(int ms) {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+
+    std::string log_;
+    pid_t pid_ = -1;
+    ExitChannel channel_;
+};
+
+// A program of build/bin.
+inline std::string BinPath(const char* name) {
+    return std::string(ZORLO_BIN_DIR) + "/" + name;
+}

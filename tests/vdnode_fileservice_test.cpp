@@ -1,0 +1,207 @@
+// A disk-server-only node under vdnode, used through the file service as
+// Core and the workstations use it: the 911 log fed by request 48, and a
+// crash of Vd while files are written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/byteorder.h"
+#include "platform/kernel/report911.h"
+#include "platform/net/netinit.h"
+#include "platform/net/s411.h"
+#include "platform/vove/vove.h"
+#include "tests/nodeprocess.h"
+
+namespace {
+
+constexpr int kStartMs = 90000;
+constexpr int kStopMs = 30000;
+constexpr char kAnswers[] = "the file service answers";
+constexpr char kLogPath[] = "System|File Drawers|Error Logs|Solo 911 Log";
+constexpr char kDrawer[] = "System|File Drawers";
+
+// The test talks to the node as its administrator (user 42), as the node's
+// own programs do.
+FileId ConnectAsAdministrator() {
+    ReturnsysUserPtr()[0] = 42;
+    VdSetServer(nullptr);
+    VdSetTimeouts(100, 4000);
+    EXPECT_EQ(VdUserInitialize(), 0);
+    uint8_t root[kS411RootRecordBytes];
+    if (S411FindRootFS(0, root) != 0) return 0;
+    uint32_t fid;
+    std::memcpy(&fid, root, sizeof fid);
+    return fid;
+}
+
+int32_t StopNode(NodeProcess& node) {
+    node.Signal(SIGTERM);
+    int32_t code = -1;
+    EXPECT_TRUE(node.WaitExit(kStopMs, &code)) << node.Output();
+    return code;
+}
+
+std::vector<uint8_t> Report(int n, uint32_t version = kReport911Version) {
+    Report911 r;
+    r.text = "integration report " + std::to_string(n);
+    r.status = n;
+    r.version = version;
+    std::vector<uint8_t> out(kReport911Bytes);
+    Report911Encode(r, out.data());
+    return out;
+}
+
+// Sends a report as Core does, again while the server's queue is full.
+void Send(const std::vector<uint8_t>& report) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int32_t rc;
+    while ((rc = Vd911ErrorLog(report.data(), 2048)) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(rc, 0);
+}
+
+struct LogState {
+    uint32_t size = 0;
+    uint32_t index = 0;
+};
+LogState ReadLogState(FileId root) {
+    LogState s;
+    const int32_t fid = VdMMapName(root, kLogPath);
+    if (fid <= 0) return s;
+    FileStatus st;
+    if (VdGetFileStatus(static_cast<FileId>(fid), &st) == 0) s.size = st.size;
+    uint8_t options[512] = {};
+    if (VdMGetOptions(static_cast<FileId>(fid), options, sizeof options) >= 4)
+        s.index = GetLe32(options, 0);
+    return s;
+}
+bool WaitLog(FileId root, uint32_t size, uint32_t index) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const LogState s = ReadLogState(root);
+        if (s.size == size && s.index == index) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+std::vector<uint8_t> ReadAt(FileId root, const char* path, uint32_t offset, uint32_t length) {
+    std::vector<uint8_t> out(length);
+    const int32_t fid = VdMMapName(root, path);
+    if (fid <= 0) return {};
+    const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
+    if (h <= 0) return {};
+    const int32_t got = VdRRead(h, offset, out.data(), length);
+    VdClose(h);
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+
+TEST(VdNodeFileService, NineOneOneReportsFillTheLogAndThenTheRing) {
+    TestNode node;
+    NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/node.log");
+    ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
+    const FileId root = ConnectAsAdministrator();
+    ASSERT_NE(root, 0u);
+
+    Send(Report(1));
+    ASSERT_TRUE(WaitLog(root, 4096, 2)) << vdnode.Output();
+    const auto header = ReadAt(root, kLogPath, 0, 2048);
+    ASSERT_EQ(header.size(), 2048u);
+    EXPECT_EQ(GetBe32(header.data(), 4), 2048u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&header[8]), "127.0.0.1");
+    EXPECT_EQ(GetBe16(header.data(), 37), 2);
+    EXPECT_EQ(GetBe32(header.data(), 39), 0x00010000u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&header[47]), "Solo");
+    EXPECT_STREQ(reinterpret_cast<const char*>(&header[71]), "TCPIP");
+    EXPECT_STREQ(reinterpret_cast<const char*>(&header[157]), "4.3");
+    EXPECT_EQ(GetLe32(header.data(), 189), GetBe32(header.data(), 0));
+    EXPECT_EQ(ReadAt(root, kLogPath, 2048, 2048), Report(1));
+
+    // A report of another version is taken (0) and not stored.
+    Send(Report(7, 0x00010001));
+    for (int n = 2; n <= 100; ++n) Send(Report(n));
+    ASSERT_TRUE(WaitLog(root, 206848, 101)) << vdnode.Output();
+    EXPECT_EQ(ReadAt(root, kLogPath, 100 * 2048, 2048), Report(100));
+
+    Send(Report(101));
+    ASSERT_TRUE(WaitLog(root, 206848, 51));
+    EXPECT_EQ(ReadAt(root, kLogPath, 50 * 2048, 2048), Report(101));
+    EXPECT_EQ(ReadAt(root, kLogPath, 49 * 2048, 2048), Report(49));
+    EXPECT_EQ(StopNode(vdnode), 0);
+}
+
+std::vector<uint8_t> Content(int i) {
+    std::vector<uint8_t> v(3000 + (i % 7) * 1111);
+    for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<uint8_t>(i * 31 + k * 7);
+    return v;
+}
+std::string Name(int i) {
+    return "crash-" + std::to_string(i);
+}
+
+// Makes file `i` in `drawer` and writes it whole: true once every call was
+// acknowledged.
+bool WriteFile(FileId drawer, int i) {
+    const int32_t fid = VdMCreate(drawer, Name(i).c_str(), nullptr, 0);
+    if (fid <= 0) return false;
+    const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
+    if (h <= 0) return false;
+    const auto data = Content(i);
+    const bool ok = VdWrite(h, data.data(), static_cast<uint32_t>(data.size())) ==
+                    static_cast<int32_t>(data.size());
+    return VdClose(h) == 0 && ok;
+}
+
+TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
+    TestNode node;
+    std::vector<int> acknowledged;
+    {
+        NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
+        ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
+        const std::string out = vdnode.Output();
+        const size_t at = out.find("vd started as process ");
+        ASSERT_NE(at, std::string::npos);
+        const pid_t vdPid = std::stoi(out.substr(at + 22));
+        const FileId root = ConnectAsAdministrator();
+        const int32_t drawer = VdMMapName(root, kDrawer);
+        ASSERT_GT(drawer, 0);
+
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; !stop.load(); ++i) {
+                if (WriteFile(static_cast<FileId>(drawer), i)) acknowledged.push_back(i);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (acknowledged.size() < 20 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(vdPid, SIGKILL);
+        stop.store(true);
+        writer.join();
+        ASSERT_GE(acknowledged.size(), 20u);
+        int32_t code = 0;
+        ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
+        EXPECT_NE(code, 0);
+    }
+    NodeProcess again({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
+    ASSERT_TRUE(again.WaitFor(kAnswers, kStartMs)) << again.Output();
+    const std::string out = again.Output();
+    EXPECT_NE(out.find("A full disk check is being performed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is already set"), std::string::npos) << out;  // no cross-link
+    const FileId root = ConnectAsAdministrator();
+    for (int i : acknowledged) {
+        const std::string path = std::string(kDrawer) + "|" + Name(i);
+        const auto want = Content(i);
+        EXPECT_EQ(ReadAt(root, path.c_str(), 0, static_cast<uint32_t>(want.size()) + 10), want)
+            << path;
+    }
+    EXPECT_EQ(StopNode(again), 0);
+}
+
+}  // namespace

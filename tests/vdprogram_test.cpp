@@ -1,0 +1,110 @@
+// Vd as a running program, with real processes on loopback: the banner and
+// the no-disk-path end, and a disk-server-only node under vdnode (fresh
+// System disk, stop by SIGTERM, quick path at the next start).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/net/s411.h"
+#include "tests/nodeprocess.h"
+
+namespace {
+
+constexpr char kBanner[] =
+    "Zorlo Disk Service\r\nVersion 4.3.5\r\n"
+    "Copyright (c) Zorlo. All rights reserved.\r\n"
+    "Use is subject to the terms of the licence agreement.\r\n";
+constexpr char kNoPath1[] = "Zorlo disk path environment variable ZORLO_FS_PATHS not set.\n";
+constexpr char kNoPath2[] = "Please correct and restart File Server.";
+constexpr char kTerminated[] =
+    "\r\n\r\n*** The Disk Service termination event has been signaled.\r\n"
+    "*** The Disk Service is shutting down.\r\n";
+constexpr char kFullCheck[] = "A full disk check is being performed";
+constexpr int kStartMs = 90000;
+constexpr int kStopMs = 30000;
+
+TEST(VdProgram, WithoutDiskPathPrintsBannerAndTheTwoMessagesAndEnds20003) {
+    TestNode node;
+    unsetenv("ZORLO_FS_PATHS");
+    unsetenv("ZORLO_FS_DRIVES");
+    unsetenv("ZORLO_TRACE_LEVEL");
+    const auto start = std::chrono::steady_clock::now();
+    NodeProcess vd({BinPath("vd"), "1", "0"}, node.root() + "/vd.log");
+    ASSERT_TRUE(vd.running());
+    int32_t code = 0;
+    ASSERT_TRUE(vd.WaitExit(50000, &code));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, 20003);
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    const std::string out = vd.Output();
+    EXPECT_EQ(out.rfind(kBanner, 0), 0u) << out;
+    EXPECT_NE(out.find(std::string(kNoPath1) + kNoPath2), std::string::npos) << out;
+}
+
+// vdnode on the node of the record, the log in `name`.
+std::vector<std::string> VdNodeArgs(const TestNode& node) {
+    return {BinPath("vdnode"), "--data", node.data()};
+}
+
+// True once the directory knows the System disk's file service.
+bool SystemDiskRegistered(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        TvNetAddr addr;
+        if (FindS411ServiceName(u"vdp-System", &addr, nullptr) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Stops a running vdnode by SIGTERM: its exit code.
+int32_t StopNode(NodeProcess& node) {
+    node.Signal(SIGTERM);
+    int32_t code = -1;
+    EXPECT_TRUE(node.WaitExit(kStopMs, &code)) << node.Output();
+    return code;
+}
+
+TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
+    TestNode node;
+    {
+        NodeProcess first(VdNodeArgs(node), node.root() + "/first.log");
+        ASSERT_TRUE(first.WaitFor("Version 4.3.5", kStartMs)) << first.Output();
+        ASSERT_TRUE(SystemDiskRegistered(kStartMs)) << first.Output();
+        EXPECT_TRUE(std::filesystem::exists(node.data() + "/System/ZORLO_FS"));
+        EXPECT_EQ(StopNode(first), 0);
+        const std::string out = first.Output();
+        EXPECT_NE(out.find(kTerminated), std::string::npos) << out;
+        EXPECT_NE(out.find("ended with 0, its entry in state 0"), std::string::npos) << out;
+        EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
+        EXPECT_TRUE(std::filesystem::exists(node.data() + "/System/ZORLO_FS_MAP"));
+    }
+    // The map file the stop wrote lets the next start take the quick path.
+    NodeProcess second(VdNodeArgs(node), node.root() + "/second.log");
+    ASSERT_TRUE(SystemDiskRegistered(kStartMs)) << second.Output();
+    ASSERT_TRUE(second.WaitFor("Version 4.3.5", kStartMs));
+    EXPECT_EQ(StopNode(second), 0);
+    const std::string out = second.Output();
+    EXPECT_EQ(out.find("volprep"), std::string::npos) << out;  // the pod is kept
+    EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
+}
+
+TEST(VdProgram, VdnodeRefusesBadArguments) {
+    TestNode node;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{BinPath("vdnode")},
+          std::vector<std::string>{BinPath("vdnode"), "--data"},
+          std::vector<std::string>{BinPath("vdnode"), "--data", node.data(), "--bogus"}}) {
+        NodeProcess p(args, node.root() + "/bad.log");
+        int32_t code = -1;
+        ASSERT_TRUE(p.WaitExit(10000, &code));
+        EXPECT_EQ(code, 2);
+        EXPECT_NE(p.Output().find("usage: vdnode"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(node.data()));
+}
+
+}  // namespace
