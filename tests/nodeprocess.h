@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/kernel/exitcode.h"
+#include "platform/kernel/test_ports.h"
 
 extern char** environ;
 
@@ -38,9 +39,7 @@ class TestNode {
         setenv("ZORLO_RUNTIME_DIR", (root_ + "/rt").c_str(), 1);
         setenv("ZORLO_DIR", (root_ + "/inst").c_str(), 1);
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
-        // Ports of their own: tests run in parallel, each in its own process.
-        const int base = 20000 + static_cast<int>(getpid() % 2000) * 20;
-        setenv("ZORLO_PORT_BASE", std::to_string(base).c_str(), 1);
+        TestReservePortBase();  // tests run in parallel, each with ports of its own
     }
     ~TestNode() {
         std::error_code ec;
@@ -59,8 +58,7 @@ class TestNode {
 // One program of the node, its standard output and error in `logPath`.
 class NodeProcess {
   public:
-    NodeProcess(const std::vector<std::string>& args, const std::string& logPath)
-        : log_(logPath) {
+    NodeProcess(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
         if (ExitChannelOpen(channel_) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -68,9 +66,11 @@ class NodeProcess {
         }
         env.push_back(ExitChannelEnvEntry(channel_));
         std::vector<char*> envp, argv;
-        for (std::string& e : env) envp.push_back(e.data());
+        for (std::string& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -125,7 +125,8 @@ TEST(VdNodeFileService, NineOneOneReportsFillTheLogAndThenTheRing) {
 
     // A report of another version is taken (0) and not stored.
     Send(Report(7, 0x00010001));
-    for (int n = 2; n <= 100; ++n) Send(Report(n));
+    for (int n = 2; n <= 100; ++n)
+        Send(Report(n));
     ASSERT_TRUE(WaitLog(root, 206848, 101)) << vdnode.Output();
     EXPECT_EQ(ReadAt(root, kLogPath, 100 * 2048, 2048), Report(100));
 
@@ -138,7 +139,8 @@ TEST(VdNodeFileService, NineOneOneReportsFillTheLogAndThenTheRing) {
 
 std::vector<uint8_t> Content(int i) {
     std::vector<uint8_t> v(3000 + (i % 7) * 1111);
-    for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<uint8_t>(i * 31 + k * 7);
+    for (size_t k = 0; k < v.size(); ++k)
+        v[k] = static_cast<uint8_t>(i * 31 + k * 7);
     return v;
 }
 std::string Name(int i) {

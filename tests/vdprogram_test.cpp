@@ -23,6 +23,7 @@ constexpr char kTerminated[] =
     "\r\n\r\n*** The Disk Service termination event has been signaled.\r\n"
     "*** The Disk Service is shutting down.\r\n";
 constexpr char kFullCheck[] = "A full disk check is being performed";
+constexpr char kAnswers[] = "the file service answers";
 constexpr int kStartMs = 90000;
 constexpr int kStopMs = 30000;
 
@@ -44,7 +45,7 @@ TEST(VdProgram, WithoutDiskPathPrintsBannerAndTheTwoMessagesAndEnds20003) {
     EXPECT_NE(out.find(std::string(kNoPath1) + kNoPath2), std::string::npos) << out;
 }
 
-// vdnode on the node of the record, the log in `name`.
+// vdnode on the node of the record.
 std::vector<std::string> VdNodeArgs(const TestNode& node) {
     return {BinPath("vdnode"), "--data", node.data()};
 }
@@ -72,9 +73,30 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
     TestNode node;
     {
         NodeProcess first(VdNodeArgs(node), node.root() + "/first.log");
-        ASSERT_TRUE(first.WaitFor("Version 4.3.5", kStartMs)) << first.Output();
+        ASSERT_TRUE(first.WaitFor(kAnswers, kStartMs)) << first.Output();
         ASSERT_TRUE(SystemDiskRegistered(kStartMs)) << first.Output();
         EXPECT_TRUE(std::filesystem::exists(node.data() + "/System/ZORLO_FS"));
+        // The directory name leads a client to the mounted System disk and
+        // its fresh layout.
+        TvNetAddr addr;
+        ASSERT_EQ(FindS411ServiceName(u"vdp-System", &addr, nullptr), 0);
+        char server[kTvNetAddrStrBytes];
+        TvNetAddrToStr(&addr, server, sizeof server);
+        NodeProcess ls({BinPath("vdclient"), "--server", server, "ls", "System"},
+                       node.root() + "/ls.log");
+        int32_t code = -1;
+        ASSERT_TRUE(ls.WaitExit(20000, &code));
+        EXPECT_EQ(code, 0) << ls.Output();
+        for (const char* name : {"File Drawers", "Desktops", "Overlays", "Master Icons",
+                                 "Scratch Paper", "Maintenance"})
+            EXPECT_NE(ls.Output().find(name), std::string::npos) << name << "\n" << ls.Output();
+        const std::string copy = node.root() + "/log.copy";
+        NodeProcess get({BinPath("vdclient"), "--server", server, "get",
+                         "System|File Drawers|Error Logs|Solo 911 Log", copy},
+                        node.root() + "/get.log");
+        ASSERT_TRUE(get.WaitExit(20000, &code));
+        EXPECT_EQ(code, 0) << get.Output();
+        EXPECT_EQ(std::filesystem::file_size(copy), 2048u);  // the header alone
         EXPECT_EQ(StopNode(first), 0);
         const std::string out = first.Output();
         EXPECT_NE(out.find(kTerminated), std::string::npos) << out;
@@ -84,12 +106,27 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
     }
     // The map file the stop wrote lets the next start take the quick path.
     NodeProcess second(VdNodeArgs(node), node.root() + "/second.log");
-    ASSERT_TRUE(SystemDiskRegistered(kStartMs)) << second.Output();
-    ASSERT_TRUE(second.WaitFor("Version 4.3.5", kStartMs));
+    ASSERT_TRUE(second.WaitFor(kAnswers, kStartMs)) << second.Output();
     EXPECT_EQ(StopNode(second), 0);
     const std::string out = second.Output();
     EXPECT_EQ(out.find("volprep"), std::string::npos) << out;  // the pod is kept
     EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
+}
+
+// SIGTERM to Vd itself while it starts (once its banner shows that it runs):
+// the stop waits for the termination process and then runs as always.
+TEST(VdProgram, SigtermToVdDuringStartUpStopsItCleanly) {
+    TestNode node;
+    NodeProcess vdnode(VdNodeArgs(node), node.root() + "/node.log");
+    ASSERT_TRUE(vdnode.WaitFor("Version 4.3.5", kStartMs)) << vdnode.Output();
+    const std::string out = vdnode.Output();
+    const pid_t vd = std::stoi(out.substr(out.find("vd started as process ") + 22));
+    kill(vd, SIGTERM);
+    int32_t code = -1;
+    ASSERT_TRUE(vdnode.WaitExit(kStopMs + kStartMs, &code)) << vdnode.Output();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(vdnode.Output().find(kTerminated), std::string::npos) << vdnode.Output();
+    EXPECT_NE(vdnode.Output().find("ended with 0, its entry in state 0"), std::string::npos);
 }
 
 TEST(VdProgram, VdnodeRefusesBadArguments) {

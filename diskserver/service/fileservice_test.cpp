@@ -13,6 +13,7 @@
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/volumerecord.h"
 #include "platform/vove/vovelocal.h"
+#include "platform/kernel/test_ports.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ class FileServiceTest : public FsCoreTest {
     void SetUp() override {
         FsCoreTest::SetUp();
         runtimeDir = fstest::MakeRuntimeDir();
-        static uint16_t nextBase = 33600;
-        fstest::SetPortBase(nextBase);
-        nextBase += 20;
+        static const uint16_t base = TestReservePortBase();
+        fstest::SetPortBase(base);
         Vol().diskState = kDiskOnline;
         home = MakeFile(root, "Home", 1);
         file = MakeFile(home, "f");

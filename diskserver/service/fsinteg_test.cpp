@@ -23,7 +23,6 @@ using fsinteg::TestFileServer;
 
 namespace {
 
-constexpr uint16_t kPortBase = 32600;
 constexpr uint32_t kPodMiB = 512;
 constexpr uint32_t kReplyWaitMs = 3000;
 
@@ -32,7 +31,7 @@ TestFileServer* server = nullptr;
 class ServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        server = new TestFileServer(ZORLO_BIN_DIR, kPortBase, kPodMiB);
+        server = new TestFileServer(ZORLO_BIN_DIR, 0, kPodMiB);
         ASSERT_TRUE(server->ok()) << server->error();
         VdSetTimeouts(200, 20000);
     }
@@ -146,22 +145,39 @@ TEST(FsIntegReply, DerefIsNotServedOnTheNetwork) {
     EXPECT_EQ(h.transactionId, 0x1010);
 }
 
+// Takes the System volume offline for its lifetime; the other tests need
+// it back whatever happens.
+class OfflineVolume {
+  public:
+    OfflineVolume() { EXPECT_EQ(server->SetOnline(false), 0); }
+    ~OfflineVolume() { EXPECT_EQ(server->SetOnline(true), 0); }
+};
+
 TEST(FsIntegReply, OfflineVolumeAnswers105AndKeepsItsData) {
     const std::vector<uint8_t> data = Pattern(2000, 2);
     const FileId fid = PutFile("offline", data);
-    ASSERT_EQ(server->SetOnline(false), 0);
-    Client c;
-    // A request of the switch, a read and a write: each refused whole.
-    c.Send(Encode(Request(VD_GETFILESTATUS_REQUEST, 0x1020, fid)));
-    c.Send(Encode(ReadRequest(fid, 0x1022, 0, 100)));
-    c.Send(WriteTo(fid, 0x1024, 1, true, 0xEE));
-    for (uint16_t id : {0x1020, 0x1022, 0x1024}) {
-        auto reply = c.Recv(kReplyWaitMs, id);
-        ASSERT_TRUE(reply) << id;
-        EXPECT_EQ(reply->size(), kFsPacketHeaderBytes + kFsStatusReplyL2Len) << id;
-        EXPECT_EQ(ReplyHeader(*reply).status, kVdStatusVolumeOffline) << id;
+    {
+        OfflineVolume offline;
+        Client c;
+        // A request of the switch, a read and a write: each refused whole.
+        // One at a time: a client stream's newer transaction would cancel
+        // an older one still waiting for a worker.
+        const std::vector<uint8_t> requests[] = {
+            Encode(Request(VD_GETFILESTATUS_REQUEST, 0x1020, fid)),
+            Encode(ReadRequest(fid, 0x1022, 0, 100)),
+            WriteTo(fid, 0x1024, 1, true, 0xEE),
+        };
+        for (const std::vector<uint8_t>& request : requests) {
+            const LevelTwoHeader sent = ReplyHeader(request);
+            SCOPED_TRACE(static_cast<int>(sent.transactionType));
+            c.Send(request);
+            auto reply = c.Recv(kReplyWaitMs, sent.transactionId);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->size(), kFsPacketHeaderBytes + kFsStatusReplyL2Len);
+            EXPECT_EQ(ReplyHeader(*reply).transactionType, sent.transactionType + 1);
+            EXPECT_EQ(ReplyHeader(*reply).status, kVdStatusVolumeOffline);
+        }
     }
-    ASSERT_EQ(server->SetOnline(true), 0);
     EXPECT_EQ(GetFile(fid), data);
 }
 
@@ -254,7 +270,7 @@ TEST(FsIntegRetry, WriteMissingAPacketIsNeverAnsweredAndChangesNothing) {
 // --- whole files through the client library and vdclient
 
 std::string ServerArg() {
-    return "127.0.0.1:" + std::to_string(kPortBase + kPortFileService);
+    return "127.0.0.1:" + std::to_string(TvNetAddrPort(server->address()));
 }
 
 std::string Hex(FileId fid) {

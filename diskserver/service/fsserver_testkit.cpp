@@ -1,5 +1,8 @@
 #include "diskserver/service/fsserver_testkit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +19,7 @@
 #include "diskserver/store/volumerecord.h"
 #include "platform/net/netinit.h"
 #include "platform/net/sysarea.h"
+#include "platform/net/xti.h"
 #include "platform/vove/vove.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +39,33 @@ std::string MakeTempFolder(const char* prefix) {
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+// True when the file-service port of `base` can be bound on loopback now.
+bool FileServicePortFree(uint16_t base) {
+    setenv("ZORLO_PORT_BASE", std::to_string(base).c_str(), 1);
+    TBind req;
+    if (!FsGetMySvcAddr(kPortFileService, &req.addr)) return false;
+    const int fd = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
+    if (fd < 0) return false;
+    const bool free = t_bind(fd, &req, nullptr) == 0;
+    t_close(fd);
+    return free;
+}
+
 }  // namespace
+
+uint16_t FreePortBase() {
+    // Test programs run side by side: start from a base the process id
+    // picks, and step past bases another program holds.
+    constexpr uint32_t kFirst = 41000;
+    constexpr uint32_t kBases = 1000;
+    constexpr uint32_t kStride = 20;
+    const uint32_t start = static_cast<uint32_t>(getpid()) % kBases;
+    for (uint32_t k = 0; k < kBases; ++k) {
+        const auto base = static_cast<uint16_t>(kFirst + ((start + k * 7) % kBases) * kStride);
+        if (FileServicePortFree(base)) return base;
+    }
+    return 0;
+}
 
 std::string ProgramDir() {
     std::error_code ec;
@@ -62,6 +92,11 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     // The 911 reports the server files stay in the temporary folder.
     setenv("ZORLO_DIR", runtimeDir_.c_str(), 1);
     setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+    if (portBase == 0) portBase = FreePortBase();
+    if (portBase == 0) {
+        error_ = "no free port base";
+        return false;
+    }
     setenv("ZORLO_PORT_BASE", std::to_string(portBase).c_str(), 1);
 
     // The System disk, as a first run prepares it.

@@ -21,7 +21,7 @@ namespace fsinteg {
 class TestFileServer {
   public:
     // Starts the server on ZORLO_PORT_BASE `portBase` (file service on
-    // portBase + 8) with a System pod of `podMiB` MiB made by
+    // portBase + 8; 0: FreePortBase) with a System pod of `podMiB` MiB made by
     // `binDir`/volprep. On failure ok() is false and error() says why; the
     // parts already started are stopped again by the destructor.
     TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB);
@@ -59,6 +59,10 @@ class TestFileServer {
     bool mounted_ = false;
     bool service_ = false;
 };
+
+// A port base whose file-service port nothing on loopback holds now (it
+// sets ZORLO_PORT_BASE while it looks); 0 when none is found.
+uint16_t FreePortBase();
 
 // The folder of the running program (where build/bin programs find volprep).
 std::string ProgramDir();

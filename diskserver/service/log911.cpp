@@ -9,6 +9,7 @@
 
 #include "diskserver/service/fswire.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/fschain.h"
 #include "diskserver/store/podtable.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
@@ -249,12 +250,13 @@ int32_t Append911Record(const uint8_t* report, uint32_t length) {
 uint32_t Gather911Report(const FsBuffer* chain, uint8_t* block) {
     uint32_t copied = 0;
     for (const FsBuffer* b = chain; b != nullptr && copied < kLog911RecordBytes; b = b->next) {
-        const size_t l2len = std::min<size_t>(b->packetLength, kFsMaxL2Len);
-        FsMessage m;
-        if (FsDecodePacket(b->packet + kFsPacketHeaderBytes, l2len, &m) != 0) continue;
-        if (m.data == nullptr) continue;
-        const uint32_t n = std::min<uint32_t>(m.count, kLog911RecordBytes - copied);
-        std::memcpy(block + copied, m.data, n);
+        // The data lie where a write's do (the count in host order since the
+        // packet arrived); a count beyond the packet or the block is cut.
+        const uint32_t inPacket =
+            b->packetLength > kFsDataOffset ? b->packetLength - kFsDataOffset : 0;
+        uint32_t n = std::min({FsBufCount(b), inPacket, static_cast<uint32_t>(kFsMaxPacketData)});
+        n = std::min(n, kLog911RecordBytes - copied);
+        std::memcpy(block + copied, FsBufData(b), n);
         copied += n;
     }
     return copied;

@@ -27,8 +27,8 @@
 
 inline constexpr uint32_t kLog911RecordBytes = 2048;
 inline constexpr uint32_t kLog911Version = 0x00010000;
-inline constexpr uint32_t kLog911Records = 100;    // records 1-100
-inline constexpr uint32_t kLog911RingFirst = 50;   // where the ring starts again
+inline constexpr uint32_t kLog911Records = 100;   // records 1-100
+inline constexpr uint32_t kLog911RingFirst = 50;  // where the ring starts again
 inline constexpr uint32_t kLog911OptionsBytes = 512;
 inline constexpr int32_t kLog911MailboxLimit = 10;
 inline constexpr char kLog911Drawer[] = "System|File Drawers|Error Logs";
@@ -76,9 +76,10 @@ int32_t Post911Report(FsBuffer* chain);
 // The process "Process911Report". Never returns.
 void Process911Report(intptr_t arg);
 
-// Copies the data of each packet of `chain`, in order, into `block` (at most
-// kLog911RecordBytes bytes in all): the number of bytes copied. A packet that
-// does not decode as a 911 packet adds nothing.
+// Copies the data of each packet of `chain` (a received chain: each packet's
+// count in host order, fschain.h), in order, into `block` (at most
+// kLog911RecordBytes bytes in all): the number of bytes copied. A count
+// beyond its packet is cut to the packet.
 uint32_t Gather911Report(const FsBuffer* chain, uint8_t* block);
 
 // Stores one report of `length` bytes (at most 2048) as a whole record,

@@ -16,6 +16,7 @@
 
 #include "diskserver/service/fswire.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/fschain.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/report911.h"
 #include "platform/net/sysarea.h"
@@ -105,7 +106,8 @@ int32_t Close(int32_t handle) {
     Guard g(storeLock);
     return handles.erase(handle) == 1 ? 0 : -101;
 }
-const Log911FileOps kFakeOps{MapName, Create, GetOptions, SetOptions, GetStatus, Open, Write, Close};
+const Log911FileOps kFakeOps{MapName,   Create, GetOptions, SetOptions,
+                             GetStatus, Open,   Write,      Close};
 
 constexpr char kLogPath[] = "System|File Drawers|Error Logs|Solo 911 Log";
 
@@ -185,7 +187,8 @@ TEST_F(Log911Test, FirstReportMakesDrawerLogAndHeader) {
     EXPECT_STREQ(reinterpret_cast<const char*>(h + 71), "TCPIP");
     EXPECT_STREQ(reinterpret_cast<const char*>(h + 157), "4.3");
     EXPECT_EQ(GetLe32(h, 189), 0x11223344u);
-    for (size_t i = 193; i < 2048; ++i) ASSERT_EQ(h[i], 0) << i;
+    for (size_t i = 193; i < 2048; ++i)
+        ASSERT_EQ(h[i], 0) << i;
     EXPECT_EQ(Record(1), report);
 }
 
@@ -199,7 +202,8 @@ TEST_F(Log911Test, ShortReportIsStoredAsWholeZeroPaddedRecord) {
 }
 
 TEST_F(Log911Test, HundredReportsFillTheFileThenTheRingReusesFiftyToHundred) {
-    for (int n = 1; n <= 100; ++n) ASSERT_EQ(Append911Record(MakeReport(n).data(), 2048), 0);
+    for (int n = 1; n <= 100; ++n)
+        ASSERT_EQ(Append911Record(MakeReport(n).data(), 2048), 0);
     EXPECT_EQ(store.Find(kLogPath)->data.size(), 206848u);
     EXPECT_EQ(StoredIndex(), 101u);
 
@@ -208,7 +212,8 @@ TEST_F(Log911Test, HundredReportsFillTheFileThenTheRingReusesFiftyToHundred) {
     EXPECT_EQ(Record(50), MakeReport(101));
     EXPECT_EQ(Record(49), MakeReport(49));  // the oldest are kept
     EXPECT_EQ(StoredIndex(), 51u);
-    for (int n = 102; n <= 152; ++n) ASSERT_EQ(Append911Record(MakeReport(n).data(), 2048), 0);
+    for (int n = 102; n <= 152; ++n)
+        ASSERT_EQ(Append911Record(MakeReport(n).data(), 2048), 0);
     EXPECT_EQ(Record(100), MakeReport(151));
     EXPECT_EQ(Record(50), MakeReport(152));  // round again
 }
@@ -273,17 +278,13 @@ TEST_F(Log911Test, MissingFileDrawersIsAFailureAndMakesNothing) {
     EXPECT_TRUE(store.files.empty());
 }
 
-// A type-48 packet carrying `bytes` of `data`.
-FsBuffer* Packet(const uint8_t* data, uint32_t bytes, bool last) {
+// A received type-48 packet carrying `bytes` of `data`: its count in host
+// order, as the dispatcher leaves it.
+FsBuffer* Packet(const uint8_t* data, uint32_t bytes) {
     FsBuffer* b = GetEmptyFsBuffer();
-    FsMessage m;
-    m.hdr.transactionType = 48;
-    m.hdr.flags = last ? kL2LastPacket : 0;
-    m.count = bytes;
-    m.data = data;
-    const int32_t l2len = FsEncodePacket(m, b->packet + kFsPacketHeaderBytes, kFsMaxL2Len);
-    EXPECT_GT(l2len, 0);
-    b->packetLength = static_cast<uint32_t>(l2len);
+    FsBufSetCount(b, bytes);
+    std::memcpy(FsBufData(b), data, bytes);
+    b->packetLength = static_cast<uint32_t>(kFsDataOffset) + bytes;
     b->next = nullptr;
     return b;
 }
@@ -291,16 +292,23 @@ FsBuffer* Packet(const uint8_t* data, uint32_t bytes, bool last) {
 TEST_F(Log911Test, ChainOverTwoKilobytesIsCutAndTheProcessStoresIt) {
     ASSERT_EQ(CacheInit(), 0);
     std::vector<uint8_t> big(3000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7);
     const auto report = MakeReport(5);
     std::memcpy(big.data(), report.data(), 2048);  // version at 39
 
-    FsBuffer* chain = Packet(big.data(), 1024, false);
-    chain->next = Packet(big.data() + 1024, 1024, false);
-    chain->next->next = Packet(big.data() + 2048, 952, true);
+    FsBuffer* chain = Packet(big.data(), 1024);
+    chain->next = Packet(big.data() + 1024, 1024);
+    chain->next->next = Packet(big.data() + 2048, 952);
     std::vector<uint8_t> block(2048);
     EXPECT_EQ(Gather911Report(chain, block.data()), 2048u);
     EXPECT_EQ(block, std::vector<uint8_t>(big.begin(), big.begin() + 2048));
+
+    // A count the packet does not hold is cut to the packet.
+    FsBuffer* lying = Packet(big.data(), 100);
+    FsBufSetCount(lying, 5000);
+    EXPECT_EQ(Gather911Report(lying, block.data()), 100u);
+    PutEmptyFsBuffer(lying);
 
     EXPECT_EQ(Post911Report(nullptr), kKernBadId);  // before start-up
     ASSERT_GT(Log911Init(), 0);

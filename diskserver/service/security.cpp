@@ -184,9 +184,8 @@ int32_t PasswordChange(const PasswordRequest& request, int32_t* result) {
     char* slot = Slot(request.level);
     std::memset(slot, 0, kPasswordSlotBytes);
     std::memcpy(slot, request.newForm, kPasswordSlotBytes - 1);
-    WriteLocked();
     *result = kPasswordChanged;
-    return 0;
+    return WriteLocked();
 }
 
 void PasswordSalt(uint32_t level, char salt[2]) {
@@ -208,8 +207,7 @@ int32_t SecurityGetPolicy(SecurityPolicy* policy) {
 int32_t SecuritySetPolicy(const SecurityPolicy& policy) {
     std::lock_guard<std::mutex> g(recordLock);
     record.policy = policy;
-    WriteLocked();
-    return 0;
+    return WriteLocked();
 }
 
 int32_t SecurityGetTimes(SecurityTimes* times) {
@@ -221,8 +219,7 @@ int32_t SecurityGetTimes(SecurityTimes* times) {
 int32_t SecuritySetTimes(const SecurityTimes& times) {
     std::lock_guard<std::mutex> g(recordLock);
     record.times = times;
-    WriteLocked();
-    return 0;
+    return WriteLocked();
 }
 
 int32_t SecurityAdminUser(SecurityUser* user) {

@@ -57,17 +57,21 @@ int32_t PasswordTest(PasswordRequest& request, int32_t* result);
 
 // Stores the request's new form (at most 35 characters, terminated) in the
 // level's slot and writes the record: 45 in *result, or -47 for a level
-// outside 2-9 (nothing stored). Returns 0.
+// outside 2-9 (nothing stored). Returns 0, or the status of the record write
+// that failed (the memory copy keeps the new form).
 int32_t PasswordChange(const PasswordRequest& request, int32_t* result);
 
 // The first two characters of the level's slot, or two zero bytes for a
 // level outside 2-9.
 void PasswordSalt(uint32_t level, char salt[2]);
 
+// The policy and times: Get copies out (0); Set copies in and writes the
+// record: 0, or the status of the write that failed (the memory copy keeps
+// the change).
 int32_t SecurityGetPolicy(SecurityPolicy* policy);
-int32_t SecuritySetPolicy(const SecurityPolicy& policy);  // writes the record
+int32_t SecuritySetPolicy(const SecurityPolicy& policy);
 int32_t SecurityGetTimes(SecurityTimes* times);
-int32_t SecuritySetTimes(const SecurityTimes& times);  // writes the record
+int32_t SecuritySetTimes(const SecurityTimes& times);
 
 // A user record for the directory's user lookup.
 struct SecurityUser {

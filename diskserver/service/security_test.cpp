@@ -154,6 +154,43 @@ TEST_F(SecurityTest, AfterAFailedLoadNothingWritesBlockThree) {
     EXPECT_EQ(ReadBlock(0, 3), before);
 }
 
+// A change whose record write fails is reported as failed; the memory copy
+// keeps it and block 3 keeps what it held.
+TEST_F(SecurityTest, FailedRecordWritesAreReported) {
+    const std::vector<uint8_t> before = ReadBlock(0, 3);
+    SecurityPolicy policy;
+    policy.bytes[0] = 0x77;
+    SecurityTimes times{1, 2, 3, 4};
+    PasswordRequest change;
+    change.level = 3;
+    std::strcpy(change.newForm, "xyCDEFGHIJKLMabNOPQRSTUVWX");
+    int32_t result = 0;
+    {
+        PodFileSpy spy;
+        spy.failWrites = 3;
+        EXPECT_LT(SecuritySetPolicy(policy), 0);
+        EXPECT_LT(SecuritySetTimes(times), 0);
+        EXPECT_LT(PasswordChange(change, &result), 0);
+        EXPECT_EQ(result, kPasswordChanged);
+    }
+    Take911Reports();
+    EXPECT_EQ(ReadBlock(0, 3), before);
+    SecurityPolicy back;
+    SecurityGetPolicy(&back);
+    EXPECT_EQ(back.bytes[0], 0x77);
+    SecurityTimes t;
+    SecurityGetTimes(&t);
+    EXPECT_EQ(t.counter, 4);
+    PasswordRequest test;
+    test.level = 3;
+    std::strcpy(test.form, change.newForm);
+    PasswordTest(test, &result);
+    EXPECT_EQ(result, kPasswordMatches);
+    // With the pod writable again the next change stores everything.
+    EXPECT_EQ(SecuritySetPolicy(policy), 0);
+    EXPECT_EQ(ReadBlock(0, 3)[413], 0x77);
+}
+
 using Volprep = VolumeTest;
 
 TEST_F(Volprep, PreparedSystemVolumeMountsAndComesOnline) {

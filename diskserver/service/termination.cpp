@@ -29,21 +29,26 @@ extern "C" void OnStopSignal(int) {
 }
 
 void SignalWatch(intptr_t) {
-    while (stopSignalSeen == 0) Dawdle(kSignalPollMs);
+    while (stopSignalSeen == 0)
+        Dawdle(kSignalPollMs);
     NamedEvent ev;
     if (ev.Create(kDiskServiceTerminationEvent, false) == 0) ev.Set();
     // The handle stays open until the stop has run, so that the event is
     // not forgotten before TerminationEventThread has seen it.
-    for (;;) Dawdle(60000);
+    for (;;)
+        Dawdle(60000);
 }
 
 }  // namespace
 
-int32_t TerminationSignalsInit() {
+void TerminationSignalsCatch() {
     std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGHUP
     std::signal(SIGHUP, OnStopSignal);
 #endif
+}
+
+int32_t TerminationSignalsInit() {
     return Spawn(SignalWatch, 0, "SignalWatch", 32, 0x10000) > 0 ? 0 : kKernBadArg;
 }
 

@@ -8,9 +8,13 @@
 
 #include <cstdint>
 
-// Turns SIGTERM and SIGHUP into the termination event: the signal handler
-// only records the signal, and the process "SignalWatch" sets the event. Call
-// once, from start-up. 0, or the kernel status of the event or the spawn.
+// SIGTERM and SIGHUP become the termination event in two steps, so that a
+// stop asked for early in start-up is not lost: TerminationSignalsCatch
+// (from main, before anything else runs) makes the handler record the
+// signal; TerminationSignalsInit (a start-up step) spawns "SignalWatch",
+// which sets the event once a signal has come, also one that came before.
+// TerminationSignalsInit: 0, or kKernBadArg when the process cannot start.
+void TerminationSignalsCatch();
 int32_t TerminationSignalsInit();
 
 // The process "TerminationEventThread"; `arg` is Vd's service id. Creates (or

@@ -1,6 +1,7 @@
 // Vd, the disk server: the program entry.
 #include <csignal>
 
+#include "diskserver/service/termination.h"
 #include "diskserver/service/vdinit.h"
 #include "platform/net/svctable.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     // Console interrupts do not stop a service; Core stops Vd through its
     // termination event.
     std::signal(SIGINT, SIG_IGN);
+    TerminationSignalsCatch();
     int32_t id = 0;
     CoreGetSvcParms(argv, &id, nullptr);
     svcId.store(id);

@@ -152,7 +152,8 @@ void VdFirstProcess(int, char**) {
     // the service.
     zoprintf("%s", kVdServiceTitle);
     zoprintf("%s", kVdVersionLine);
-    for (const char* line : kNoticeLines) zoprintf("%s\r\n", line);
+    for (const char* line : kNoticeLines)
+        zoprintf("%s\r\n", line);
     jobHeld.store(JobOpen(kZorloJobName) == 0);
     if (Spawn(FileServerInit, 0, "SecondProcess", kSecondPriority, kSecondStack) == 0)
         Report("VdFirstProcess: SecondProcess not spawned", 0, __LINE__);

@@ -66,4 +66,3 @@ void GlossaShutDown() {
 void StatsDisksStart() {
     StandIn("StatsDisksStart");
 }
-

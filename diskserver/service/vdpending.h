@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-
 // The pod-status service of the slave servers (port type 6).
 void PodInitStatus();
 // System-administration start-up: status buffers, mailbox, the SA port (7).

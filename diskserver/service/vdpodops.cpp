@@ -19,7 +19,6 @@
 
 namespace {
 
-
 int32_t FindName(FileId container, const MChar* name, FsBuffer** buf, size_t* offset) {
     DirHit hit;
     const int32_t rc = DirFindName(container, name, &hit);

@@ -31,6 +31,11 @@ FsBuffer freeAnchor;           // anchor of the circular free list
 int32_t freeCount = 0;
 int32_t totalCount = 0;
 int32_t hashedCount = 0;
+// For every hashed pool buffer, the link that points at it: its chain's
+// entry in volList or the hashNext of the buffer before it in the chain. A
+// buffer then leaves its chain in one step, without a walk along buffers that
+// are mostly out of the processor's caches.
+FsBuffer** hashLinks[kCacheBuffers];
 std::once_flag cacheLockCreated;
 
 void Report(const char* text, intptr_t status, int32_t line) {
@@ -43,17 +48,25 @@ FsBuffer* PoolBuffer(int32_t i) {
                                        static_cast<size_t>(i % kBuffersPerPage) * sizeof(FsBuffer));
 }
 
-// True when `buf` is one of the pool's buffers (CacheOwnsBuffer, kept here
-// so that the checks on every release are inlined).
-bool InPool(const FsBuffer* buf) {
+// The index of a pool buffer (the inverse of PoolBuffer), -1 for a pointer
+// that is not one of the pool's buffers.
+int32_t PoolIndex(const FsBuffer* buf) {
     const auto* p = reinterpret_cast<const uint8_t*>(buf);
-    if (firstPage == nullptr || p < firstPage) return false;
+    if (firstPage == nullptr || p < firstPage) return -1;
     const size_t off = static_cast<size_t>(p - firstPage);
     const size_t page = off / kPageBytes;
     const size_t inPage = off % kPageBytes;
-    if (inPage % sizeof(FsBuffer) != 0) return false;
+    if (inPage % sizeof(FsBuffer) != 0) return -1;
     const size_t slot = inPage / sizeof(FsBuffer);
-    return slot < kBuffersPerPage && page * kBuffersPerPage + slot < kCacheBuffers;
+    const size_t index = page * kBuffersPerPage + slot;
+    if (slot >= kBuffersPerPage || index >= kCacheBuffers) return -1;
+    return static_cast<int32_t>(index);
+}
+
+// True when `buf` is one of the pool's buffers (CacheOwnsBuffer, kept here
+// so that the checks on every release are inlined).
+bool InPool(const FsBuffer* buf) {
+    return PoolIndex(buf) >= 0;
 }
 
 void CheckPoolPointer(const FsBuffer* buf, const char* text) {
@@ -106,10 +119,32 @@ FsBuffer** Chain(int32_t block) {
     return &volList[static_cast<uint32_t>(block) % kCacheHashChains];
 }
 
+// Records `link` as the link that points at `b` (a buffer outside the pool,
+// which only a faulty caller hashes, has no record: it is found by a walk).
+void SetHashLink(const FsBuffer* b, FsBuffer** link) {
+    const int32_t i = PoolIndex(b);
+    if (i >= 0) hashLinks[i] = link;
+}
+
+// The link that points at hashed buffer `b`, null when it is not in its chain.
+FsBuffer** FindHashLink(const FsBuffer* b) {
+    const int32_t i = PoolIndex(b);
+    if (i >= 0) {
+        FsBuffer** link = hashLinks[i];
+        return link != nullptr && *link == b ? link : nullptr;
+    }
+    FsBuffer** link = Chain(b->block);
+    while (*link != nullptr && *link != b)
+        link = &(*link)->hashNext;
+    return *link == b ? link : nullptr;
+}
+
 void HashInsert(FsBuffer* b) {
     FsBuffer** chain = Chain(b->block);
     b->hashNext = *chain;
+    if (b->hashNext != nullptr) SetHashLink(b->hashNext, &b->hashNext);
     *chain = b;
+    SetHashLink(b, chain);
     SetOwnFlags(b, kBufHashed, 0);
     ++hashedCount;
 }
@@ -117,14 +152,13 @@ void HashInsert(FsBuffer* b) {
 // Takes a hashed buffer out of its chain and forgets its block; the caller
 // clears its hashed flag.
 void HashUnlink(FsBuffer* b) {
-    FsBuffer** link = Chain(b->block);
-    while (*link != nullptr && *link != b)
-        link = &(*link)->hashNext;
-    if (*link == b) {
+    if (FsBuffer** link = FindHashLink(b)) {
         *link = b->hashNext;
+        if (b->hashNext != nullptr) SetHashLink(b->hashNext, link);
     } else {
         Report("Should have been in volList", reinterpret_cast<intptr_t>(b), __LINE__);
     }
+    SetHashLink(b, nullptr);
     b->hashNext = nullptr;
     b->volume = -1;
     b->block = -1;
@@ -246,6 +280,7 @@ int32_t CacheInit() {
     volList = reinterpret_cast<FsBuffer**>(area);
     for (int32_t i = 0; i < kCacheHashChains; ++i)
         volList[i] = nullptr;
+    std::fill(std::begin(hashLinks), std::end(hashLinks), nullptr);
     // The first page boundary at least one page past the end of the table.
     const uintptr_t tableEnd = reinterpret_cast<uintptr_t>(area) + kHashTableBytes + kPageBytes;
     const uintptr_t aligned = (tableEnd + kPageBytes - 1) & ~uintptr_t{kPageBytes - 1};

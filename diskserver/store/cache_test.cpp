@@ -85,6 +85,37 @@ TEST_F(CacheTest, BlocksSharingAChainAreBothFoundWithoutRereading) {
     EXPECT_EQ(CacheGetCounts().hashed, 2);
 }
 
+TEST_F(CacheTest, BlocksLeaveASharedChainInAnyOrder) {
+    // Four blocks of one chain (pushed at its head: 1509, 1006, 503, 0), taken
+    // out from the middle, the tail and the head; the others stay found.
+    const int32_t blocks[] = {0, 503, 1006, 1509};
+    for (int32_t blk : blocks)
+        WriteBlock(blk, static_cast<uint8_t>(blk / 503 + 1));
+    Take911Reports();
+    PodFileSpy spy;
+    std::vector<int32_t> cached(std::begin(blocks), std::end(blocks));
+    for (int32_t gone : {1006, 0, 1509}) {
+        SCOPED_TRACE(gone);
+        FsBuffer* b = nullptr;
+        ASSERT_EQ(GetBuffer(kVol, gone, &b), 0);
+        PutEmptyFsBuffer(b);  // forgets the block
+        std::erase(cached, gone);
+        EXPECT_EQ(CacheGetCounts().hashed, static_cast<int32_t>(cached.size()));
+        for (int32_t blk : cached)
+            EXPECT_EQ(ReadBlock(blk), blk / 503 + 1) << blk;
+        EXPECT_EQ(spy.reads.load(), 0);
+    }
+    FsBuffer* last = nullptr;
+    ASSERT_EQ(GetBuffer(kVol, 503, &last), 0);
+    ASSERT_EQ(DisableBuffer(last), 0);
+    EXPECT_EQ(CacheGetCounts().hashed, 0);
+    PutEmptyFsBuffer(last);
+    EXPECT_TRUE(Take911Reports().empty());  // never "Should have been in volList"
+    // Taken out, each block is read from the pod again.
+    EXPECT_EQ(ReadBlock(1006), 3);
+    EXPECT_EQ(spy.reads.load(), 1);
+}
+
 TEST_F(CacheTest, NamedEmptyBufferReplacesTheCachedCopy) {
     WriteBlock(7, 0x11);
     FsBuffer* b = GetEmptyFsBuffer();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "diskserver/store/diskio.h"
@@ -240,4 +243,123 @@ TEST_F(DiskIoTest, BadRunsAreRefusedWithoutTransfer) {
     EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(b.at(i)->result, kStoreTransferFailed) << i;
+}
+
+TEST_F(DiskIoTest, HostRunsMoveStraightBetweenBuffersAndDataFiles) {
+    // No wrapper: the host's table gathers, so runs skip the transfer buffer.
+    ASSERT_NE(PodFileDefaultOps().readSegmentsAt, nullptr);
+    constexpr uint32_t kBlocks = 1200010;
+    TestPod pod(kBlocks, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    LooseBuffers w(10);
+    for (int i = 0; i < 10; ++i) {
+        w.at(i)->block = 1199993 + i;
+        Fill(w.at(i), static_cast<uint8_t>(60 + i));
+    }
+    w.at(0)->flags = kBufDirty;
+    DiskIOListRequest write{10, w.at(0)};
+    ASSERT_EQ(DiskIOList(&write), 0);
+    for (int i = 0; i < 10; ++i) {
+        const int32_t block = 1199993 + i;
+        const int32_t file = block / kBlocksPerDataFile;
+        const uint64_t at = uint64_t(block % kBlocksPerDataFile) * kBlockBytes;
+        EXPECT_TRUE(Holds(pod.ReadRaw(file, at, kBlockBytes).data(), uint8_t(60 + i))) << i;
+    }
+
+    LooseBuffers r(10);
+    r.at(0)->block = 1199993;
+    DiskIOListRequest read{10, r.at(0)};
+    ASSERT_EQ(DiskIOList(&read), 0);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(Holds(FsBufData(r.at(i)), static_cast<uint8_t>(60 + i))) << i;
+        EXPECT_EQ(r.at(i)->result, 0);
+    }
+
+    // A run that runs off the end of a short data file fails as a whole, and
+    // the file stays usable for the next run.
+    TestPod shortPod(64, kVol + 1, 1);
+    ASSERT_EQ(shortPod.openStatus(), 0);
+    podTable[1].volume.header.blocks = 100;
+    LooseBuffers s(10);
+    for (int i = 0; i < 10; ++i)
+        s.at(i)->volume = kVol + 1;
+    s.at(0)->block = 58;
+    DiskIOListRequest pastEnd{10, s.at(0)};
+    EXPECT_EQ(DiskIOList(&pastEnd), kStoreIoFailed);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(s.at(i)->result, kStoreTransferFailed) << i;
+    s.at(0)->block = 50;
+    EXPECT_EQ(DiskIOList(&pastEnd), 0);
+    EXPECT_EQ(s.at(9)->result, 0);
+}
+
+TEST(PodFile, GatherTransfersFillTheSegmentsInTurn) {
+    TempDir dir;
+    const std::string name = dir.path() + "/data";
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    {
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+    const PodFileOps& ops = PodFileDefaultOps();
+    PodFile file;
+    ASSERT_EQ(ops.open(name.c_str(), &file), 0);
+
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        std::vector<size_t> sizes;
+        size_t expected;  // bytes moved
+    };
+    const Case cases[] = {
+        {"uneven segments", 0, {3, 1021, 1000}, 2024},
+        {"end of file inside the last segment", 1000, {1000, 2000}, 2000},
+        {"end of file inside a middle segment", 2500, {300, 300, 300}, 500},
+        {"at the end of file", 3000, {10}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> store;
+        std::vector<PodFileSegment> segs;
+        for (size_t n : c.sizes)
+            store.emplace_back(n, 0xEE);
+        for (auto& s : store)
+            segs.push_back(PodFileSegment{s.data(), s.size()});
+        int error = -1;
+        EXPECT_EQ(ops.readSegmentsAt(&file, c.offset, segs.data(), int(segs.size()), &error),
+                  c.expected);
+        EXPECT_EQ(error, 0);
+        size_t at = 0;
+        for (const auto& s : store) {
+            for (size_t i = 0; i < s.size(); ++i, ++at) {
+                const uint8_t want = at < c.expected ? bytes[c.offset + at] : 0xEE;
+                ASSERT_EQ(s[i], want) << "byte " << at;
+            }
+        }
+    }
+
+    // Writes gather the same way: three pieces land as one run.
+    std::vector<uint8_t> a(5, 0x11), b(700, 0x22), d(1, 0x33);
+    const PodFileSegment out[] = {{a.data(), a.size()}, {b.data(), b.size()}, {d.data(), 1}};
+    int error = -1;
+    EXPECT_EQ(ops.writeSegmentsAt(&file, 2990, out, 3, &error), 706u);
+    EXPECT_EQ(error, 0);
+    std::vector<uint8_t> back(706);
+    EXPECT_EQ(ops.readAt(&file, 2990, back.data(), back.size(), &error), 706u);
+    EXPECT_EQ(back[4], 0x11);
+    EXPECT_EQ(back[5], 0x22);
+    EXPECT_EQ(back[704], 0x22);
+    EXPECT_EQ(back[705], 0x33);
+
+    // Segment counts outside 1-16 are refused without a transfer.
+    for (int count : {0, kPodFileMaxSegments + 1}) {
+        std::vector<PodFileSegment> many(size_t(kPodFileMaxSegments + 1), out[0]);
+        EXPECT_EQ(ops.readSegmentsAt(&file, 0, many.data(), count, &error), 0u);
+        EXPECT_EQ(error, EINVAL);
+    }
+    ops.close(&file);
 }

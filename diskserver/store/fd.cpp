@@ -114,7 +114,8 @@ int32_t FsGetFdBuffer(FileId fid, FsBuffer** out, VolumeRecord** volOut) {
 int32_t FsAllocFdBlock(VolumeRecord& vol, uint32_t* index) {
     if (vol.dcb.groups == 0) return kFsDiskFull;
     for (;;) {
-        const uint32_t cursor = vol.allocCursor < vol.dcb.groups ? vol.allocCursor : 0;
+        const uint32_t at = vol.allocCursor.load();
+        const uint32_t cursor = at < vol.dcb.groups ? at : 0;
         for (uint32_t g = cursor; g < vol.dcb.groups; ++g) {
             uint32_t block = 0;
             if (FsTakeFirstClearBit(vol, vol.dcb.groupStart[g], vol.dcb.groupEnd[g], &block) == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
@@ -105,6 +106,40 @@ TEST_F(OptionsTest, TopContainerOptionsAreBuilt) {
     EXPECT_EQ(d[88], 0);
     EXPECT_EQ(d[89], 2);
     FsFreeChain(chain);
+    EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
+}
+
+// The reply to a client's options read carries the built bytes: the request
+// buffer is reused, so its old count and offset must not survive.
+std::vector<FsBuffer*> delivered;
+int32_t RecordReply(FsBuffer* buf) {
+    delivered.push_back(buf);
+    return 0;
+}
+
+TEST_F(OptionsTest, TopContainerOptionsGoToTheClient) {
+    delivered.clear();
+    FsBuffer* request = GetEmptyFsBuffer();
+    FsBufSetFileId(request, top);
+    FsBufSetCount(request, 600);    // what the client asked for
+    FsBufSetOffset(request, 2048);  // left over from an earlier use
+    ReadCtx tx;
+    tx.deliver = RecordReply;
+    tx.request = request;
+    EXPECT_EQ(FsGetOptions(kLocalUser, kReadToClient, ReadTarget{.transaction = &tx}, 0, 0,
+                           nullptr),
+              90);
+    EXPECT_EQ(tx.request, nullptr);
+    ASSERT_EQ(delivered.size(), 1u);
+    FsBuffer* reply = delivered[0];
+    EXPECT_EQ(FsBufCount(reply), 90u);
+    EXPECT_EQ(FsBufOffset(reply), 0u);
+    EXPECT_EQ(FsBufSequence(reply), 1);
+    EXPECT_EQ(FsBufFileId(reply), top);
+    EXPECT_EQ(reply->result, 0);
+    EXPECT_EQ(GetLe16(FsBufData(reply), 70), 23);
+    EXPECT_EQ(std::memcmp(FsBufData(reply) + 74, storedValues, kPolicyValuesBytes), 0);
+    PutEmptyFsBuffer(reply);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
 

@@ -30,6 +30,7 @@ constexpr size_t kTreeStart[2] = {600, 88};
 constexpr size_t kTreeBytes = 424;  // 103 direct and three level pointers
 
 constexpr uint32_t kReserveVolume = 1;
+constexpr uint32_t kFirstDataOrigin = 5;  // blocks 0-4 belong to the volume itself
 // The most blocks one write can need: five data blocks and the indirect
 // blocks of two neighbouring paths through the tree.
 constexpr uint32_t kMaxNewBlocks = 16;
@@ -461,7 +462,8 @@ uint32_t FsAllocBits(VolumeRecord& vol, uint32_t count, uint32_t first, uint32_t
 uint32_t FsAllocDataBlocks(VolumeRecord& vol, uint32_t count, uint32_t* list) {
     const uint32_t groups = vol.dcb.groups;
     if (groups == 0 || vol.dcb.groupStart == nullptr || vol.dcb.groupEnd == nullptr) return 0;
-    uint32_t cursor = vol.allocCursor < groups ? vol.allocCursor : 0;
+    const uint32_t at = vol.allocCursor.load();
+    uint32_t cursor = at < groups ? at : 0;
     uint32_t got = 0;
     for (;;) {
         const uint32_t started = cursor;
@@ -476,8 +478,12 @@ uint32_t FsAllocDataBlocks(VolumeRecord& vol, uint32_t count, uint32_t* list) {
             }
         }
         if (got < count && vol.header.offset > 0) {
-            // Blocks between the reserved area and group 0.
-            const uint32_t origin = vol.header.blocksPerTrack;
+            // Blocks between the reserved area and group 0. Blocks 0-4 (the
+            // header, the online word and the security record) never hold
+            // data, even when blocksPerTrack is below 5.
+            const uint32_t origin = vol.header.blocksPerTrack < kFirstDataOrigin
+                                        ? kFirstDataOrigin
+                                        : vol.header.blocksPerTrack;
             const uint32_t before = vol.dcb.groupStart[0];
             if (before > origin) {
                 const uint32_t n = FsAllocBits(vol, count - got, origin, before - 1, list);

@@ -11,7 +11,9 @@
 #include "diskserver/store/fscorefixture.h"
 #include "diskserver/store/fsread.h"
 #include "diskserver/store/fswrite.h"
+#include "diskserver/store/podtable.h"
 #include "diskserver/store/storestatus.h"
+#include "diskserver/store/volfixture.h"
 
 namespace {
 
@@ -200,6 +202,37 @@ TEST_F(WriteTest, CopyForksCopiesBoth) {
     EXPECT_EQ(StatusOf(dst).size, 12000u);
     EXPECT_EQ(FsCopyForks(src, src), kFsBadRequest);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
+}
+
+// A pod with one block per track and an extra offset of 7 before group 0:
+// the blocks between the track and group 0 hold data, but blocks 0-4 (the
+// header, the online word, the security record) never do.
+class ShortTrackTest : public VolumeTest {
+  protected:
+    void SetUp() override {
+        VolumeTest::SetUp();
+        pod_ = OpenPod(4096, 2);
+        VolumeHeader& vh = podTable[0].volume.header;
+        vh.blocksPerTrack = 1;
+        vh.offset = 7;
+        FormatSlot(0, "Test", 2);
+    }
+    std::unique_ptr<TestPod> pod_;
+};
+
+TEST_F(ShortTrackTest, DataNeverLandsOnTheVolumesOwnBlocks) {
+    VolumeRecord& vol = podTable[0].volume;
+    ASSERT_EQ(vol.dcb.groupStart[0], 8u);
+    std::vector<uint32_t> all(vol.header.blocks + 1, 0);
+    const uint32_t taken = FsAllocDataBlocks(vol, vol.header.blocks, all.data());
+    ASSERT_GT(taken, 0u);
+    std::vector<bool> seen(vol.header.blocks, false);
+    for (uint32_t i = 0; i < taken; ++i)
+        seen[all[i]] = true;
+    for (uint32_t b = 0; b < 5; ++b)
+        EXPECT_FALSE(seen[b]) << "block " << b;
+    for (uint32_t b = 5; b < 8; ++b)
+        EXPECT_TRUE(seen[b]) << "block " << b;  // the offset area still holds data
 }
 
 // Volume 1 keeps ZORLO_VD_DATA_LIMIT (default 1024) data blocks for owner

@@ -110,8 +110,8 @@ size_t TransferSegments(const PodFileSegment* segments, int count, int* error, S
     return done;
 }
 
-size_t HostReadSegmentsAt(PodFile* file, uint64_t offset, const PodFileSegment* segments,
-                          int count, int* error) {
+size_t HostReadSegmentsAt(PodFile* file, uint64_t offset, const PodFileSegment* segments, int count,
+                          int* error) {
     const int fd = static_cast<int>(file->native);
     return TransferSegments(segments, count, error, [&](const iovec* iov, int n, size_t done) {
         return ::preadv(fd, iov, n, static_cast<off_t>(offset + done));

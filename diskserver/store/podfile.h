@@ -50,9 +50,8 @@ struct PodFileOps {
     // with readAt or writeAt.
     size_t (*readSegmentsAt)(PodFile* file, uint64_t offset, const PodFileSegment* segments,
                              int count, int* error) = nullptr;
-    size_t (*writeSegmentsAt)(PodFile* file, uint64_t offset,
-                              const PodFileSegment* segments, int count,
-                              int* error) = nullptr;
+    size_t (*writeSegmentsAt)(PodFile* file, uint64_t offset, const PodFileSegment* segments,
+                              int count, int* error) = nullptr;
 };
 
 const PodFileOps& PodFileDefaultOps();

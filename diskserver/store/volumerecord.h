@@ -76,9 +76,12 @@ struct VolumeRecord {
     FastSem bitMapSem;  // "bitMapSem" of the allocation map, taken alone
     bool bitMapSemReady = false;
     std::atomic<int32_t> diskState{0};  // kDisk*; readable without a lock
-    uint32_t descriptorsInUse = 0;
-    uint32_t blocksInUse = 0;
-    uint32_t allocCursor = 0;           // allocation cursor of the write path
+    // Counters and the group cursor are changed by every file-service
+    // process at once (blocksInUse under "bitMapSem", the others under no
+    // lock), so they are atomic: an update is never lost.
+    std::atomic<uint32_t> descriptorsInUse{0};
+    std::atomic<uint32_t> blocksInUse{0};
+    std::atomic<uint32_t> allocCursor{0};  // allocation cursor of the write path
     char path[kPodPathChars + 1] = {};  // host path of the pod directory
 };
 

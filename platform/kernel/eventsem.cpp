@@ -14,11 +14,13 @@ struct Event {
     std::condition_variable cv;
     bool set = false;
     bool deleted = false;
+    uint64_t sets = 0;  // advanced by every VSemEventProc
 };
 
 ObjectTable<Event>& Events() {
-    static ObjectTable<Event> table;
-    return table;
+    // Never destroyed: processes may still use it while static destructors run.
+    static auto* table = new ObjectTable<Event>;
+    return *table;
 }
 
 }  // namespace
@@ -34,7 +36,10 @@ int32_t PSemEventProcTimer(EventId id, int32_t ms) {
     std::shared_ptr<Event> ev = Events().Find(id);
     if (!ev) return kKernBadId;
     std::unique_lock<std::mutex> hold(ev->m);
-    const auto done = [&] { return ev->set || ev->deleted; };
+    // A waiter is released by every set that comes while it waits, even when
+    // the event is reset again before the waiter runs.
+    const uint64_t setsBefore = ev->sets;
+    const auto done = [&] { return ev->set || ev->deleted || ev->sets != setsBefore; };
     if (ms == -1) {
         ev->cv.wait(hold, done);
     } else if (!ev->cv.wait_for(hold, std::chrono::milliseconds(ms), done)) {
@@ -49,6 +54,7 @@ int32_t VSemEventProc(EventId id) {
     {
         std::lock_guard<std::mutex> hold(ev->m);
         ev->set = true;
+        ++ev->sets;
     }
     ev->cv.notify_all();
     return kKernOk;

@@ -15,6 +15,7 @@
 
 #include "platform/kernel/paths.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_process.h"
 
 namespace {
 
@@ -442,6 +443,28 @@ TEST(Event, SettingWakesEveryWaiterAndDeletionWakesWithBadId) {
     EXPECT_EQ(Payload(msg), static_cast<uint32_t>(kKernBadId));
     TvFree(msg);
     DeleteMbox(results);
+}
+
+TEST(Event, SetThenResetStillReleasesTheWaiter) {
+    // Manual reset: a set releases every process waiting at that moment, even
+    // when the event is reset again before the waiter gets to run.
+    const EventId ev = CreateEventProcSem(false);
+    std::atomic<pid_t> tid{0};
+    std::atomic<int32_t> result{-100};
+    std::thread waiter([&] {
+        tid = gettid();
+        result = PSemEventProcTimer(ev, 3000);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(ThreadBlocks(tid.load(), static_cast<int>(kLongWaitMs)));
+    VSemEventProc(ev);
+    TvResetEvent(ev);
+    waiter.join();
+    EXPECT_EQ(result.load(), kKernOk);
+    // A wait that starts after the reset waits again.
+    EXPECT_EQ(PSemEventProcTimer(ev, 0), kKernTimeout);
+    DeleteEventProcSem(ev);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,8 +25,9 @@ struct Mailbox {
 };
 
 ObjectTable<Mailbox>& Mailboxes() {
-    static ObjectTable<Mailbox> table;
-    return table;
+    // Never destroyed: processes may still use it while static destructors run.
+    static auto* table = new ObjectTable<Mailbox>;
+    return *table;
 }
 
 void* NextOf(void* msg) {

@@ -21,10 +21,25 @@ constexpr size_t kHostNameBytes = 15;  // pthread names hold 15 bytes and the NU
 std::atomic<KPid> gNextPid{1};
 thread_local KPid tPid = 0;
 
-// Processes started by Spawn and not yet ended.
-std::mutex gLiveMutex;
-std::condition_variable gLiveChanged;
-int gLive = 0;
+// Processes started by Spawn and not yet ended. Never destroyed: detached
+// processes may still count themselves out while the program's static
+// destructors run (a plain exit from main), and a destroyed lock or condition
+// would be used after its end.
+struct LiveCount {
+    std::mutex m;
+    std::condition_variable changed;
+    int live = 0;
+};
+LiveCount& Live() {
+    static auto* count = new LiveCount;
+    return *count;
+}
+
+void CountOut() {
+    LiveCount& count = Live();
+    std::lock_guard<std::mutex> hold(count.m);
+    if (--count.live == 0) count.changed.notify_all();
+}
 
 struct StartRecord {
     KProcEntry entry;
@@ -36,10 +51,7 @@ struct StartRecord {
 // Counts the process out when its thread ends, by return or by Kill(0): the
 // thread's forced unwind runs this destructor too.
 struct LiveGuard {
-    ~LiveGuard() {
-        std::lock_guard<std::mutex> hold(gLiveMutex);
-        if (--gLive == 0) gLiveChanged.notify_all();
-    }
+    ~LiveGuard() { CountOut(); }
 };
 
 void RunProcess(std::unique_ptr<StartRecord> start) {
@@ -66,14 +78,13 @@ KPid Spawn(KProcEntry entry, intptr_t arg, const char* name, int32_t /*priority*
     start->name[kHostNameBytes] = '\0';
     const KPid pid = start->pid;
     {
-        std::lock_guard<std::mutex> hold(gLiveMutex);
-        ++gLive;
+        std::lock_guard<std::mutex> hold(Live().m);
+        ++Live().live;
     }
     try {
         std::thread(RunProcess, std::move(start)).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> hold(gLiveMutex);
-        if (--gLive == 0) gLiveChanged.notify_all();
+        CountOut();
         return 0;
     }
     return pid;
@@ -96,8 +107,9 @@ void Dawdle(uint32_t ms) {
 }
 
 void WaitForAllProcesses() {
-    std::unique_lock<std::mutex> hold(gLiveMutex);
-    gLiveChanged.wait(hold, [] { return gLive == 0; });
+    LiveCount& count = Live();
+    std::unique_lock<std::mutex> hold(count.m);
+    count.changed.wait(hold, [&] { return count.live == 0; });
 }
 
 // A wake-up always bumps the generation and leaves the cell pending. Sleepers
@@ -139,8 +151,9 @@ struct Alarm {
 };
 
 ObjectTable<Alarm>& Alarms() {
-    static ObjectTable<Alarm> table;
-    return table;
+    // Never destroyed: processes may still use it while static destructors run.
+    static auto* table = new ObjectTable<Alarm>;
+    return *table;
 }
 
 void AlarmProcess(intptr_t arg) {

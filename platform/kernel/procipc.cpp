@@ -181,8 +181,13 @@ struct Mailbox {
     std::string path;
     int sock = -1;      // owner: the bound receiving socket; located: connected sender
     int sendSock = -1;  // owner's own sender, made on its first put
+    // Cancelling: each cancel advances cancelGen and leaves a byte in the wake
+    // pipe. The byte stays readable until no receiver is waiting, so that every
+    // receiver that waited before the cancel sees it, whichever wakes first.
     int wake[2] = {-1, -1};
-    std::atomic<uint32_t> cancelGen{0};
+    std::mutex waitMutex;
+    uint32_t cancelGen = 0;  // under waitMutex
+    int waiters = 0;         // receivers inside GetProcMsg, under waitMutex
     std::mutex sendMutex;
 
     ~Mailbox() {
@@ -192,9 +197,10 @@ struct Mailbox {
     }
 };
 
-HandleTable<Mailbox> gMailboxes;
-HandleTable<MappedObject> gSems;
-HandleTable<MappedObject> gEvents;
+// Never destroyed: threads may still use them while static destructors run.
+HandleTable<Mailbox>& gMailboxes = *new HandleTable<Mailbox>;
+HandleTable<MappedObject>& gSems = *new HandleTable<MappedObject>;
+HandleTable<MappedObject>& gEvents = *new HandleTable<MappedObject>;
 
 bool SocketAddress(const std::string& path, sockaddr_un* addr) {
     if (path.size() > kMaxSocketPath) return false;
@@ -288,23 +294,67 @@ int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t /*p
     return rc;
 }
 
+namespace {
+
+// One receiver inside GetProcMsg: registered while it waits (see Mailbox).
+class Receiver {
+  public:
+    explicit Receiver(Mailbox& box) : box_(box) {
+        std::lock_guard<std::mutex> hold(box_.waitMutex);
+        if (box_.waiters++ == 0) {
+            // Bytes of earlier cancels: every receiver they were meant for has left.
+            char drain[64];
+            while (read(box_.wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        gen_ = box_.cancelGen;
+    }
+    ~Receiver() {
+        std::lock_guard<std::mutex> hold(box_.waitMutex);
+        --box_.waiters;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    bool Cancelled() {
+        std::lock_guard<std::mutex> hold(box_.waitMutex);
+        return box_.cancelGen != gen_;
+    }
+
+  private:
+    Mailbox& box_;
+    uint32_t gen_ = 0;
+};
+
+// Wakes every receiver waiting on the owner's box.
+void CancelReceivers(Mailbox& box) {
+    std::lock_guard<std::mutex> hold(box.waitMutex);
+    ++box.cancelGen;
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = write(box.wake[1], &one, 1);
+}
+
+constexpr int kStaleWakeSliceMs = 10;
+
+}  // namespace
+
 int32_t GetProcMsg(ProcMboxId box, int32_t timeoutMs, void** msg, uint32_t* bytes) {
     auto mbox = gMailboxes.Get(box);
     if (!mbox || !mbox->owner) return kKernBadId;
     if (msg == nullptr) return kKernBadArg;
-    const uint32_t myGen = mbox->cancelGen.load();
+    Receiver receiver(*mbox);
     const bool forever = timeoutMs < 0;
     const auto deadline = DeadlineOf(timeoutMs);
+    bool staleWake = false;
     for (;;) {
+        // While a cancel meant for receivers still on their way out keeps the
+        // pipe readable, wait on the socket alone, in short slices.
         pollfd p[2] = {{mbox->sock, POLLIN, 0}, {mbox->wake[0], POLLIN, 0}};
-        const int n = poll(p, 2, RemainingMs(forever, deadline));
+        int ms = RemainingMs(forever, deadline);
+        if (staleWake && (ms < 0 || ms > kStaleWakeSliceMs)) ms = kStaleWakeSliceMs;
+        const int n = poll(p, staleWake ? 1 : 2, ms);
         if (n < 0 && errno != EINTR) return kKernBadId;
-        if (mbox->cancelGen.load() != myGen) return kKernBadId;
-        if (n > 0 && (p[1].revents & POLLIN) != 0) {
-            char drain[64];
-            while (read(mbox->wake[0], drain, sizeof drain) > 0) {
-            }
-        }
+        if (receiver.Cancelled()) return kKernBadId;
+        staleWake = n > 0 && !staleWake && (p[1].revents & POLLIN) != 0;
         if (n > 0 && (p[0].revents & POLLIN) != 0) {
             const ssize_t size = recv(mbox->sock, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
             if (size >= 0) {
@@ -336,9 +386,7 @@ int32_t CancelGetProcMsg(ProcMboxId box) {
         gMailboxes.Take(box);
         return kKernOk;
     }
-    mbox->cancelGen.fetch_add(1);
-    const char one = 1;
-    [[maybe_unused]] const ssize_t n = write(mbox->wake[1], &one, 1);
+    CancelReceivers(*mbox);
     return kKernOk;
 }
 
@@ -346,9 +394,7 @@ int32_t DeleteProcMbox(ProcMboxId box) {
     auto mbox = gMailboxes.Take(box);
     if (!mbox) return kKernBadId;
     if (mbox->owner) {
-        mbox->cancelGen.fetch_add(1);
-        const char one = 1;
-        [[maybe_unused]] const ssize_t n = write(mbox->wake[1], &one, 1);
+        CancelReceivers(*mbox);
         unlink(mbox->path.c_str());
     }
     return kKernOk;
@@ -471,9 +517,12 @@ int32_t WaitNamedEventSem(NamedEventId ev, int32_t timeoutMs) {
     if (!object) return kKernBadId;
     const bool forever = timeoutMs < 0;
     const auto deadline = DeadlineOf(timeoutMs);
+    // A set that comes while the caller waits releases it, even when the event
+    // is reset again before the caller runs.
+    const uint32_t before = object->Word(kEventGeneration).load();
     for (;;) {
         const uint32_t generation = object->Word(kEventGeneration).load();
-        if (object->Word(kEventSet).load() != 0) return kKernOk;
+        if (object->Word(kEventSet).load() != 0 || generation != before) return kKernOk;
         const int left = RemainingMs(forever, deadline);
         if (left == 0) return kKernTimeout;
         FutexWait(object->WordAddress(kEventGeneration), generation, left);

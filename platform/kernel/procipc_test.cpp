@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -72,8 +73,15 @@ TEST(ProcMailbox, LocalErrorsAndCancel) {
     ASSERT_EQ(PutProcMsg(box, big.data(), static_cast<uint32_t>(big.size()), 0), kKernOk);
     EXPECT_EQ(TakeText(box, 1000, &rc).size(), kProcMsgMaxBytes);
 
-    std::thread waiter([&] { TakeText(box, 10000, &rc); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = gettid();
+        TakeText(box, 10000, &rc);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    // Cancel wakes the receivers that wait: make sure this one does.
+    ASSERT_TRUE(ThreadBlocks(tid.load(), 5000));
     EXPECT_EQ(CancelGetProcMsg(box), kKernOk);
     waiter.join();
     EXPECT_EQ(rc, kKernBadId);
@@ -120,6 +128,33 @@ TEST(ProcSemaphore, NameOfACrashedCreatorIsMadeAnew) {
     DeleteProcSem(sem);
     ProcSemId gone = 0;
     EXPECT_EQ(LocateProcSem("held", &gone), kKernNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NamedEvent, SetThenResetStillReleasesTheWaiter) {
+    // A set releases every waiter of that moment, even when the event is reset
+    // before the waiter runs; a wait that starts after the reset waits again.
+    TempRuntimeDir dir;
+    NamedEventId ev = 0;
+    ASSERT_EQ(CreateNamedEventSem("pulse", false, &ev, nullptr), kKernOk);
+    std::atomic<pid_t> tid{0};
+    std::atomic<int32_t> result{-100};
+    std::thread waiter([&] {
+        tid = gettid();
+        result = WaitNamedEventSem(ev, 3000);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(ThreadBlocks(tid.load(), 5000));
+    EXPECT_EQ(SetNamedEventSem(ev), kKernOk);
+    EXPECT_EQ(ResetNamedEventSem(ev), kKernOk);
+    waiter.join();
+    EXPECT_EQ(result.load(), kKernOk);
+    EXPECT_EQ(WaitNamedEventSem(ev, 0), kKernTimeout);
+    CloseNamedEventSem(ev);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ struct Semaphore {
 };
 
 ObjectTable<Semaphore>& Semaphores() {
-    static ObjectTable<Semaphore> table;
-    return table;
+    // Never destroyed: processes may still use it while static destructors run.
+    static auto* table = new ObjectTable<Semaphore>;
+    return *table;
 }
 
 // Takes one count: `ms` < 0 waits for ever.

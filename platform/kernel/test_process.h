@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -126,6 +127,28 @@ inline bool ProcessEnds(pid_t pid, int timeoutMs) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (kill(pid, 0) != 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// True when thread `tid` of this program is asleep in the kernel (state 'S',
+// for example blocked in a wait) within `timeoutMs`. Lets a test act only once
+// a waiter really waits, instead of guessing with a fixed sleep.
+inline bool ThreadBlocks(pid_t tid, int timeoutMs) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char stat[512];
+        const ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) return false;
+        stat[n] = '\0';
+        // "tid (name) S ...": the state follows the last ')'.
+        const char* name = std::strrchr(stat, ')');
+        if (name != nullptr && name[1] == ' ' && name[2] == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }

@@ -111,43 +111,35 @@ void CopyName(char* nameOut, size_t nameBytes, const std::string& name) {
     nameOut[n] = '\0';
 }
 
-// Reaps the child `pid` of the table (the caller holds no lock) and gives its code.
-uint32_t Reap(pid_t pid, int status) {
-    ExitChannel ch;
-    {
-        std::lock_guard<std::mutex> hold(gChildMutex);
-        auto it = gChildren.find(pid);
-        if (it == gChildren.end()) return static_cast<uint32_t>(kAbnormalExitCode);
-        ch = it->second;
-        gChildren.erase(it);
-    }
-    return static_cast<uint32_t>(ExitChannelCode(ch, status));
+// Reaps the child `pid` if it has ended: true with its raw status and its
+// exit channel, taken out of the table. The caller holds gChildMutex: a child
+// is reaped and forgotten in one step, so CoreKillProc (which signals under
+// the same lock) never signals a pid that the system may have given to
+// another process after the reaping.
+bool ReapLocked(pid_t pid, int* status, ExitChannel* ch) {
+    auto it = gChildren.find(pid);
+    if (it == gChildren.end()) return false;
+    int st = 0;
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r != pid && !(r < 0 && errno == ECHILD)) return false;
+    *status = r == pid ? st : SIGKILL;  // reaped elsewhere: counted as an abnormal end
+    *ch = it->second;
+    gChildren.erase(it);
+    return true;
 }
 
-// Polls the table's children without blocking: true with *pid and *status
-// when one of them has ended.
-bool PollChildren(pid_t* pid, int* status) {
-    std::vector<pid_t> pids;
-    {
-        std::lock_guard<std::mutex> hold(gChildMutex);
-        for (const auto& [p, ch] : gChildren)
-            pids.push_back(p);
-    }
-    for (pid_t p : pids) {
-        int st = 0;
-        const pid_t r = waitpid(p, &st, WNOHANG);
-        if (r == p || (r < 0 && errno == ECHILD)) {
+// Reaps one ended child of the table without blocking: true with its pid,
+// status and channel.
+bool PollChildren(pid_t* pid, int* status, ExitChannel* ch) {
+    std::lock_guard<std::mutex> hold(gChildMutex);
+    for (const auto& entry : gChildren) {
+        const pid_t p = entry.first;
+        if (ReapLocked(p, status, ch)) {
             *pid = p;
-            *status = r == p ? st : SIGKILL;  // reaped elsewhere: counted as an abnormal end
             return true;
         }
     }
     return false;
-}
-
-bool IsOurChild(pid_t pid) {
-    std::lock_guard<std::mutex> hold(gChildMutex);
-    return gChildren.count(pid) != 0;
 }
 
 }  // namespace
@@ -209,7 +201,10 @@ int32_t CoreSpawnProc(const char* exe, const char* argText, int32_t mode, char* 
 
 int32_t CoreKillProc(uint32_t pid, int32_t /*flag*/) {
     const auto p = static_cast<pid_t>(pid);
-    if (pid == 0 || !IsOurChild(p)) return kKillGone;
+    // Under the table's lock a listed child is not yet reaped, so its pid is
+    // still its own (at worst a zombie) when the signal goes.
+    std::lock_guard<std::mutex> hold(gChildMutex);
+    if (pid == 0 || gChildren.count(p) == 0) return kKillGone;
     if (kill(p, SIGKILL) != 0) return errno == ESRCH ? kKillGone : kSpawnFailed;
     return 0;
 }
@@ -228,19 +223,22 @@ int32_t CoreWaitProcChild(uint32_t* pid, uint32_t* exitCode) {
         }
         pid_t ended = 0;
         int status = 0;
-        if (info.si_pid != 0 && IsOurChild(info.si_pid)) {
-            if (waitpid(info.si_pid, &status, 0) == info.si_pid) ended = info.si_pid;
+        ExitChannel ch;
+        if (info.si_pid != 0) {
+            std::lock_guard<std::mutex> hold(gChildMutex);
+            if (ReapLocked(info.si_pid, &status, &ch)) ended = info.si_pid;
         }
         // Another part's child is waiting to be reaped by its owner: look at ours
         // alone until one of them ends.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (ended == 0 && !PollChildren(&ended, &status) &&
+        while (ended == 0 && !PollChildren(&ended, &status, &ch) &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (ended == 0) continue;
+        const int32_t code = ExitChannelCode(ch, status);
         if (pid != nullptr) *pid = static_cast<uint32_t>(ended);
-        if (exitCode != nullptr) *exitCode = Reap(ended, status);
+        if (exitCode != nullptr) *exitCode = static_cast<uint32_t>(code);
         return 0;
     }
 }

@@ -2,25 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "platform/kernel/byteorder.h"
 
-void PutBe16(uint8_t* p, size_t off, uint16_t v) {
-    p[off] = static_cast<uint8_t>(v >> 8);
-    p[off + 1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, size_t off, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i)
-        p[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-uint16_t GetBe16(const uint8_t* p, size_t off) {
-    return static_cast<uint16_t>((p[off] << 8) | p[off + 1]);
-}
-uint32_t GetBe32(const uint8_t* p, size_t off) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i)
-        v = (v << 8) | p[off + i];
-    return v;
-}
+namespace {
 
 // Offsets of the header's words, by width.
 constexpr size_t kWords32[] = {0, 4, 12, 24};

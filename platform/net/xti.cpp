@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/endpoint.h"
 
@@ -474,8 +475,8 @@ int32_t RecvAll(int fd, uint8_t* p, uint32_t n) {
 
 int32_t TvXTISendMsg(int fd, const void* msg, uint32_t length) {
     if (length > kTvXtiMaxMsg || (msg == nullptr && length != 0)) return Fail(TBADDATA);
-    uint8_t header[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                         static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    uint8_t header[4];
+    PutBe32(header, 0, length);
     if (SendAll(fd, header, sizeof header) != 0) return -1;
     return SendAll(fd, static_cast<const uint8_t*>(msg), length);
 }
@@ -486,9 +487,7 @@ int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length) {
     *length = 0;
     uint8_t header[4];
     if (RecvAll(fd, header, sizeof header) != 0) return -1;
-    const uint32_t n = (static_cast<uint32_t>(header[0]) << 24) |
-                       (static_cast<uint32_t>(header[1]) << 16) |
-                       (static_cast<uint32_t>(header[2]) << 8) | header[3];
+    const uint32_t n = GetBe32(header, 0);
     if (n > kTvXtiMaxMsg) return Fail(TBADDATA);
     auto* block = static_cast<uint8_t*>(Alloc(n == 0 ? 1 : n));
     if (block == nullptr) return Fail(TRESOURCE);

@@ -79,7 +79,8 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
 
 std::u16string Wide(const std::string& s) {
     std::u16string w;
-    for (unsigned char c : s) w.push_back(c);
+    for (unsigned char c : s)
+        w.push_back(c);
     return w;
 }
 
@@ -162,7 +163,8 @@ void ServerLessWatch(intptr_t) {
 // SIGINT and SIGTERM: Vd's termination event.
 void SignalWatch(intptr_t arg) {
     NamedEvent* ev = reinterpret_cast<NamedEvent*>(arg);
-    while (stopSignal == 0) Dawdle(100);
+    while (stopSignal == 0)
+        Dawdle(100);
     zoprintf("vdnode: stopping the disk service\n");
     ev->Set();
 }
@@ -177,7 +179,8 @@ void NodeMain(int argc, char** argv) {
     programDir = self.has_parent_path() ? self.parent_path().string() : GetEXEPath();
     std::error_code ec;
     opt.data = fs::absolute(opt.data, ec).lexically_normal().string();
-    while (opt.data.size() > 1 && opt.data.back() == '/') opt.data.pop_back();
+    while (opt.data.size() > 1 && opt.data.back() == '/')
+        opt.data.pop_back();
 
     TvNetInit();
     if (JobCreateOrOpen(kZorloJobName, nullptr) != 0) {
@@ -209,8 +212,7 @@ void NodeMain(int argc, char** argv) {
     const std::string exe = programDir + "/vd";
     const std::string args = std::to_string(id) + " " + std::to_string(kVdMemory);
     uint32_t pid = 0;
-    rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnPlain, nullptr, 0, &pid, nullptr,
-                       nullptr);
+    rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnPlain, nullptr, 0, &pid, nullptr, nullptr);
     if (rc != 0) {
         std::fprintf(stderr, "vdnode: cannot start %s (%d)\n", exe.c_str(), rc);
         ReturnWithCode(kFailExit);

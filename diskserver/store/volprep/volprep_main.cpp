@@ -26,8 +26,8 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/dircreate.h"
 #include "diskserver/store/dirstatus.h"
-#include "diskserver/store/filestatus.h"
 #include "diskserver/store/diskio.h"
+#include "diskserver/store/filestatus.h"
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podheader.h"
@@ -72,17 +72,17 @@ struct LayoutItem {
 // whose icon the system logs copy; "Scratch Paper" is emptied at each start;
 // the overlay folders are skipped by backups.
 constexpr LayoutItem kLayout[] = {
-    {-1, u"File Drawers", kKindContainer, kIconDrawer},   // 0
-    {0, u"Error Logs", kKindContainer, kIconDrawer},      // 1
-    {0, u"Disk Statistics", kKindContainer, kIconDrawer}, // 2
-    {-1, u"Desktops", kKindContainer, kIconDesktops},     // 3
-    {-1, u"Overlays", kKindContainer, kIconDrawer},       // 4
-    {4, u"nt", kKindContainer, kIconDrawer},              // 5
-    {-1, u"Code overlays", kKindContainer, kIconDrawer},  // 6
-    {-1, u"Master Icons", kKindContainer, kIconDrawer},   // 7
-    {7, u"Error Log", kKindContainer, kIconDrawer},       // 8
-    {-1, u"Scratch Paper", kKindFile, 0},                 // 9
-    {-1, u"Maintenance", kKindContainer, kIconDrawer},    // 10
+    {-1, u"File Drawers", kKindContainer, kIconDrawer},    // 0
+    {0, u"Error Logs", kKindContainer, kIconDrawer},       // 1
+    {0, u"Disk Statistics", kKindContainer, kIconDrawer},  // 2
+    {-1, u"Desktops", kKindContainer, kIconDesktops},      // 3
+    {-1, u"Overlays", kKindContainer, kIconDrawer},        // 4
+    {4, u"nt", kKindContainer, kIconDrawer},               // 5
+    {-1, u"Code overlays", kKindContainer, kIconDrawer},   // 6
+    {-1, u"Master Icons", kKindContainer, kIconDrawer},    // 7
+    {7, u"Error Log", kKindContainer, kIconDrawer},        // 8
+    {-1, u"Scratch Paper", kKindFile, 0},                  // 9
+    {-1, u"Maintenance", kKindContainer, kIconDrawer},     // 10
 };
 
 // The superuser makes each item (the root admits no one else) and hands it
