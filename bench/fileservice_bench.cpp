@@ -27,6 +27,9 @@ constexpr uint32_t kPodMiB = 1024;
 constexpr uint32_t kSmallBytes = 4096;
 constexpr int kSmallPerContainer = 500;
 constexpr int kSmallIterations = 4000;
+// Each stream runs for at least this long, so that one slow pass on a busy
+// machine does not decide a ratio.
+constexpr double kStreamSeconds = 3.0;
 
 fsinteg::TestFileServer* server = nullptr;
 FileId readFile = 0;
@@ -263,10 +266,22 @@ void BM_SmallFiles(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-BENCHMARK(BM_PlainStreamRead)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileServiceRead)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainStreamWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileServiceWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainStreamRead)
+    ->UseRealTime()
+    ->MinTime(kStreamSeconds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileServiceRead)
+    ->UseRealTime()
+    ->MinTime(kStreamSeconds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainStreamWrite)
+    ->UseRealTime()
+    ->MinTime(kStreamSeconds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileServiceWrite)
+    ->UseRealTime()
+    ->MinTime(kStreamSeconds)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileServiceStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallFiles)
@@ -303,8 +318,9 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRateRatio("BM_FileServiceRead", "BM_PlainStreamRead");
-    reporter.PrintRateRatio("BM_FileServiceWrite", "BM_PlainStreamWrite");
+    const std::string stream = "/min_time:3.000";  // the name suffix of kStreamSeconds
+    reporter.PrintRateRatio("BM_FileServiceRead" + stream, "BM_PlainStreamRead" + stream);
+    reporter.PrintRateRatio("BM_FileServiceWrite" + stream, "BM_PlainStreamWrite" + stream);
     reporter.PrintRateRatio("BM_FileServiceStatus", "BM_PlainPingPong");
     benchmark::Shutdown();
     server = nullptr;

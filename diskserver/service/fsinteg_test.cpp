@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,7 +13,9 @@
 #include "diskserver/service/fsserver_testkit.h"
 #include "diskserver/service/fsservice_testkit.h"
 #include "diskserver/store/fscorefixture.h"
+#include "diskserver/store/podfixture.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/test_process.h"
 #include "platform/vove/vove.h"
 #include "strings/mstr.h"
 
@@ -279,27 +280,35 @@ std::string Hex(FileId fid) {
     return b;
 }
 
+// Runs vdclient against the server with `args`: its exit code, or -1 when
+// it did not end within a minute (it is killed then).
+int Vdclient(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {std::string(ZORLO_BIN_DIR) + "/vdclient", "--server",
+                                     ServerArg(), "--root", Hex(server->work())};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TestChild child(argv);
+    const int status = child.Wait(60000);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(FsIntegFiles, VdclientPutsAndGets64MiB) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("fsinteg-files-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    TempDir dir;
+    const std::string in = dir.path() + "/in";
+    const std::string out = dir.path() + "/out";
     const std::vector<uint8_t> data = Pattern(64u << 20, 6);
     {
-        std::ofstream out(dir / "in", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()),
+                static_cast<std::streamsize>(data.size()));
     }
-    const std::string client = std::string(ZORLO_BIN_DIR) + "/vdclient --server " + ServerArg() +
-                               " --root " + Hex(server->work()) + " ";
-    ASSERT_EQ(std::system((client + "put " + (dir / "in").string() + " big").c_str()), 0);
-    ASSERT_EQ(std::system((client + "get big " + (dir / "out").string()).c_str()), 0);
+    ASSERT_EQ(Vdclient({"put", in, "big"}), 0);
+    ASSERT_EQ(Vdclient({"get", "big", out}), 0);
     std::vector<uint8_t> back(data.size() + 1);
     {
-        std::ifstream in(dir / "out", std::ios::binary);
-        in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
-        back.resize(static_cast<size_t>(in.gcount()));
+        std::ifstream f(out, std::ios::binary);
+        f.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
+        back.resize(static_cast<size_t>(f.gcount()));
     }
-    std::filesystem::remove_all(dir);
     ASSERT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data) << "the bytes differ";
     // The library sees the same file.

@@ -17,6 +17,7 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/kernel/test_process.h"
 #include "platform/net/netinit.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr uint32_t kAdministrator = 42;
 constexpr char16_t kRealm[] = u"Integ";
+constexpr int kVolprepWaitMs = 30000;
 constexpr char kWorkParent[] = "Desktops";
 constexpr char kWorkName[] = "Integ";
 
@@ -100,11 +102,13 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     setenv("ZORLO_PORT_BASE", std::to_string(portBase).c_str(), 1);
 
     // The System disk, as a first run prepares it.
-    const std::string cmd = "\"" + binDir + "/volprep\" \"" + dataDir_ + "/\" " +
-                            std::to_string(podMiB) + " System > /dev/null";
-    if (std::system(cmd.c_str()) != 0) {
-        error_ = "volprep failed: " + cmd;
-        return false;
+    {
+        TestChild volprep({binDir + "/volprep", dataDir_ + "/", std::to_string(podMiB), "System"});
+        const int status = volprep.Wait(kVolprepWaitMs);
+        if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            error_ = "volprep failed in " + dataDir_;
+            return false;
+        }
     }
     setenv("ZORLO_FS_PATHS", (dataDir_ + "/System").c_str(), 1);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,34 @@ TEST_F(DiskIoTest, HostRunsMoveStraightBetweenBuffersAndDataFiles) {
     s.at(0)->block = 50;
     EXPECT_EQ(DiskIOList(&pastEnd), 0);
     EXPECT_EQ(s.at(9)->result, 0);
+}
+
+TEST_F(DiskIoTest, TransfersOfMoreThanTenBlocksAreRefused) {
+    // Ten blocks is the most a handle's transfer buffer holds.
+    TestPod pod(64, kVol, 0);
+    ASSERT_EQ(pod.openStatus(), 0);
+    DiskHandle* h = DiskGetHandle(podTable[0].volume, 0);
+    ASSERT_NE(h, nullptr);
+    LooseBuffers b(11);
+    Take911Reports();
+    for (const bool spied : {false, true}) {
+        SCOPED_TRACE(spied ? "through the transfer buffer" : "straight to the buffers");
+        std::optional<PodFileSpy> spy;
+        if (spied) spy.emplace();
+        EXPECT_EQ(DiskRead(h, 0, b.at(0), 11, nullptr), kStoreTransferFailed);
+        EXPECT_EQ(DiskWrite(h, 0, b.at(0), 11, nullptr), kStoreTransferFailed);
+        EXPECT_EQ(DiskRead(h, 0, b.at(0), 0, nullptr), kStoreTransferFailed);
+        const std::vector<Report911> reports = Take911Reports();
+        ASSERT_EQ(reports.size(), 3u);
+        EXPECT_EQ(reports[0].text, "DiskRead: numBlks > max req.");
+        EXPECT_EQ(reports[1].text, "DiskWrite: numBlks > max req.");
+        if (spied) {
+            EXPECT_EQ(spy->reads.load(), 0);
+            EXPECT_EQ(spy->writes.load(), 0);
+        }
+    }
+    EXPECT_EQ(pod.ReadRaw(0, kBlockBytes, 1)[0], 0);  // nothing was written
+    DiskPutHandle(podTable[0].volume, h, 0);
 }
 
 TEST(PodFile, GatherTransfersFillTheSegmentsInTurn) {

@@ -1,7 +1,10 @@
 // Descriptor allocation, validated reads and release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/cache.h"
@@ -166,6 +169,49 @@ TEST_F(FdTest, FileLimitKeepsDescriptorsForTheSuperUserOnVolumeOne) {
     while (FsAllocFd(podTable[0].volume.dcb.rootFid, kSuperUserId, kFdKindFile, 0, 0, nullptr) > 0)
         ++made;
     EXPECT_EQ(made, 7);  // down to the last descriptor
+}
+
+}  // namespace
+
+namespace {
+
+// Room for some 780 descriptors (four in each group of 1024 blocks).
+class ManyFdTest : public FdTest {
+  protected:
+    void SetUp() override {
+        VolumeTest::SetUp();
+        pod_ = OpenPod(200000, 2);
+        FormatSlot(0, "Data", 2);
+        root_ = podTable[0].volume.dcb.rootFid;
+    }
+};
+
+// Processes allocate and free descriptors at once: the counter and the map
+// agree with what is left at the end (no update of the counter is lost).
+TEST_F(ManyFdTest, ParallelAllocationKeepsTheCounters) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 30;
+    const uint32_t inUse = vol().descriptorsInUse;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                const int32_t a = FsAllocFd(root_, 42, kFdKindFile, 0, 1000, nullptr);
+                const int32_t b = FsAllocFd(root_, 42, kFdKindFile, 0, 1000, nullptr);
+                if (a <= 0 || b <= 0 || FsDeleteFd(static_cast<FileId>(a)) != 0) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(vol().descriptorsInUse, inUse + kThreads * kRounds);
+    uint32_t marked = 0;
+    for (uint32_t g = 0; g < vol().dcb.groups; ++g)
+        for (uint32_t b = vol().dcb.groupStart[g]; b <= vol().dcb.groupEnd[g]; ++b)
+            marked += FsTestBlockBit(vol(), b) ? 1 : 0;
+    EXPECT_EQ(marked, inUse + kThreads * kRounds);
 }
 
 }  // namespace

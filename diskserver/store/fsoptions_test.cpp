@@ -126,9 +126,8 @@ TEST_F(OptionsTest, TopContainerOptionsGoToTheClient) {
     ReadCtx tx;
     tx.deliver = RecordReply;
     tx.request = request;
-    EXPECT_EQ(FsGetOptions(kLocalUser, kReadToClient, ReadTarget{.transaction = &tx}, 0, 0,
-                           nullptr),
-              90);
+    EXPECT_EQ(
+        FsGetOptions(kLocalUser, kReadToClient, ReadTarget{.transaction = &tx}, 0, 0, nullptr), 90);
     EXPECT_EQ(tx.request, nullptr);
     ASSERT_EQ(delivered.size(), 1u);
     FsBuffer* reply = delivered[0];

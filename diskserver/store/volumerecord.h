@@ -82,7 +82,7 @@ struct VolumeRecord {
     std::atomic<uint32_t> descriptorsInUse{0};
     std::atomic<uint32_t> blocksInUse{0};
     std::atomic<uint32_t> allocCursor{0};  // allocation cursor of the write path
-    char path[kPodPathChars + 1] = {};  // host path of the pod directory
+    char path[kPodPathChars + 1] = {};     // host path of the pod directory
 };
 
 // Writes the 8422 stored bytes of a volume record.
