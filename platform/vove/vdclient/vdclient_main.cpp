@@ -1,6 +1,6 @@
 // vdclient: a small client of the file service for tests and benchmarks.
 //
-//   vdclient [--server ADDR:PORT] [--root FILEID] COMMAND ARGS...
+//   vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] COMMAND ARGS...
 //     stat PATH           the file's id and status
 //     ls PATH             the entries of a container
 //     get PATH LOCAL      copies a file out ("-" for standard output)
@@ -9,7 +9,8 @@
 //     rm PATH             deletes a file or container
 //
 // PATHs join names with '|' and start at the root (--root, else the root the
-// realm's file service gives). Exit code 0 on success, 1 on a failure (with
+// realm's file service gives). Requests are made as --user, else as the
+// node's administrator when a node runs on this host, else as user 0. Exit code 0 on success, 1 on a failure (with
 // the status on standard error), 2 for a bad command line.
 #include <cerrno>
 #include <cinttypes>
@@ -21,7 +22,9 @@
 
 #include "diskserver/service/fswire.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/net/netinit.h"
 #include "platform/net/s411.h"
+#include "platform/net/sysarea.h"
 #include "platform/vove/vove.h"
 
 namespace {
@@ -30,7 +33,7 @@ constexpr uint32_t kCopyChunk = 1u << 20;
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vdclient [--server ADDR:PORT] [--root FILEID] "
+                 "usage: vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] "
                  "stat|ls|get|put|mkdir|rm ARGS...\n");
     return 2;
 }
@@ -186,6 +189,19 @@ int Remove(FileId root, const std::string& path) {
     return 0;
 }
 
+// The user the requests are made as: the given id, else the node's
+// administrator when this host runs a node (the shared system area is there),
+// else 0.
+void SetUser(const char* given) {
+    uint32_t id = 0;
+    if (given != nullptr) {
+        id = static_cast<uint32_t>(std::strtoul(given, nullptr, 0));
+    } else if (CoreInit() == 0) {
+        CoreGetSysAdminUserId(&id);
+    }
+    ReturnsysUserPtr()[0] = id;
+}
+
 // The root file id the realm's file service gives, or 0.
 FileId RootOfRealm() {
     uint8_t root[kS411RootRecordBytes] = {};
@@ -198,6 +214,7 @@ FileId RootOfRealm() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     FileId root = 0;
+    const char* user = nullptr;
     size_t i = 0;
     for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
         if (args[i] == "--server") {
@@ -211,6 +228,11 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             root = static_cast<FileId>(std::strtoul(args[i + 1].c_str(), &end, 0));
             if (end == nullptr || *end != 0 || root == 0) return Usage();
+        } else if (args[i] == "--user") {
+            char* end = nullptr;
+            std::strtoul(args[i + 1].c_str(), &end, 0);
+            if (end == nullptr || *end != 0 || args[i + 1].empty()) return Usage();
+            user = argv[i + 2];
         } else {
             return Usage();
         }
@@ -218,6 +240,7 @@ int main(int argc, char** argv) {
     if (i >= args.size()) return Usage();
     const std::string cmd = args[i];
     const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    SetUser(user);
     if (VdUserInitialize() < 0) {
         std::fprintf(stderr, "vdclient: no file service address\n");
         return 1;
