@@ -55,10 +55,8 @@ const char* ErrorString(int32_t status) {
     }
     if (status > 0 && status < 4096) {
         // GNU strerror_r: gives either its own static text or `tText`.
-        const char* text = strerror_r(static_cast<int>(status), tText, sizeof tText);
-        if (text != tText) std::snprintf(tText, sizeof tText, "%s", text);
-    } else {
-        std::snprintf(tText, sizeof tText, "error %d", static_cast<int>(status));
+        return strerror_r(static_cast<int>(status), tText, sizeof tText);
     }
+    std::snprintf(tText, sizeof tText, "error %d", static_cast<int>(status));
     return tText;
 }
