@@ -154,8 +154,8 @@ Bytes Zeros(size_t n) {
 
 // A sealed stream (length and checksum right) holding `body` after the header.
 Bytes Sealed(const Bytes& body, uint8_t options = 0) {
-    Bytes stream(kKdatHeaderSize);
-    stream.insert(stream.end(), body.begin(), body.end());
+    Bytes stream(kKdatHeaderSize + body.size());
+    std::copy(body.begin(), body.end(), stream.begin() + kKdatHeaderSize);
     kdat::StreamHeader header{options, uint32_t(stream.size()), sizeof(Sample),
                               kdat::Crc32(body.data(), body.size())};
     kdat::EncodeHeader(header, stream.data());
