@@ -1,9 +1,8 @@
-// The mount figures of a 1 GiB sparse pod holding 20,000 small files (one
-// data block each, in 100 containers): the quick path (valid map file), the
-// full disk check, and the check's throughput in descriptor blocks per
-// second against a plain pread of the same descriptor blocks in the same
-// run. The same geometry as the empty-volume mount benchmark, so the two
-// runs compare.
+// Mount time of a 1 GiB sparse pod, empty and holding 20,000 small files (one
+// data block each, in 100 containers): the quick path (valid map file) and
+// the full disk check, and the check's throughput in descriptor blocks per
+// second against a plain pread of the same descriptor blocks from the same
+// file in the same run. The benchmark argument is the number of files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,13 +32,12 @@ namespace {
 
 constexpr uint32_t kBlocks = 1024 * 1024;  // 1 GiB
 constexpr int kContainers = 100;
-constexpr int kFilesEach = 200;
 
 std::u16string Name(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-// One small file: a descriptor, its entry and one data block.
+// One small file: a descriptor, its entry and, for a plain file, one block.
 bool MakeSmallFile(FileId container, const std::string& name, uint16_t kind) {
     const int32_t fid = FsAllocFd(container, 42, kind, 0, 1, nullptr);
     if (fid <= 0) return false;
@@ -55,11 +54,13 @@ bool MakeSmallFile(FileId container, const std::string& name, uint16_t kind) {
     return FsWrite(kWriteChain, b, nullptr, 0) > 0;
 }
 
+// A formatted pod in slot 0 holding `files` small files.
 struct Pod {
     std::string dir;
+    int files;
     bool ok = true;
-    Pod() {
-        char tmpl[] = "/tmp/zorlo-fsbench-XXXXXX";
+    explicit Pod(int fileCount) : files(fileCount) {
+        char tmpl[] = "/tmp/zorlo-mountbench-XXXXXX";
         dir = mkdtemp(tmpl);
         PodHeader ph;
         ph.id.magic = kPodMagic;
@@ -83,7 +84,15 @@ struct Pod {
         std::snprintf(e.volume.path, sizeof e.volume.path, "%s", dir.c_str());
         DiskOpenPod(0);
         FsFormatVolume(e.volume, u"Bench", 2, 0);
-        const FileId root = e.volume.dcb.rootFid;
+        if (files > 0) Fill(e.volume.dcb.rootFid);
+    }
+    ~Pod() {
+        DiskClosePod(0);
+        CacheShutdown();
+        fs::remove_all(dir);
+    }
+    void Fill(FileId root) {
+        const int each = files / kContainers;
         for (int c = 0; c < kContainers && ok; ++c) {
             const std::string box = "box" + std::to_string(c);
             ok = MakeSmallFile(root, box, 1);
@@ -95,14 +104,9 @@ struct Pod {
             }
             const FileId boxId = DirEntryFileId(hit.entry);
             PutBuffer(hit.buf);
-            for (int f = 0; f < kFilesEach && ok; ++f)
+            for (int f = 0; f < each && ok; ++f)
                 ok = MakeSmallFile(boxId, "file " + std::to_string(c) + "/" + std::to_string(f), 0);
         }
-    }
-    ~Pod() {
-        DiskClosePod(0);
-        CacheShutdown();
-        fs::remove_all(dir);
     }
     VolumeRecord& vol() { return podTable[0].volume; }
     void Remount(benchmark::State& state) {
@@ -112,27 +116,37 @@ struct Pod {
     }
 };
 
-Pod& ThePod() {
-    static Pod pod;
-    return pod;
+// The pod of the benchmark's argument; one pod lives at a time in slot 0.
+Pod& ThePod(benchmark::State& state) {
+    static std::unique_ptr<Pod> pod;
+    const int files = static_cast<int>(state.range(0));
+    if (!pod || pod->files != files) {
+        pod.reset();
+        pod = std::make_unique<Pod>(files);
+    }
+    if (!pod->ok) state.SkipWithError("files could not be made");
+    return *pod;
 }
 
-void BM_MountQuickPath20k(benchmark::State& state) {
-    Pod& pod = ThePod();
-    if (!pod.ok) state.SkipWithError("files could not be made");
+void CountDescriptorBlocks(benchmark::State& state, const Dcb& dcb) {
+    state.counters["descriptorBlocks/s"] = benchmark::Counter(
+        static_cast<double>(dcb.descriptors) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_MountQuickPath(benchmark::State& state) {
+    Pod& pod = ThePod(state);
     for (auto _ : state) {
         state.PauseTiming();
         FsWriteMap(pod.vol());
         state.ResumeTiming();
         pod.Remount(state);
     }
-    state.counters["files"] = static_cast<double>(pod.vol().descriptorsInUse);
 }
-BENCHMARK(BM_MountQuickPath20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MountQuickPath)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void BM_MountFullCheck20k(benchmark::State& state) {
-    Pod& pod = ThePod();
-    if (!pod.ok) state.SkipWithError("files could not be made");
+void BM_MountFullCheck(benchmark::State& state) {
+    Pod& pod = ThePod(state);
     // The check's messages go to standard output: silence them while it runs.
     std::fflush(stdout);
     const int saved = ::dup(1);
@@ -149,15 +163,13 @@ void BM_MountFullCheck20k(benchmark::State& state) {
     ::close(saved);
     ::close(devnull);
     state.counters["files"] = static_cast<double>(pod.vol().descriptorsInUse);
-    state.counters["descriptorBlocks/s"] = benchmark::Counter(
-        static_cast<double>(pod.vol().dcb.descriptors) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    CountDescriptorBlocks(state, pod.vol().dcb);
 }
-BENCHMARK(BM_MountFullCheck20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MountFullCheck)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same descriptor blocks read with pread, one block at a time.
-void BM_PreadDescriptorBlocks20k(benchmark::State& state) {
-    Pod& pod = ThePod();
+void BM_PreadDescriptorBlocks(benchmark::State& state) {
+    Pod& pod = ThePod(state);
     const Dcb& dcb = pod.vol().dcb;
     std::vector<uint8_t> block(kBlockBytes);
     const std::string file = DiskDataFileName(pod.dir.c_str(), 0);
@@ -169,11 +181,9 @@ void BM_PreadDescriptorBlocks20k(benchmark::State& state) {
         }
     }
     ::close(fd);
-    state.counters["descriptorBlocks/s"] = benchmark::Counter(
-        static_cast<double>(dcb.descriptors) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    CountDescriptorBlocks(state, dcb);
 }
-BENCHMARK(BM_PreadDescriptorBlocks20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadDescriptorBlocks)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -181,7 +191,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRateRatio("BM_MountFullCheck20k", "BM_PreadDescriptorBlocks20k");
+    reporter.PrintRateRatio("BM_MountFullCheck/0", "BM_PreadDescriptorBlocks/0");
+    reporter.PrintRateRatio("BM_MountFullCheck/20000", "BM_PreadDescriptorBlocks/20000");
     benchmark::Shutdown();
     return 0;
 }
