@@ -137,13 +137,13 @@ void PostTransaction(TranObj* tran, int32_t transClass) {
         }
     }
     zotrace(3, " PutMsg...");
-    TranCountPosted();
     if (PutMsg(fsMbox, tran) != 0) {
         ErrLog("VdServerDispatcher: cannot post transactionId=%d. to %s\n", tran->transactionId,
                kFileServiceMboxName);
         VdSCanTran(tran);
         return;
     }
+    TranCountPosted();
     zotrace(3, "VdSrvrDisp() go get next request...");
 }
 

@@ -361,6 +361,66 @@ TEST_F(DispatcherTest, ReadRepliesStreamInPacketsThenTheTotal) {
     }
 }
 
+// Answered creates stay queued 60 s with their kept reply; the work a packet
+// costs (queue entries looked at) must not grow with them.
+TEST_F(DispatcherTest, PacketWorkDoesNotGrowWithKeptReplies) {
+    consumer = std::make_unique<Consumer>();
+    Client c;
+    uint16_t id = 0x2000;
+    int64_t firstCost = -1;
+    for (const int kept : {20, 3000}) {
+        // In batches the client's socket holds, so no reply is lost.
+        for (int done = 0; done < kept; done += 20) {
+            for (int i = 0; i < 20; ++i)
+                c.Send(Encode(Request(VD_CREATE_REQUEST, id + 2 * i)));
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(c.Recv(2000)) << done + i;
+            id += 40;
+        }
+        ASSERT_GE(TranGetCounts().queued, kept);
+        // A time-out scan falls due on the next packet; nothing has expired.
+        fakeNow += 7;
+        const int64_t before = TranGetCounts().visited;
+        c.Send(Encode(Request(VD_GETFILESTATUS_REQUEST, id)));  // new, scanned
+        ASSERT_TRUE(c.Recv(2000, id));
+        c.Send(Encode(Request(VD_CREATE_REQUEST, 0x2001)));  // a kept reply looked up
+        ASSERT_TRUE(c.Recv(2000, 0x2000));
+        c.Send(WritePacket(id + 2, 2, true, std::vector<uint8_t>(8, 1)));  // of no transaction
+        EXPECT_FALSE(c.Recv(100));
+        const int64_t cost = TranGetCounts().visited - before;
+        EXPECT_LE(cost, 16) << kept << " kept replies";
+        if (firstCost < 0) firstCost = cost;
+        EXPECT_EQ(cost, firstCost) << "the same packets cost more with " << kept << " kept replies";
+        id += 4;
+    }
+    EXPECT_EQ(consumer->Taken(), 20 + 3000 + 2);
+}
+
+// Each lane of the queue is kept in deadline order as deadlines are
+// renewed: a write that keeps sending outlives an older silent one.
+TEST_F(DispatcherTest, RenewedWriteOutlivesASilentOne) {
+    consumer = std::make_unique<Consumer>([](TranObj* t) { Consumer::Answer(t, 1024 + 8); });
+    Client c;
+    const std::vector<uint8_t> data(1024, 3);
+    c.Send(WritePacket(0x3000, 1, false, data));  // goes silent
+    c.Send(WritePacket(0x3002, 1, false, data));
+    EXPECT_FALSE(c.Recv(100));
+    fakeNow += 10;
+    c.Send(WritePacket(0x3002, 2, false, data));  // renewed to 30 s from now
+    EXPECT_FALSE(c.Recv(100));
+    EXPECT_EQ(TranGetCounts().collecting, 2);
+    fakeNow += 21;  // past the silent write's deadline, not the renewed one's
+    c.Send(WritePacket(0x3002, 3, true, std::vector<uint8_t>(8, 4)));
+    auto reply = c.Recv(2000, 0x3002);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReplyHeader(*reply).status, 1032);
+    c.Send(WritePacket(0x3000, 2, true, std::vector<uint8_t>(8, 4)));
+    EXPECT_FALSE(c.Recv(200)) << "the silent write timed out";
+    EXPECT_EQ(consumer->Taken(), 1);
+    EXPECT_EQ(TranGetCounts().collecting, 0);
+    EXPECT_EQ(LiveSettled(), 0);
+}
+
 // 100,000 random, truncated and mutated datagrams, then a valid request.
 TEST_F(DispatcherTest, GarbageFloodLeaksNothing) {
     consumer = std::make_unique<Consumer>();

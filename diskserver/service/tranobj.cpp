@@ -1,11 +1,11 @@
 // Transaction objects, their free list and the server transaction queue.
 #include "diskserver/service/tranobj.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <new>
-#include <unordered_map>
-#include <vector>
 
 #include "diskserver/service/fstypes.h"
 #include "diskserver/store/cache.h"
@@ -18,7 +18,7 @@ constexpr int64_t kScanPeriod = 6;  // seconds between time-out scans
 
 std::atomic<VdClockProc> clockProc{nullptr};
 
-// The tranIndex key: a transaction id with bit 0 clear, the client's end point
+// The index key: a transaction id with bit 0 clear, the client's end point
 // and the request type.
 struct TranKey {
     uint32_t host;
@@ -27,26 +27,46 @@ struct TranKey {
     int8_t type;
     bool operator==(const TranKey&) const = default;
 };
-struct TranKeyHash {
-    size_t operator()(const TranKey& k) const {
-        uint64_t v = (uint64_t{k.host} << 32) ^ (uint64_t{k.port} << 16) ^ k.id ^
-                     (uint64_t{static_cast<uint8_t>(k.type)} << 48);
-        return std::hash<uint64_t>{}(v);
-    }
-};
 
 TranKey KeyOf(uint16_t id, const TvNetAddr* client, int8_t type) {
     return {TvNetAddrHost(*client), TvNetAddrPort(*client), static_cast<uint16_t>(id & ~1u), type};
 }
 
-// The queue: a circular list through qNext/qPrev around `head`, newest at
-// the front; guarded by qSem.
+TranKey KeyOf(const TranObj* t) {
+    return KeyOf(t->transactionId, &t->client, t->transactionType);
+}
+
+// The index: chains through hNext, a bucket per hash; twice as many buckets
+// as live objects can be, so chains stay short.
+constexpr uint32_t kIndexBuckets = 1u << 14;
+static_assert(kIndexBuckets >= 2 * static_cast<uint32_t>(kTranMaxLive));
+
+uint32_t BucketOf(const TranKey& k) {
+    uint64_t v = (uint64_t{k.host} << 32) ^ (uint64_t{k.port} << 16) ^ k.id ^
+                 (uint64_t{static_cast<uint8_t>(k.type)} << 48);
+    v *= 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(v >> 50) & (kIndexBuckets - 1);
+}
+
+// The lanes of the queue, each a doubly linked list through qNext/qPrev in
+// deadline order (earliest first). A deadline is always set to now plus one
+// of a few fixed periods, so a lane fed by one period is kept in order by
+// appending; the open lane mixes periods but holds at most
+// kTranMaxCollecting transactions plus the one the dispatcher is handling.
+enum Lane : uint8_t { kLaneOpen, kLaneRunning, kLaneKept, kLaneCount };
+struct LaneList {
+    TranObj* first = nullptr;
+    TranObj* last = nullptr;
+};
+
+// Guarded by qSem.
 FastSem qSem;
-TranObj head;
-std::unordered_map<TranKey, TranObj*, TranKeyHash> tranIndex;
+LaneList lanes[kLaneCount];
+TranObj* tranIndex[kIndexBuckets];
 int32_t queuedCount = 0;
 int32_t collectingCount = 0;
 int64_t lastScanTime = 0;
+int64_t visited = 0;
 
 // The free list (a singly linked stack through qNext) and the counters;
 // guarded by freeSem.
@@ -55,49 +75,136 @@ TranObj* freeList = nullptr;
 int32_t freeListSize = 0;
 int64_t allocated = 0;
 int64_t freedToMemory = 0;
-int64_t queuedToWorkers = 0;
 int32_t liveCount = 0;
+// Counted without a lock: one atomic step per posted transaction.
+std::atomic<int64_t> queuedToWorkers{0};
 
 SemId slotSem = 0;
-
-bool IsAnsweredUnrepeatable(const TranObj* t) {
-    return t->complete && t->posted.load() == 0 &&
-           VdTransClass(t->transactionType) == kTransUnrepeatable;
-}
 
 bool IsCollecting(const TranObj* t) {
     return !t->complete && VdMultiPacketType(t->transactionType);
 }
 
+Lane LaneOf(const TranObj* t) {
+    if (t->deadline == kDeadlineNever) return kLaneRunning;
+    return t->complete ? kLaneKept : kLaneOpen;
+}
+
+bool Expired(const TranObj* t, int64_t now) {
+    return t->deadline <= now;
+}
+
+void IndexAddLocked(TranObj* t) {
+    const TranKey key = KeyOf(t);
+    TranObj** link = &tranIndex[BucketOf(key)];
+    // A queued transaction of the same key loses it to the new one.
+    for (TranObj** p = link; *p != nullptr; p = &(*p)->hNext) {
+        if (KeyOf(*p) == key) {
+            TranObj* old = *p;
+            *p = old->hNext;
+            old->hNext = nullptr;
+            old->indexed = 0;
+            break;
+        }
+    }
+    t->hNext = *link;
+    *link = t;
+    t->indexed = 1;
+}
+
+void IndexRemoveLocked(TranObj* t) {
+    if (!t->indexed) return;
+    for (TranObj** p = &tranIndex[BucketOf(KeyOf(t))]; *p != nullptr; p = &(*p)->hNext) {
+        if (*p == t) {
+            *p = t->hNext;
+            break;
+        }
+    }
+    t->hNext = nullptr;
+    t->indexed = 0;
+}
+
+TranObj* IndexFindLocked(const TranKey& key) {
+    for (TranObj* t = tranIndex[BucketOf(key)]; t != nullptr; t = t->hNext) {
+        ++visited;
+        if (KeyOf(t) == key) return t;
+    }
+    return nullptr;
+}
+
+void LaneRemoveLocked(TranObj* t) {
+    LaneList& l = lanes[t->lane];
+    (t->qPrev != nullptr ? t->qPrev->qNext : l.first) = t->qNext;
+    (t->qNext != nullptr ? t->qNext->qPrev : l.last) = t->qPrev;
+    t->qNext = t->qPrev = nullptr;
+}
+
+// Puts `t` into the lane its state calls for, behind every transaction whose
+// deadline is not later than its own.
+void LaneInsertLocked(TranObj* t) {
+    t->lane = LaneOf(t);
+    LaneList& l = lanes[t->lane];
+    TranObj* after = l.last;
+    while (after != nullptr && after->deadline > t->deadline) {
+        ++visited;
+        after = after->qPrev;
+    }
+    t->qPrev = after;
+    t->qNext = after != nullptr ? after->qNext : l.first;
+    (after != nullptr ? after->qNext : l.first) = t;
+    (t->qNext != nullptr ? t->qNext->qPrev : l.last) = t;
+}
+
+// A queued transaction whose deadline or state changed moves to its place.
+void ReplaceLocked(TranObj* t) {
+    if (!t->queued) return;
+    LaneRemoveLocked(t);
+    LaneInsertLocked(t);
+}
+
 // Unlinks under qSem (held by the caller).
 void UnlinkLocked(TranObj* t) {
-    t->qPrev->qNext = t->qNext;
-    t->qNext->qPrev = t->qPrev;
-    t->qNext = t->qPrev = nullptr;
+    LaneRemoveLocked(t);
+    IndexRemoveLocked(t);
     t->queued = 0;
     --queuedCount;
     if (IsCollecting(t)) --collectingCount;
-    auto it = tranIndex.find(KeyOf(t->transactionId, &t->client, t->transactionType));
-    if (it != tranIndex.end() && it->second == t) tranIndex.erase(it);
 }
 
-// Unlinks every expired transaction into `out` (qSem held).
-void CollectExpiredLocked(int64_t now, std::vector<TranObj*>& out, const char* who) {
-    for (TranObj* t = head.qPrev; t != &head;) {
-        TranObj* prev = t->qPrev;
-        if (t->deadline <= now) {
+// The live queued transaction of a key (qSem held); an expired one is left
+// for the scan.
+TranObj* FindLiveLocked(uint16_t transactionId, const TvNetAddr* client, int8_t type) {
+    TranObj* t = IndexFindLocked(KeyOf(transactionId, client, type));
+    return t != nullptr && !Expired(t, VdServerNow()) ? t : nullptr;
+}
+
+// Unlinks every expired transaction (qSem held) and returns them chained
+// through qNext. Each lane is in deadline order, so its walk ends at the
+// first live transaction.
+TranObj* CollectExpiredLocked(int64_t now, const char* who) {
+    TranObj* gone = nullptr;
+    for (LaneList& l : lanes) {
+        while (l.first != nullptr) {
+            TranObj* t = l.first;
+            ++visited;
+            if (!Expired(t, now)) break;
             zotrace(2, "%s: TIMEOUT on tId=%d. del'ing...", who, t->transactionId);
             UnlinkLocked(t);
-            out.push_back(t);
+            t->qNext = gone;
+            gone = t;
         }
-        t = prev;
     }
+    return gone;
 }
 
 // Cancels transactions already unlinked: buffers and objects go back.
-void CancelAll(const std::vector<TranObj*>& gone) {
-    for (TranObj* t : gone)
-        VdSCanTran(t);
+void CancelAll(TranObj* gone) {
+    while (gone != nullptr) {
+        TranObj* next = gone->qNext;
+        gone->qNext = nullptr;
+        VdSCanTran(gone);
+        gone = next;
+    }
 }
 
 void Destroy(TranObj* t) {
@@ -145,25 +252,30 @@ int32_t TranInit() {
         return kVdStatusBadArgument;
     }
     std::lock_guard<FastSem> q(qSem);
-    head.qNext = head.qPrev = &head;
-    tranIndex.clear();
+    for (LaneList& l : lanes)
+        l = {};
+    std::fill(std::begin(tranIndex), std::end(tranIndex), nullptr);
     queuedCount = collectingCount = 0;
+    visited = 0;
     lastScanTime = VdServerNow();
     std::lock_guard<FastSem> f(freeSem);
-    allocated = freedToMemory = queuedToWorkers = 0;
+    allocated = freedToMemory = 0;
+    queuedToWorkers.store(0);
     liveCount = 0;
     return 0;
 }
 
 void TranShutdown() {
-    std::vector<TranObj*> gone;
+    TranObj* gone = nullptr;
     {
         std::lock_guard<FastSem> q(qSem);
-        if (head.qNext == nullptr) return;
-        while (head.qNext != &head) {
-            TranObj* t = head.qNext;
-            UnlinkLocked(t);
-            gone.push_back(t);
+        for (LaneList& l : lanes) {
+            while (l.first != nullptr) {
+                TranObj* t = l.first;
+                UnlinkLocked(t);
+                t->qNext = gone;
+                gone = t;
+            }
         }
     }
     CancelAll(gone);
@@ -246,14 +358,11 @@ void VdServerFreeTranObject(TranObj* tran) {
 
 void TranQueue(TranObj* tran) {
     std::lock_guard<FastSem> q(qSem);
-    tran->qNext = head.qNext;
-    tran->qPrev = &head;
-    head.qNext->qPrev = tran;
-    head.qNext = tran;
+    LaneInsertLocked(tran);
+    IndexAddLocked(tran);
     tran->queued = 1;
     ++queuedCount;
     if (IsCollecting(tran)) ++collectingCount;
-    tranIndex[KeyOf(tran->transactionId, &tran->client, tran->transactionType)] = tran;
 }
 
 bool TranUnqueue(TranObj* tran) {
@@ -267,31 +376,22 @@ void TranComplete(TranObj* tran) {
     std::lock_guard<FastSem> q(qSem);
     if (tran->queued && IsCollecting(tran)) --collectingCount;
     tran->complete = 1;
+    ReplaceLocked(tran);
 }
 
 TranObj* FindTranObject(uint16_t transactionId, const TvNetAddr* client, int8_t type) {
     zotrace(3, " looking for tId=%d...", transactionId);
-    std::vector<TranObj*> gone;
-    TranObj* found = nullptr;
-    {
-        std::lock_guard<FastSem> q(qSem);
-        const int64_t now = VdServerNow();
-        lastScanTime = now;
-        CollectExpiredLocked(now, gone, "FindTranObject");
-        auto it = tranIndex.find(KeyOf(transactionId, client, type));
-        if (it != tranIndex.end()) found = it->second;
-    }
-    CancelAll(gone);
-    return found;
+    std::lock_guard<FastSem> q(qSem);
+    return FindLiveLocked(transactionId, client, type);
 }
 
 void CheckTranQTimeout() {
-    std::vector<TranObj*> gone;
+    TranObj* gone = nullptr;
     {
         std::lock_guard<FastSem> q(qSem);
         const int64_t now = VdServerNow();
         lastScanTime = now;
-        CollectExpiredLocked(now, gone, "CheckTranQTimeout");
+        gone = CollectExpiredLocked(now, "CheckTranQTimeout");
     }
     CancelAll(gone);
 }
@@ -313,38 +413,24 @@ void VdSCanTran(TranObj* tran) {
 
 int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t type, KeptReply* kept,
                      TranObj** found) {
-    std::vector<TranObj*> gone;
-    int32_t result = 0;
-    *found = nullptr;
-    {
-        std::lock_guard<FastSem> q(qSem);
-        const int64_t now = VdServerNow();
-        lastScanTime = now;
-        CollectExpiredLocked(now, gone, "FindTranObject");
-        auto it = tranIndex.find(KeyOf(transactionId, client, type));
-        if (it != tranIndex.end()) {
-            TranObj* t = it->second;
-            *found = t;
-            if (!t->complete) {
-                result = 2;
-            } else {
-                kept->status = t->keptStatus;
-                kept->word16 = t->keptWord16;
-                kept->type = t->transactionType;
-                kept->transactionId = t->transactionId;
-                kept->streamNumber = t->streamNumber;
-                kept->client = t->client;
-                result = 1;
-            }
-        }
-    }
-    CancelAll(gone);
-    return result;
+    std::lock_guard<FastSem> q(qSem);
+    TranObj* t = FindLiveLocked(transactionId, client, type);
+    *found = t;
+    if (t == nullptr) return 0;
+    if (!t->complete) return 2;
+    kept->status = t->keptStatus;
+    kept->word16 = t->keptWord16;
+    kept->type = t->transactionType;
+    kept->transactionId = t->transactionId;
+    kept->streamNumber = t->streamNumber;
+    kept->client = t->client;
+    return 1;
 }
 
 void TranSetDeadline(TranObj* tran, int64_t deadline) {
     std::lock_guard<FastSem> q(qSem);
     tran->deadline = deadline;
+    ReplaceLocked(tran);
 }
 
 void TranKeepReply(TranObj* tran, int32_t status, uint32_t word16, int64_t deadline) {
@@ -352,6 +438,7 @@ void TranKeepReply(TranObj* tran, int32_t status, uint32_t word16, int64_t deadl
     tran->keptStatus = status;
     tran->keptWord16 = word16;
     tran->deadline = deadline;
+    ReplaceLocked(tran);
 }
 
 bool TranMakeRoom(bool collecting) {
@@ -365,15 +452,20 @@ bool TranMakeRoom(bool collecting) {
             live = liveCount;
         }
         if (live >= kTranMaxLive) {
+            // The kept reply nearest its end; one whose worker is still
+            // settling it (a moment) is passed over.
             room = false;
-            for (TranObj* t = head.qPrev; t != &head; t = t->qPrev) {
-                if (IsAnsweredUnrepeatable(t)) {
+            for (TranObj* t = lanes[kLaneKept].first; t != nullptr; t = t->qNext) {
+                ++visited;
+                if (t->posted.load() == 0) {
                     victim = t;
                     break;
                 }
             }
         } else if (collecting && collectingCount >= kTranMaxCollecting) {
-            for (TranObj* t = head.qPrev; t != &head; t = t->qPrev) {
+            // The collecting one heard from least recently.
+            for (TranObj* t = lanes[kLaneOpen].first; t != nullptr; t = t->qNext) {
+                ++visited;
                 if (IsCollecting(t)) {
                     victim = t;
                     break;
@@ -394,8 +486,9 @@ TranCounts TranGetCounts() {
     std::lock_guard<FastSem> q(qSem);
     c.queued = queuedCount;
     c.collecting = collectingCount;
+    c.visited = visited;
     std::lock_guard<FastSem> f(freeSem);
-    c.queuedToWorkers = queuedToWorkers;
+    c.queuedToWorkers = queuedToWorkers.load();
     c.allocated = allocated;
     c.freedToMemory = freedToMemory;
     c.freeListSize = freeListSize;
@@ -404,6 +497,5 @@ TranCounts TranGetCounts() {
 }
 
 void TranCountPosted() {
-    std::lock_guard<FastSem> f(freeSem);
-    ++queuedToWorkers;
+    queuedToWorkers.fetch_add(1);
 }

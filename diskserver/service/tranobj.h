@@ -52,8 +52,9 @@ inline constexpr int32_t kDeadlineNever = 0x7FFFFFFF;
 
 struct TranObj {
     uint8_t mboxWords[kMsgHeaderBytes];  // the kernel's while posted
-    TranObj* qNext = nullptr;            // the queue, or the free list
+    TranObj* qNext = nullptr;            // its lane of the queue, or the free list
     TranObj* qPrev = nullptr;
+    TranObj* hNext = nullptr;  // its bucket of the queue's index
     // The read context of a read or get-options request in send-to-client
     // mode: its callbacks are VdDoRdInit and SVdReadSendCallback and its
     // owner is this transaction.
@@ -74,6 +75,8 @@ struct TranObj {
     int64_t deadline = 0;            // seconds of the server clock
     uint8_t complete = 0;            // the last packet came
     uint8_t queued = 0;              // on the server transaction queue
+    uint8_t lane = 0;                // which lane of the queue
+    uint8_t indexed = 0;             // found by its key (not taken over)
     std::atomic<uint8_t> posted{0};  // held by a FileService process
 };
 
@@ -122,17 +125,21 @@ void TranSettle(TranObj* tran);
 // Gives back every packet buffer of the chain, except `keep`.
 void TranFreeChain(TranObj* tran, FsBuffer* keep);
 
-// The queue. New transactions go to the front; its index finds a
-// transaction by id (bit 0 ignored), client end point and type. A new
-// transaction with the key of a queued one takes the key over.
+// The queue. Its index finds a transaction by id (bit 0 ignored), client
+// end point and type in constant time; a new transaction with the key of a
+// queued one takes the key over. Queued transactions sit in three lanes,
+// each in deadline order: open (collecting packets, at most
+// kTranMaxCollecting of them), running (no deadline) and kept (answered
+// unrepeatable ones), so that neither a look-up nor a scan walks the
+// transactions that are still live.
 void TranQueue(TranObj* tran);
 // Unlinks a queued transaction; false when it was not queued.
 bool TranUnqueue(TranObj* tran);
-// FindTranObject: cancels expired transactions on the way (like the scan),
-// then finds the live one of that key; null when none.
+// FindTranObject: the live queued transaction of that key; null when none.
+// One whose deadline has passed counts as gone (the scan cancels it).
 TranObj* FindTranObject(uint16_t transactionId, const TvNetAddr* client, int8_t type);
 // CheckTranQTimeout: cancels every queued transaction whose deadline is not
-// after now.
+// after now; it visits the expired ones and one live one per lane.
 void CheckTranQTimeout();
 // CheckTranQTimeout when more than 6 seconds have passed since the last scan.
 void TranScanIfDue();
@@ -149,9 +156,10 @@ struct KeptReply {
     uint32_t streamNumber = 0;
     TvNetAddr client;
 };
-// Looks up the key: 1 with *kept filled when the transaction is complete
-// (-198 while it runs, its reply status when answered), 2 when it is still
-// collecting packets (its kept status was never set), 0 when none is found.
+// Looks up the key like FindTranObject: 1 with *kept filled when the
+// transaction is complete (-198 while it runs, its reply status when
+// answered), 2 when it is still collecting packets (its kept status was
+// never set), 0 when none is found.
 int32_t TranFindKept(uint16_t transactionId, const TvNetAddr* client, int8_t type, KeptReply* kept,
                      TranObj** found);
 // Sets the deadline of a transaction (under the queue lock: the scans read
@@ -178,6 +186,10 @@ struct TranCounts {
     int32_t live = 0;    // objects neither free nor given back
     int32_t queued = 0;  // on the server transaction queue
     int32_t collecting = 0;
+    // Queue entries looked at by look-ups, scans and room-making, for tests
+    // that show the work per packet does not grow with the queue.
+    int64_t visited = 0;
 };
 TranCounts TranGetCounts();
+// Counts a transaction posted to "fileServiceMbox" (after the post).
 void TranCountPosted();
