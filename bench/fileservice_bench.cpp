@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/udp.h"
 #include "diskserver/service/fsserver_testkit.h"
 #include "diskserver/service/fswire.h"
 #include "platform/net/xti.h"
@@ -36,14 +37,6 @@ FileId readFile = 0;
 FileId writeFile = 0;
 
 // --- the plain stream
-
-int OpenUdp(TvNetAddr* bound) {
-    const int fd = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
-    TBind ret;
-    t_bind(fd, nullptr, &ret);
-    if (bound != nullptr) *bound = ret.addr;
-    return fd;
-}
 
 // One encoded datagram of `type` carrying `count` data bytes.
 std::vector<uint8_t> Datagram(int8_t type, uint8_t flags, uint32_t count) {

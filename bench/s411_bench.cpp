@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/ratio.h"
+#include "bench/udp.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
@@ -55,14 +56,6 @@ size_t S411RequestBytes() {
     KDATConstructData(&b, &p, sizeof p);
     KDATConstructDone(&b, &length);
     return kS411HeaderBytes + length;
-}
-
-int OpenUdp(TvNetAddr* bound) {
-    const int fd = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
-    TBind ret;
-    t_bind(fd, nullptr, &ret);
-    if (bound != nullptr) *bound = ret.addr;
-    return fd;
 }
 
 void BM_UdpPingPong(benchmark::State& state) {
