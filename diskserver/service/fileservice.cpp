@@ -39,6 +39,18 @@ std::atomic<int64_t> taken{0};
 std::atomic<int64_t> run{0};
 std::atomic<int32_t> nextWorkerNumber{0};
 std::atomic<int32_t> workersLive{0};
+// Workers between taking a transaction and settling it. A worker counts
+// itself before Admit reads fileServiceOpen, and VdFsClose clears that flag
+// before it reads the count: one of the two always sees the other, so no
+// transaction is admitted after VdFsClose has seen the count at 0.
+std::atomic<int32_t> inWorkers{0};
+
+struct InWorker {
+    InWorker() { inWorkers.fetch_add(1); }
+    ~InWorker() { inWorkers.fetch_sub(1); }
+    InWorker(const InWorker&) = delete;
+    InWorker& operator=(const InWorker&) = delete;
+};
 
 void Report(const char* text, int32_t status) {
     NineOneOneFunc(1, text, status, "fileservice", __LINE__, __DATE__);
@@ -120,11 +132,15 @@ void HandleWrite(TranObj* tran) {
 }
 
 // A 911 report (48): its packets go whole to "911 reports"; a refused chain
-// is dropped and the client learns it from the status.
+// is dropped and the client learns it from the status. Only the realm's
+// nodes send reports; another sender is refused before anything is queued.
 void Handle911(TranObj* tran) {
     FsBuffer* chain = VdTranTakeChain(tran);
     int32_t rc = kVdStatusBadArgument;
-    if (chain != nullptr) {
+    if (chain != nullptr && !Log911SenderKnown(tran->client)) {
+        FreeChain(chain);
+        rc = kFsNoAccess;
+    } else if (chain != nullptr) {
         rc = Post911Report(chain);
         if (rc != 0) FreeChain(chain);
     }
@@ -214,6 +230,7 @@ void VdFileService(intptr_t) {
         void* msg = nullptr;
         if (GetMsg(fsMbox.load(), &msg) != 0) break;
         taken.fetch_add(1);
+        const InWorker inWorker;
         TranObj* tran = static_cast<TranObj*>(msg);
         if (tran == nullptr) {
             Report("Fs: tranPtr <= 0", 0);
@@ -256,6 +273,12 @@ int32_t VdFsInit() {
     SpawnFileServices(VdFsWorkerCount(std::getenv(kVdWorkerCountVar)));
     VdInitLocalUser();
     return 0;
+}
+
+void VdFsClose() {
+    fileServiceOpen.store(0);
+    for (uint32_t waited = 0; inWorkers.load() > 0 && waited < kWorkerStopWaitMs; waited += 10)
+        Dawdle(10);
 }
 
 void VdFsShutdown() {

@@ -57,9 +57,17 @@ int32_t VdFsWorkerCount(const char* value);
 // text and ends the program.
 int32_t VdFsInit();
 
+// Closes the file service for the stop: fileServiceOpen = 0, so that the
+// workers cancel whatever they take from now on, then waits (at most 5 s)
+// until no worker is inside a transaction. After it returns no request is
+// acknowledged any more, and the writes that were are in the buffer cache,
+// so stopping the disks keeps them.
+void VdFsClose();
+
 // Deletes "fileServiceMbox" and waits (at most 5 s) until every worker has
-// ended; the dispatcher is stopped by VdServerShutdown. For the exit path
-// and tests.
+// ended. The dispatcher must be stopped first (VdServerShutdown): a
+// transaction it posted after the mailbox was drained would be freed while
+// still queued. For the exit path and tests.
 void VdFsShutdown();
 
 // Spawns `n` workers named "VdFileService"; the number spawned.

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "diskserver/service/fsservice_testkit.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/fd.h"
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/volumerecord.h"
-#include "platform/vove/vovelocal.h"
+#include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/vove/vovelocal.h"
 
 namespace {
 
@@ -225,6 +229,74 @@ TEST_F(FileServiceTest, AReportWithoutTheLogIsRefusedAndDropped) {
     const auto d = c.Recv(2000, 50);
     ASSERT_TRUE(d);
     EXPECT_NE(fstest::ReplyHeader(*d).status, 0);  // no "911 reports" mailbox here
+}
+
+// Reports are taken only from this realm's nodes. The client speaks from
+// 127.0.0.1; once this node calls itself 127.0.0.2 that host is foreign
+// unless the realm lists it. A refused report gets -103; an accepted one
+// goes on to the post, which fails here without the log's mailbox.
+TEST_F(FileServiceTest, ReportsFromOutsideTheRealmAreRefused) {
+    struct Case {
+        const char* realmHosts;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {nullptr, kFsNoAccess},
+        {"127.0.0.3", kFsNoAccess},
+        {"127.0.0.2,127.0.0.1", kKernBadId},
+    };
+    Client c;  // bound while this node is still 127.0.0.1
+    ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.2");
+    uint16_t id = 60;
+    const std::vector<uint8_t> text(100, 'r');
+    for (const Case& k : cases) {
+        ScopedEnv realm("ZORLO_REALM_HOSTS", k.realmHosts);
+        FsMessage report = Request(VD_911_ERROR_LOG_REQUEST, id, 0);
+        report.count = static_cast<uint32_t>(text.size());
+        report.data = text.data();
+        c.Send(Encode(report));
+        const auto d = c.Recv(2000, id);
+        ASSERT_TRUE(d) << (k.realmHosts ? k.realmHosts : "(unset)");
+        EXPECT_EQ(fstest::ReplyHeader(*d).status, k.status)
+            << (k.realmHosts ? k.realmHosts : "(unset)");
+        id = static_cast<uint16_t>(id + 2);
+    }
+}
+
+// The stop closes the service before the disks go: a write already in a
+// worker finishes and is answered before VdFsClose returns, and nothing is
+// answered after. Holding the file's descriptor keeps the write in its worker.
+TEST_F(FileServiceTest, CloseWaitsForTheRunningWriteAndTakesNoMore) {
+    Client c;
+    FsBuffer* fd = nullptr;
+    ASSERT_EQ(FsGetFdBuffer(file, &fd), 0);
+    const std::vector<uint8_t> data = Pattern(1000, 7);
+    const int64_t runBefore = VdFsGetCounts().run;
+    c.Send(WritePacket(70, 1, true, 0, data));
+    for (int waited = 0; VdFsGetCounts().run == runBefore && waited < 2000; waited += 5)
+        Dawdle(5);
+    ASSERT_GT(VdFsGetCounts().run, runBefore) << "the write never reached a worker";
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        VdFsClose();
+        closed = true;
+    });
+    Dawdle(200);
+    EXPECT_FALSE(closed.load()) << "closed while a write was still running";
+    PutBuffer(fd);
+    closer.join();
+
+    const auto reply = c.Recv(2000, 70);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(fstest::ReplyHeader(*reply).status, 1000);
+    std::vector<uint8_t> expect = Pattern(3000, 1);
+    std::copy(data.begin(), data.end(), expect.begin());
+    EXPECT_EQ(ReadBytes(file, kForkData, 0, 3000), expect);
+
+    c.Send(WritePacket(72, 1, true, 0, Pattern(1000, 8)));
+    EXPECT_FALSE(c.Recv(300, 72));
+    EXPECT_EQ(ReadBytes(file, kForkData, 0, 3000), expect);
 }
 
 }  // namespace

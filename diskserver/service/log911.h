@@ -24,6 +24,7 @@
 #include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/fsbuffer.h"
+#include "platform/net/netaddr.h"
 
 inline constexpr uint32_t kLog911RecordBytes = 2048;
 inline constexpr uint32_t kLog911Version = 0x00010000;
@@ -67,6 +68,12 @@ int32_t Log911Init();
 // container. Log911Init calls it; tests may call it alone.
 void Log911SetRealm(const char16_t* realm);
 const std::string& Log911Path();
+
+// Reports come from Core of a node of this realm: true when `sender`'s host
+// is this node's or one of the realm's hosts (ZORLO_REALM_HOSTS). The worker
+// answers a 911 request from any other host with kFsNoAccess and posts
+// nothing, so no outsider can fill or rotate the log.
+bool Log911SenderKnown(const TvNetAddr& sender);
 
 // Posts the packet chain of a 911 request (type 48) to "911 reports". 0 when
 // queued (the process then owns the chain); kKernRefused when 10 reports

@@ -24,6 +24,8 @@ constexpr int32_t kTableWaitMs = 5000;
 // process turns it into the event.
 volatile std::sig_atomic_t stopSignalSeen = 0;
 
+std::atomic<void (*)()> serviceClose{nullptr};
+
 extern "C" void OnStopSignal(int) {
     stopSignalSeen = 1;
 }
@@ -52,6 +54,10 @@ int32_t TerminationSignalsInit() {
     return Spawn(SignalWatch, 0, "SignalWatch", 32, 0x10000) > 0 ? 0 : kKernBadArg;
 }
 
+void TerminationSetServiceClose(void (*close)()) {
+    serviceClose.store(close);
+}
+
 int32_t MarkServiceStopped(uint32_t id) {
     SvcEntry entry;
     uint32_t next = 0;
@@ -71,6 +77,9 @@ void TerminationEventThread(intptr_t serviceId) {
     }
     ev.Wait(-1);
     zoprintf("%s", kTerminationText);
+    // Requests still running finish (and are answered) while the disks are
+    // up; stopping the disks under them would drop acknowledged writes.
+    if (void (*close)() = serviceClose.load()) close();
     DiskStopAll();
     ev.Close();
     const int32_t mark = MarkServiceStopped(static_cast<uint32_t>(serviceId));

@@ -17,9 +17,14 @@
 void TerminationSignalsCatch();
 int32_t TerminationSignalsInit();
 
+// The call that closes the file service before the disks stop (VdFsClose in
+// Vd; none by default): no request may be acknowledged after its data
+// could still reach the disks.
+void TerminationSetServiceClose(void (*close)());
+
 // The process "TerminationEventThread"; `arg` is Vd's service id. Creates (or
 // opens) the event, waits for it without a time limit, prints the two
-// termination lines, stops the disks, writes state 0 into the entry of
+// termination lines, closes the file service, stops the disks, writes state 0 into the entry of
 // that id and ends the program with 0. When the event cannot be created it
 // files a 911 report and ends without stopping anything.
 void TerminationEventThread(intptr_t arg);

@@ -130,6 +130,7 @@ void InitStopPaths() {
     // as SIGTERM): both set the termination event, as the hidden window of
     // the Windows build does.
     TerminationSignalsInit();
+    TerminationSetServiceClose(VdFsClose);
     Spawn(TerminationEventThread, svcId.load(), "TerminationEventThread", kWatchPriority,
           kWatchStack);
     TvSetExitProc(FileServerExit, 0);
