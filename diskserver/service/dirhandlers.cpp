@@ -349,12 +349,14 @@ int32_t SetSecurity(S411Msg* request, S411Msg* reply, int32_t* status) {
     if (request->data == nullptr || !DirSenderTrusted(request->dest.addr)) return kS411NoReply;
     SecurityPolicy policy;
     std::memcpy(policy.bytes, request->data, sizeof policy.bytes);
-    SecuritySetPolicy(policy);
+    // A policy that could not be written to block 3 is in force until the
+    // next start only: the requester learns so from the status.
+    const int32_t rc = SecuritySetPolicy(policy);
     reply->code = kS411SetSecurityReply;
     reply->data = request->data;
     reply->dataSize = sizeof policy.bytes;
     reply->items = SecurityPolicyItems;
-    *status = 0;
+    *status = rc;
     return kS411SendReply;
 }
 
@@ -405,15 +407,18 @@ int32_t PasswdTest(S411Msg* request, S411Msg* reply, int32_t* status) {
     int32_t result = static_cast<int32_t>(RecLoad32(rec, kPtResult));
     PasswordTest(pw, &result);
     const bool passed = result == kPasswordMatches || result == kPasswordMatchesAdmin;
-    // Only a test that passed, asked to change, changes the password.
-    if ((pw.flags & kPtChangeFlag) != 0 && passed) PasswordChange(pw, &result);
+    // Only a test that passed, asked to change, changes the password. A
+    // change that could not be written to block 3 keeps its result word (the
+    // memory copy has the new form) and carries the write's status.
+    int32_t rc = 0;
+    if ((pw.flags & kPtChangeFlag) != 0 && passed) rc = PasswordChange(pw, &result);
     RecStore32(rec, kPtFlags, pw.flags);
     RecStore32(rec, kPtResult, static_cast<uint32_t>(result));
     reply->code = kS411PasswdTestReply;
     reply->data = rec;
     reply->dataSize = kPasswdTestBytes;
     reply->items = PasswdTestItems;
-    *status = 0;
+    *status = rc;
     return kS411SendReply;
 }
 

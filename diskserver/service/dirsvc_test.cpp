@@ -15,8 +15,11 @@
 #include "diskserver/service/dirlookup.h"
 #include "diskserver/service/pfsinfo.h"
 #include "diskserver/service/security.h"
+#include "diskserver/store/cache.h"
 #include "diskserver/store/podentry.h"
+#include "diskserver/store/podfixture.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/volfixture.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
@@ -188,6 +191,27 @@ class DirSvcTest : public ::testing::Test {
     std::string dir_;
 };
 
+// The same node with the password and security record of a real System
+// volume (volume 1, the volume of systemRootFid) loaded, so that changes
+// reach block 3.
+class DirSvcRecordTest : public DirSvcTest {
+  protected:
+    void SetUp() override {
+        DirSvcTest::SetUp();
+        ResetLocalSlots();
+        ASSERT_EQ(0, CacheInit());
+        pod_ = OpenPod(3000, 1, 0, "System");
+        FormatSlot(0, "System", 1);
+        ASSERT_EQ(0, SecurityRecordLoad());
+    }
+    void TearDown() override {
+        DirSvcTest::TearDown();  // no handler runs from here on
+        pod_.reset();
+        CacheShutdown();
+    }
+    std::unique_ptr<TestPod> pod_;
+};
+
 uint8_t* AskRealm(uint8_t* record, uint16_t realm) {
     std::memset(record, 0, kFindRootFsBytes);
     RecStore16(record, kFrRealm, realm);
@@ -354,7 +378,7 @@ TEST_F(DirSvcTest, PasswordTestNeverChangesOnClientFlagsOrWrongPassword) {
     }
 }
 
-TEST_F(DirSvcTest, SetSecurityOnlyFromThisNodeOrKnownServers) {
+TEST_F(DirSvcRecordTest, SetSecurityOnlyFromThisNodeOrKnownServers) {
     SecurityPolicy policy;
     for (size_t i = 0; i < sizeof policy.bytes; ++i)
         policy.bytes[i] = static_cast<uint8_t>(i + 1);
@@ -389,6 +413,55 @@ TEST_F(DirSvcTest, SetSecurityOnlyFromThisNodeOrKnownServers) {
     EXPECT_EQ(kS411SendReply, CallFrom(AuxInfo, kLoopback2, aux, &status));
     EXPECT_EQ(0, status);
     EXPECT_EQ(kS411SendReply, CallFrom(SetSecurity, kLoopback2, before.bytes, &status));
+}
+
+// A policy or password change that does not reach block 3 is in force in
+// memory, and its reply says the write failed.
+TEST_F(DirSvcRecordTest, ChangesThatMissBlockThreeCarryTheWriteStatus) {
+    SecurityPolicy policy;
+    for (size_t i = 0; i < sizeof policy.bytes; ++i)
+        policy.bytes[i] = static_cast<uint8_t>(0x30 + i);
+    uint8_t change[kPasswdTestBytes] = {};
+    RecStore32(change, kPtFlags, kPtChangeFlag);
+    std::memcpy(change + kPtForm, SecurityDefaultPasswordForm(), 26);
+    std::memcpy(change + kPtNewForm, "xyCDEFGHIJKLMabNOPQRSTUVWX", 26);
+    RecStore32(change, kPtLevel, 3);
+    const std::vector<uint8_t> before = ReadBlock(0, 3);
+    {
+        PodFileSpy spy;
+        spy.failWrites = 2;
+        uint8_t echoed[kSecurityPolicyBytes] = {};
+        uint16_t code = 0;
+        const int32_t set =
+            Ask(kS411SetSecurity, SecurityPolicyItems, policy.bytes, sizeof policy.bytes,
+                SecurityPolicyItems, echoed, sizeof echoed, &code);
+        EXPECT_EQ(kS411SetSecurityReply, code);
+        EXPECT_LT(set, 0);
+        EXPECT_NE(kS411NoAnswer, set);
+        EXPECT_EQ(0, std::memcmp(policy.bytes, echoed, sizeof echoed));
+
+        uint8_t reply[kPasswdTestBytes] = {};
+        const int32_t changed = Ask(kS411PasswdTest, PasswdTestItems, change, sizeof change,
+                                    PasswdTestItems, reply, sizeof reply, &code);
+        EXPECT_EQ(kS411PasswdTestReply, code);
+        EXPECT_LT(changed, 0);
+        EXPECT_NE(kS411NoAnswer, changed);
+        EXPECT_EQ(kPasswordChanged, static_cast<int32_t>(RecLoad32(reply, kPtResult)));
+    }
+    Take911Reports();
+    EXPECT_EQ(before, ReadBlock(0, 3));
+    SecurityPolicy now;
+    SecurityGetPolicy(&now);
+    EXPECT_EQ(0, std::memcmp(policy.bytes, now.bytes, sizeof now.bytes));
+
+    // Writable again: the next change is stored and answered with status 0.
+    std::memcpy(change + kPtForm, "xyCDEFGHIJKLMabNOPQRSTUVWX", 26);
+    std::memcpy(change + kPtNewForm, "abCDEFGHIJKLMabNOPQRSTUVWX", 26);
+    uint8_t reply[kPasswdTestBytes] = {};
+    ASSERT_EQ(0, Ask(kS411PasswdTest, PasswdTestItems, change, sizeof change, PasswdTestItems,
+                     reply, sizeof reply));
+    EXPECT_EQ(kPasswordChanged, static_cast<int32_t>(RecLoad32(reply, kPtResult)));
+    EXPECT_NE(before, ReadBlock(0, 3));
 }
 
 TEST_F(DirSvcTest, LogEntriesAppendWholeAndOnlyFromTrustedSenders) {

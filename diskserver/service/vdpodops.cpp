@@ -1,19 +1,13 @@
 // The disk service's side of the disk table's seams.
 #include "diskserver/service/vdpodops.h"
 
-#include <cstring>
-
 #include "diskserver/service/dirregister.h"
 #include "diskserver/service/security.h"
 #include "diskserver/service/svcport.h"
-#include "diskserver/store/blocktree.h"
 #include "diskserver/store/container.h"
-#include "diskserver/store/fd.h"
-#include "diskserver/store/filestatus.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/storestatus.h"
-#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "strings/mstr.h"
 
@@ -60,29 +54,9 @@ int32_t RegisterDisk(const MChar* name, const TvNetAddr& file, const TvNetAddr& 
     return 0;
 }
 
-// Empties both forks of the held descriptor of the System top container at
-// the start-up mount (the disk entries are made again as disks come online).
-int32_t ClearForks(FsBuffer* fdBuf) {
-    VolumeRecord* vol = nullptr;
-    int32_t rc = FsGetVolumeRecord(static_cast<uint32_t>(fdBuf->volume), &vol);
-    if (rc < 0) return rc;
-    uint8_t* fd = FsBufData(fdBuf);
-    uint8_t cut[kFdBytes];
-    std::memcpy(cut, fd, sizeof cut);
-    for (int fork : {kForkData, kForkOptions})
-        std::memset(fd + FdDirectOffset(fork, 0), 0, 4 * (kForkDirect + 3));
-    FileStatus st = FileStatusDecode(fd);
-    st.size = 0;
-    st.optionsSize = 0;
-    const uint16_t iconHigh = GetLe16(fd, 48);
-    FileStatusEncode(st, fd);
-    PutLe16(fd, 48, iconHigh);
-    fdBuf->flags |= kBufDirty;
-    // The blocks are given back only once the descriptor no longer names them.
-    return FsFreeFile(*vol, cut);
-}
-
-const PodServiceOps kServiceOps{LocalAddresses, SlaveAddresses, RegisterDisk, ClearForks};
+// The top container's forks are emptied by the store's own clearing (the
+// disk entries are made again as disks come online).
+const PodServiceOps kServiceOps{LocalAddresses, SlaveAddresses, RegisterDisk, PodClearHeldForks};
 
 }  // namespace
 

@@ -18,6 +18,9 @@ inline constexpr int32_t kDiskNotReady = 110;
 // Brings a local disk online: 0; 106 when it is online already; 110 below
 // state 8; 109 when another local disk with its volume number is online; the
 // negative status of a block-3 read or write that failed (nothing changed).
+// The checks and the switch to online are one step under podTableSem, so two
+// disks with one number never come online together; a disk refused after
+// its block 3 was written gets its former online word back.
 int32_t DiskOnline(PodEntry& entry);
 
 // Takes a local disk offline (10 -> 9 -> 8): 0; 104 when it is offline
@@ -27,7 +30,10 @@ int32_t DiskOffline(PodEntry& entry);
 
 // Stops a local disk in state 8-10 once the start-up mount has run: state 8,
 // the map saved with FsWriteMap, then state 1. Runs once for a disk even
-// when two processes ask at the same time. 0.
+// when two processes ask at the same time. 0; or, when the map file could
+// not be saved, FsWriteMap's negative status after a 911 report (the disk
+// is stopped all the same; its map file stays not valid, so the next start
+// checks it in full).
 int32_t DiskStop(PodEntry& entry);
 
 // DiskStop of the four local slots, once the start-up mount has run.

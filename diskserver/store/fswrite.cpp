@@ -169,6 +169,23 @@ int32_t WriteData(WriteCtx& c, uint32_t* ptr, bool* changed) {
 
 int32_t WriteNode(WriteCtx& c, int level, uint32_t node, uint32_t rel, uint32_t* out);
 
+// Gives back a new indirect block `blk` at `level` that never reached the
+// disk, with the blocks its entries `ptrs` name: data blocks at level 1,
+// nodes (on disk, with their own trees) above. Every entry of a new node was
+// made by this write, so none of them belongs to another file.
+void FreeUnlinkedNode(VolumeRecord& vol, uint32_t blk, int level, const uint32_t* ptrs) {
+    for (int i = 0; i < kIndirectEntries; ++i) {
+        if (ptrs[i] == 0) continue;
+        if (level == 1) {
+            FsClearBlockBit(vol, ptrs[i]);
+        } else if (int32_t rc = FsFreeTree(vol, ptrs[i], level - 1); rc < 0) {
+            // Left marked: the next full check finds them free.
+            Report("FsWriteBuffers: blocks below a lost node left allocated", rc, __LINE__);
+        }
+    }
+    FsClearBlockBit(vol, blk);
+}
+
 // The entries of one tree node from file block `rel` (relative to the
 // node's first block) on.
 int32_t WriteEntries(WriteCtx& c, int level, uint32_t* ptrs, uint32_t count, uint32_t rel,
@@ -220,6 +237,10 @@ int32_t WriteNode(WriteCtx& c, int level, uint32_t node, uint32_t rel, uint32_t*
         for (int i = 0; i < kIndirectEntries; ++i)
             ptrs[i] = GetLe32(FsBufData(nb), 4 * static_cast<size_t>(i));
     }
+    // What the fork had before this node's entries: a new node that is lost
+    // takes what was written below it out of the fork's size again.
+    const uint32_t sizeBefore = c.newSize;
+    const uint32_t writtenBefore = c.written;
     int32_t rc = WriteEntries(c, level, ptrs, kIndirectEntries, rel, &changed);
     if (changed) {
         for (int i = 0; i < kIndirectEntries; ++i)
@@ -228,9 +249,13 @@ int32_t WriteNode(WriteCtx& c, int level, uint32_t node, uint32_t rel, uint32_t*
     }
     const int32_t put = PutBuffer(nb);
     if (put < 0) {
-        // A new node that did not reach the disk is not linked; what it
-        // pointed to is found free again by the next full check.
-        if (node == 0) FsClearBlockBit(*c.vol, blk);
+        // A new node that did not reach the disk is not linked, and neither
+        // is anything below it: all of that was taken by this write.
+        if (node == 0) {
+            FreeUnlinkedNode(*c.vol, blk, level, ptrs);
+            c.newSize = sizeBefore;
+            c.written = writtenBefore;
+        }
         return rc < 0 ? rc : put;
     }
     *out = blk;

@@ -153,6 +153,41 @@ TEST_F(WriteTest, WriteNeedingMoreBlocksThanFreeChangesNothing) {
     EXPECT_EQ(StatusOf(f).size, 2048u);
 }
 
+// A new indirect block that does not reach the disk takes the new blocks
+// below it back to the map with it: a failed write leaves no block marked
+// that no file holds. The writes before the node's (its data block, and at
+// level 2 its new level-1 child) succeed.
+TEST_F(WriteTest, LostNewIndirectBlockFreesTheBlocksBelowIt) {
+    struct Case {
+        const char* what;
+        uint32_t fileBlocks;  // the write appends the block after these
+        int writesBeforeNode;
+    };
+    const Case cases[] = {{"level 1", 103, 1}, {"level 2", 359, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileId f = MakeFile(root, c.what);
+        const uint32_t size = c.fileBlocks * kBlockBytes;
+        ASSERT_EQ(WriteBytes(f, 0, 0, Pattern(size, 9)), static_cast<int32_t>(size % 5120));
+        const std::vector<uint8_t> map = MapCopy(Vol());
+        const uint32_t inUse = Vol().blocksInUse;
+        {
+            PodFileSpy spy;
+            spy.passWrites = c.writesBeforeNode;
+            spy.failWrites = 1;
+            EXPECT_LT(WriteBytes(f, 0, size, Pattern(kBlockBytes, 3)), 0);
+            EXPECT_EQ(spy.failWrites.load(), 0);
+        }
+        Take911Reports();
+        EXPECT_EQ(Vol().blocksInUse, inUse);
+        EXPECT_EQ(MapCopy(Vol()), map);
+        EXPECT_EQ(StatusOf(f).size, size);
+        // The fork still ends where it did, and the next append succeeds.
+        ASSERT_EQ(WriteBytes(f, 0, size, Pattern(kBlockBytes, 3)), 1024);
+        EXPECT_EQ(ReadBytes(f, 0, size, kBlockBytes), Pattern(kBlockBytes, 3));
+    }
+}
+
 TEST_F(WriteTest, DamagedVolumeRecordRefusesTheWrite) {
     const FileId f = MakeFile(root, "f");
     const std::vector<uint8_t> map = MapCopy(Vol());

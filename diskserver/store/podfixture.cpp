@@ -150,7 +150,9 @@ size_t SpyRead(PodFile* f, uint64_t off, void* dst, size_t n, int* err) {
 
 size_t SpyWrite(PodFile* f, uint64_t off, const void* src, size_t n, int* err) {
     ++activeSpy->writes;
-    if (activeSpy->failWrites > 0) {
+    if (activeSpy->failWrites > 0 && activeSpy->passWrites > 0) {
+        --activeSpy->passWrites;
+    } else if (activeSpy->failWrites > 0) {
         --activeSpy->failWrites;
         *err = EIO;
         return 0;

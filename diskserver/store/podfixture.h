@@ -56,7 +56,8 @@ class TestPod {
 
 // Installs a wrapper around the host's pod-file calls for its lifetime: it
 // counts transfers (and their sizes) and fails the next `failReads` reads or
-// `failWrites` writes with EIO.
+// `failWrites` writes with EIO; the write failures begin once `passWrites`
+// more writes have gone through.
 class PodFileSpy {
   public:
     PodFileSpy();
@@ -65,6 +66,7 @@ class PodFileSpy {
     std::atomic<int> writes{0};
     std::atomic<int> failReads{0};
     std::atomic<int> failWrites{0};
+    std::atomic<int> passWrites{0};
     std::vector<size_t> readSizes;  // guarded by the transfers' own serialisation
 };
 

@@ -31,27 +31,7 @@ int32_t NoRegistration(const MChar*, const TvNetAddr&, const TvNetAddr&) {
     return 0;
 }
 
-// Frees the blocks of both forks and clears their pointers and sizes.
-int32_t ClearForksInPlace(FsBuffer* fdBuf) {
-    VolumeRecord* vol = nullptr;
-    int32_t rc = FsGetVolumeRecord(static_cast<uint32_t>(fdBuf->volume), &vol);
-    if (rc < 0) return rc;
-    uint8_t* fd = FsBufData(fdBuf);
-    if ((rc = FsFreeFile(*vol, fd)) < 0) return rc;
-    for (int fork : {kForkData, kForkOptions}) {
-        std::memset(fd + FdDirectOffset(fork, 0), 0, 4 * (kForkDirect + 3));
-    }
-    FileStatus st = FileStatusDecode(fd);
-    st.size = 0;
-    st.optionsSize = 0;
-    const uint16_t iconHigh = GetLe16(fd, 48);
-    FileStatusEncode(st, fd);
-    PutLe16(fd, 48, iconHigh);
-    fdBuf->flags |= kBufDirty;
-    return 0;
-}
-
-const PodServiceOps kBuiltInOps{NoAddresses, NoSlaveAddresses, NoRegistration, ClearForksInPlace};
+const PodServiceOps kBuiltInOps{NoAddresses, NoSlaveAddresses, NoRegistration, PodClearHeldForks};
 std::atomic<const PodServiceOps*> serviceOps{&kBuiltInOps};
 
 void SetStatus(PodEntry& entry, int32_t code, int32_t arg = 0) {
@@ -108,6 +88,28 @@ bool RealmNameSet() {
 }
 
 }  // namespace
+
+int32_t PodClearHeldForks(FsBuffer* fdBuf) {
+    VolumeRecord* vol = nullptr;
+    int32_t rc = FsGetVolumeRecord(static_cast<uint32_t>(fdBuf->volume), &vol);
+    if (rc < 0) return rc;
+    uint8_t* fd = FsBufData(fdBuf);
+    uint8_t cut[kFdBytes];
+    std::memcpy(cut, fd, sizeof cut);
+    for (int fork : {kForkData, kForkOptions})
+        std::memset(fd + FdDirectOffset(fork, 0), 0, 4 * (kForkDirect + 3));
+    FileStatus st = FileStatusDecode(fd);
+    st.size = 0;
+    st.optionsSize = 0;
+    const uint16_t iconHigh = GetLe16(fd, 48);
+    FileStatusEncode(st, fd);
+    PutLe16(fd, 48, iconHigh);
+    fdBuf->flags |= kBufDirty;
+    // The blocks are given back only once the descriptor no longer names
+    // them: a free that fails leaves blocks marked (found by the next full
+    // check), never blocks that a descriptor still points to.
+    return FsFreeFile(*vol, cut);
+}
 
 void PodSetServiceOps(const PodServiceOps* ops) {
     serviceOps.store(ops ? ops : &kBuiltInOps);

@@ -42,9 +42,16 @@ struct PodServiceOps {
     int32_t (*clearForks)(FsBuffer* fdBuf);
 };
 // Installs the service calls; nullptr restores the built-in ones: empty
-// addresses, no registration, and a fork clearing that frees the blocks of
-// both forks and zeroes their pointers and sizes.
+// addresses, no registration, and PodClearHeldForks.
 void PodSetServiceOps(const PodServiceOps* ops);
+
+// Empties both forks of the descriptor held in `fdBuf`: zeroes their
+// pointers and sizes (keeping the rest of the status), marks the buffer
+// dirty for the holder's PutBuffer, and then frees the blocks the forks held.
+// 0, the volume lookup's status (nothing changed), or the status of an
+// indirect block that could not be read (the forks are empty all the same;
+// their blocks stay marked until a full check).
+int32_t PodClearHeldForks(FsBuffer* fdBuf);
 
 // Registers each local disk name with the directory, with this server's
 // file-service and pipe addresses.

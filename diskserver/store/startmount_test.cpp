@@ -1,11 +1,15 @@
 // Local pod set-up, start-up mount, online/offline/stop, disk lookup.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "diskserver/store/bitmap.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/container.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/diskstate.h"
 #include "diskserver/store/fd.h"
@@ -196,6 +200,119 @@ TEST_F(StartTest, BlockThreeWithoutRecordGetsAFreshOneKeepingTheOnlineWord) {
     EXPECT_EQ(b3[2], 0);
     EXPECT_EQ(b3[852], 0);
     EXPECT_EQ(b3[853], 0x77);  // only the record's 853 bytes are rewritten
+}
+
+// A map file that cannot be saved: the disk stops all the same (its map file
+// stays not valid, so the next start checks it in full) and the stop reports
+// the failure.
+TEST_F(StartTest, StopWhoseMapFileCannotBeSavedReportsIt) {
+    Pods pods;
+    pods.Add(3, "Data");
+    Start(pods);
+    FormatSlot(0, "Data", 3);
+    DiskStopAll();
+    Start(pods);
+    Mount();
+    PodEntry& e = podTable[0];
+    ASSERT_EQ(e.volume.diskState.load(), kDiskOffline);
+    const std::string map = FsMapFilePath(e.volume);
+    std::filesystem::remove(map);
+    std::filesystem::create_directory(map);  // no file can be opened there
+    Take911Reports();
+    EXPECT_LT(DiskStop(e), 0);
+    EXPECT_EQ(e.volume.diskState.load(), kDiskStopped);
+    EXPECT_EQ(e.status.code, kDiskStopped);
+    const std::vector<Report911> reports = Take911Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].module, "diskstate");
+    EXPECT_LT(reports[0].status, 0);
+    EXPECT_EQ(DiskStop(e), 0);  // stopped already: nothing more to do
+}
+
+// Two disks whose numbers share a file-id volume (3 and 35) are brought
+// online at the same moment, over and over: exactly one comes online each
+// time, and the other keeps its block 3 saying offline.
+TEST_F(StartTest, OnlyOneOfTwoDisksWithOneNumberComesOnline) {
+    Pods pods;
+    pods.Add(3, "First");
+    pods.Add(4, "Second");
+    Start(pods);
+    FormatSlot(0, "First", 3);
+    FormatSlot(1, "Second", 4);
+    PodEntry& a = podTable[0];
+    PodEntry& b = podTable[1];
+    {
+        // Only a renumbering behind the checks of format and rename gives
+        // two mounted disks one number.
+        std::lock_guard<FastSem> g(podTableSem);
+        b.volume.header.volumeNumber = 35;
+    }
+    for (int round = 0; round < 100; ++round) {
+        a.volume.diskState.store(kDiskOffline);
+        b.volume.diskState.store(kDiskOffline);
+        std::atomic<int> ready{0};
+        int32_t results[2] = {-1, -1};
+        auto bring = [&](PodEntry& e, int32_t* out) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            *out = DiskOnline(e);
+        };
+        std::thread ta(bring, std::ref(a), &results[0]);
+        std::thread tb(bring, std::ref(b), &results[1]);
+        ta.join();
+        tb.join();
+        SCOPED_TRACE(round);
+        ASSERT_EQ(std::min(results[0], results[1]), 0);
+        ASSERT_EQ(std::max(results[0], results[1]), kDiskNumberUsed);
+        PodEntry& loser = results[0] == 0 ? b : a;
+        PodEntry& winner = results[0] == 0 ? a : b;
+        EXPECT_EQ(loser.volume.diskState.load(), kDiskOffline);
+        EXPECT_EQ(GetLe16(ReadBlock(loser.index, 3).data(), 0), 0);
+        EXPECT_EQ(GetLe16(ReadBlock(winner.index, 3).data(), 0), 1);
+        ASSERT_EQ(DiskOffline(winner), 0);
+    }
+    {
+        std::lock_guard<FastSem> g(podTableSem);
+        b.volume.header.volumeNumber = 4;
+    }
+}
+
+// The start-up mount empties the System top container, whose entries are
+// made again as disks come online, and gives its blocks back.
+TEST_F(StartTest, StartMountEmptiesTheSystemTopContainer) {
+    Pods pods;
+    pods.Add(1, "System");
+    Start(pods);
+    FormatSlot(0, "System", 1);
+    DiskStopAll();
+    Start(pods);
+    Mount();
+    const FileId top = systemRootFid.load();
+    ASSERT_NE(top, 0u);
+    VolumeRecord& vol = podTable[0].volume;
+    const uint32_t empty = vol.blocksInUse;
+    const std::u16string names[] = {U16("a"), U16("b"), U16("c"), U16("d"), U16("e")};
+    for (const std::u16string& n : names)  // five entries: two blocks
+        ASSERT_EQ(DirAddEntry(top, vol.dcb.rootFid, IconInfo{}, 0, n.c_str()), 0);
+    FsBuffer* buf = nullptr;
+    ASSERT_EQ(FsGetFdBuffer(top, &buf), 0);
+    const uint32_t first = GetLe32(FsBufData(buf), FdDirectOffset(kForkData, 0));
+    EXPECT_EQ(FileStatusDecode(FsBufData(buf)).size, 2048u);
+    PutBuffer(buf);
+    EXPECT_EQ(vol.blocksInUse, empty + 2);
+
+    DiskStopAll();
+    Start(pods);
+    Mount();
+    ASSERT_EQ(systemRootFid.load(), top);
+    ASSERT_EQ(FsGetFdBuffer(top, &buf), 0);
+    EXPECT_EQ(FileStatusDecode(FsBufData(buf)).size, 0u);
+    EXPECT_EQ(GetLe32(FsBufData(buf), FdDirectOffset(kForkData, 0)), 0u);
+    PutBuffer(buf);
+    EXPECT_EQ(podTable[0].volume.blocksInUse, empty);
+    EXPECT_FALSE(FsTestBlockBit(podTable[0].volume, first));
+    DiskStopAll();
 }
 
 // A stand-in container layer that records what linking does.
