@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,51 @@ TEST(VoveNoServer, GivesUpWithNoAnswer) {
     VdSetServer(&a);
     VdSetTimeouts(20, 300);
     EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "x"), kVdNoAnswer);
+    VdSetServer(nullptr);
+}
+
+// A port nothing listens on: the network's refusals are no answer either, and
+// the next call to a live server is served as usual.
+TEST_F(VoveTest, RefusedPortGivesUpAndLiveServerStillAnswers) {
+    TvNetAddr closed;
+    {
+        FakeFileServer gone;
+        closed = gone.Address();
+    }
+    VdSetServer(&closed);
+    VdSetTimeouts(20, 300);
+    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "x"), kVdNoAnswer);
+    TvNetAddr live = server.Address();
+    VdSetServer(&live);
+    EXPECT_GT(VdMCreate(FakeFileServer::kRoot, "after", nullptr, 0), 0);
+}
+
+// A process that calls more servers than it keeps sockets for, in turns:
+// every call is answered by the server it went to, also after that server's
+// socket was closed for another one and opened again.
+TEST(VoveManyServers, EachCallIsAnsweredByItsOwnServer) {
+    constexpr int kServers = 6;
+    std::vector<std::unique_ptr<FakeFileServer>> servers;
+    for (int i = 0; i < kServers; ++i)
+        servers.push_back(std::make_unique<FakeFileServer>());
+    VdSetTimeouts(50, 3000);
+    std::vector<int32_t> made(kServers);
+    for (int i = 0; i < kServers; ++i) {
+        TvNetAddr a = servers[i]->Address();
+        VdSetServer(&a);
+        made[i] = VdMCreate(FakeFileServer::kRoot, ("s" + std::to_string(i)).c_str(), nullptr, 0);
+        ASSERT_GT(made[i], 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kServers; ++i) {
+            TvNetAddr a = servers[i]->Address();
+            VdSetServer(&a);
+            const std::string own = "s" + std::to_string(i);
+            const std::string other = "s" + std::to_string((i + 1) % kServers);
+            EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, own.c_str()), made[i]);
+            EXPECT_LT(VdMMapName(FakeFileServer::kRoot, other.c_str()), 0);
+        }
+    }
     VdSetServer(nullptr);
 }
 

@@ -30,29 +30,70 @@ std::atomic<uint32_t> g_giveUpMs{30000};
 std::atomic<uint32_t> g_nextStream{0};
 
 constexpr int kSocketBufferBytes = 4 << 20;
+// Servers a process keeps a socket open to; a call to another one closes the
+// socket used least recently.
+constexpr size_t kLinksPerStream = 4;
 
-// A process's client stream: its socket, stream number and next id.
+// A process's connected UDP socket to one server. Connecting fixes the route
+// once (no lookup per datagram) and makes the kernel drop datagrams from any
+// other sender (the receive still checks the sender, for what came before a
+// connect that failed). The socket blocks on receive with a receive
+// time-out, so that a reply costs one call and no poll.
+struct Link {
+    int fd = -1;
+    bool connected = false;  // a failed connect is tried again at the next send
+    sockaddr_in peer{};
+    int64_t timeoutUs = 0;  // the receive time-out set on the socket (0: none yet)
+    uint64_t lastUse = 0;
+};
+
+bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+bool Connect(Link& link) {
+    link.connected =
+        ::connect(link.fd, reinterpret_cast<const sockaddr*>(&link.peer), sizeof link.peer) == 0;
+    return link.connected;
+}
+
+// Opens `link` to `peer`: false when no socket could be made. A connect that
+// fails (no route yet) leaves the link open, and its datagrams count as lost
+// until a later send connects it.
+bool OpenLink(Link& link, const sockaddr_in& peer) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int bytes = kSocketBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    link.fd = fd;
+    link.peer = peer;
+    link.timeoutUs = 0;
+    Connect(link);
+    return true;
+}
+
+void CloseLink(Link& link) {
+    if (link.fd >= 0) ::close(link.fd);
+    link = Link{};
+}
+
+// A process's client stream: its stream number, next id and its sockets.
 class ClientStream {
   public:
     ClientStream() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0) {
-            int bytes = kSocketBufferBytes;
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-            ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        }
         uint32_t seed = static_cast<uint32_t>(::getpid()) * 2654435761u +
                         static_cast<uint32_t>(Clock::now().time_since_epoch().count());
         stream_ = static_cast<uint16_t>(seed + g_nextStream.fetch_add(1) * 40503u);
         nextId_ = static_cast<uint16_t>((seed >> 16) & ~kL2RetryBit);
     }
     ~ClientStream() {
-        if (fd_ >= 0) ::close(fd_);
+        for (Link& l : links_)
+            CloseLink(l);
     }
     ClientStream(const ClientStream&) = delete;
     ClientStream& operator=(const ClientStream&) = delete;
 
-    int fd() const { return fd_; }
     uint16_t stream() const { return stream_; }
     uint16_t TakeId() {
         uint16_t id = nextId_;
@@ -60,10 +101,31 @@ class ClientStream {
         return id;
     }
 
+    // The socket to `server`, opened on first use; null when none can be made.
+    Link* LinkTo(const TvNetAddr& server) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(TvNetAddrPort(server));
+        peer.sin_addr.s_addr = htonl(TvNetAddrHost(server));
+        Link* pick = &links_[0];
+        for (Link& l : links_) {
+            if (l.fd >= 0 && SamePeer(l.peer, peer)) {
+                l.lastUse = ++uses_;
+                return &l;
+            }
+            if (pick->fd >= 0 && (l.fd < 0 || l.lastUse < pick->lastUse)) pick = &l;
+        }
+        CloseLink(*pick);
+        if (!OpenLink(*pick, peer)) return nullptr;
+        pick->lastUse = ++uses_;
+        return pick;
+    }
+
   private:
-    int fd_ = -1;
     uint16_t stream_ = 0;
     uint16_t nextId_ = 0;
+    uint64_t uses_ = 0;
+    Link links_[kLinksPerStream];
 };
 
 ClientStream& Stream() {
@@ -71,50 +133,84 @@ ClientStream& Stream() {
     return stream;
 }
 
-sockaddr_in SockAddrOf(const TvNetAddr& a) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(TvNetAddrPort(a));
-    sa.sin_addr.s_addr = htonl(TvNetAddrHost(a));
-    return sa;
-}
-
-bool SendDatagram(int fd, const sockaddr_in& to, const uint8_t* dgram, size_t bytes) {
-    for (;;) {
-        ssize_t n =
-            ::sendto(fd, dgram, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (n >= 0) return true;
-        if (errno == EINTR) continue;
-        if (errno == ENOBUFS || errno == EAGAIN) {
+// Sends `count` datagrams in as few calls as the kernel allows. A datagram
+// whose send fails counts as lost (the retransmission covers it).
+void SendDatagrams(Link& link, uint8_t* const* dgrams, const int32_t* sizes, uint32_t count) {
+    if (!link.connected && !Connect(link)) return;
+    const int fd = link.fd;
+    iovec iov[kVdWritePackets];
+    mmsghdr msgs[kVdWritePackets];
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t batch = std::min<uint32_t>(count - done, kVdWritePackets);
+        for (uint32_t i = 0; i < batch; ++i) {
+            iov[i] = iovec{dgrams[done + i], static_cast<size_t>(sizes[done + i])};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = ::sendmmsg(fd, msgs, batch, MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOBUFS || errno == EAGAIN)) {
             // The send queue is full for a moment: let it drain.
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 10);
             continue;
         }
-        return false;  // a failed send counts as a lost datagram
+        ++done;  // this one is lost; go on with the rest
     }
+}
+
+void SendDatagram(Link& link, uint8_t* dgram, int32_t bytes) {
+    SendDatagrams(link, &dgram, &bytes, 1);
+}
+
+// Sets the socket's receive time-out for a wait of `remainingUs` (> 0). Waits
+// of a millisecond or more are cut to whole milliseconds, so that the waits of
+// one length keep one setting and no call is needed; a wait cut short only
+// makes the caller look again. False when the socket refused the setting.
+bool SetReceiveTimeout(Link& link, int64_t remainingUs) {
+    const int64_t us = remainingUs >= 1000 ? remainingUs / 1000 * 1000 : remainingUs;
+    if (us == link.timeoutUs) return true;
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    if (::setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    link.timeoutUs = us;
+    return true;
 }
 
 // Waits until `until` for the next datagram of this transaction from the
 // server: 1 with *reply decoded, 0 when the time is up. Datagrams from other
-// senders, of other transactions, or that do not decode are skipped.
-int ReceiveReply(int fd, const sockaddr_in& from, int8_t replyType, uint16_t id,
-                 Clock::time_point until, VoveReply* reply) {
+// senders, of other transactions, or that do not decode are skipped; one
+// already queued when the time is up is still taken.
+int ReceiveReply(Link& link, int8_t replyType, uint16_t id, Clock::time_point until,
+                 VoveReply* reply) {
     for (;;) {
+        const int64_t remainingUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+        int flags = MSG_TRUNC;
+        if (remainingUs <= 0) {
+            flags |= MSG_DONTWAIT;
+        } else if (!SetReceiveTimeout(link, remainingUs)) {
+            // No time-out on the socket: wait here so that the receive never blocks.
+            pollfd p{link.fd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::max<int64_t>(remainingUs / 1000, 1)));
+            flags |= MSG_DONTWAIT;
+        }
         sockaddr_in src{};
         socklen_t srcLen = sizeof src;
-        ssize_t n = ::recvfrom(fd, reply->dgram, sizeof reply->dgram, MSG_DONTWAIT | MSG_TRUNC,
+        ssize_t n = ::recvfrom(link.fd, reply->dgram, sizeof reply->dgram, flags,
                                reinterpret_cast<sockaddr*>(&src), &srcLen);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            auto now = Clock::now();
-            if (now >= until) return 0;
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
+            // EAGAIN: the time-out ran out; EINTR, or an error the network
+            // reported for an earlier send: look at the time again.
+            if (remainingUs <= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
             continue;
         }
-        if (src.sin_addr.s_addr != from.sin_addr.s_addr || src.sin_port != from.sin_port) continue;
+        if (!SamePeer(src, link.peer)) continue;
         if (static_cast<size_t>(n) > sizeof reply->dgram) continue;  // over 1076: not ours
         reply->bytes = static_cast<size_t>(n);
         reply->msg = FsMessage{};
@@ -157,7 +253,8 @@ void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs) {
 
 int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* reply) {
     ClientStream& cs = Stream();
-    if (cs.fd() < 0) return kVdNoAnswer;
+    Link* link = cs.LinkTo(server);
+    if (link == nullptr) return kVdNoAnswer;
     request.hdr.flags = kL2LastPacket;
     request.hdr.sequenceNumber = 1;
     request.hdr.transactionId = cs.TakeId();
@@ -166,15 +263,14 @@ int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* rep
     int32_t bytes = Encode(request, dgram);
     if (bytes < 0) return bytes;
 
-    const sockaddr_in to = SockAddrOf(server);
     const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
     const Clock::time_point giveUp = GiveUpTime();
     auto wait = FirstWait();
     for (bool first = true;; first = false) {
         if (!first) MarkRetry(dgram);
-        SendDatagram(cs.fd(), to, dgram, static_cast<size_t>(bytes));
+        SendDatagram(*link, dgram, bytes);
         const Clock::time_point until = std::min(Clock::now() + wait, giveUp);
-        while (ReceiveReply(cs.fd(), to, replyType, request.hdr.transactionId, until, reply)) {
+        while (ReceiveReply(*link, replyType, request.hdr.transactionId, until, reply)) {
             // The server still works on it: the real answer comes later.
             if (reply->msg.hdr.status != kVdStatusInProgress) return 0;
         }
@@ -186,7 +282,8 @@ int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* rep
 int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8_t* data,
                         uint32_t bytes) {
     ClientStream& cs = Stream();
-    if (cs.fd() < 0) return kVdNoAnswer;
+    Link* link = cs.LinkTo(server);
+    if (link == nullptr) return kVdNoAnswer;
     const uint32_t packets =
         std::max<uint32_t>(1, (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData);
     if (packets > kVdWritePackets) return kVdBadArg;
@@ -195,6 +292,7 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
     // only the first with the retry mark.
     uint8_t dgrams[kVdWritePackets][kFsMaxDatagramBytes];
     int32_t sizes[kVdWritePackets];
+    uint8_t* starts[kVdWritePackets];
     const uint16_t id = cs.TakeId();
     const uint32_t baseOffset = request.offset;
     for (uint32_t i = 0; i < packets; ++i) {
@@ -206,21 +304,20 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
         m.count = std::min<uint32_t>(bytes - i * kFsMaxPacketData, kFsMaxPacketData);
         m.offset = baseOffset + i * static_cast<uint32_t>(kFsMaxPacketData);
         m.data = data + i * kFsMaxPacketData;
+        starts[i] = dgrams[i];
         sizes[i] = Encode(m, dgrams[i]);
         if (sizes[i] < 0) return sizes[i];
     }
 
-    const sockaddr_in to = SockAddrOf(server);
     const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
     const Clock::time_point giveUp = GiveUpTime();
     auto wait = FirstWait();
     VoveReply reply;
     for (bool first = true;; first = false) {
         if (!first) MarkRetry(dgrams[0]);
-        for (uint32_t i = 0; i < packets; ++i)
-            SendDatagram(cs.fd(), to, dgrams[i], static_cast<size_t>(sizes[i]));
+        SendDatagrams(*link, starts, sizes, packets);
         const Clock::time_point until = std::min(Clock::now() + wait, giveUp);
-        while (ReceiveReply(cs.fd(), to, replyType, id, until, &reply)) {
+        while (ReceiveReply(*link, replyType, id, until, &reply)) {
             if (reply.msg.hdr.status != kVdStatusInProgress) return reply.msg.hdr.status;
         }
         if (Clock::now() >= giveUp) return kVdNoAnswer;
@@ -230,7 +327,8 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
 
 int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buffer) {
     ClientStream& cs = Stream();
-    if (cs.fd() < 0) return kVdNoAnswer;
+    Link* link = cs.LinkTo(server);
+    if (link == nullptr) return kVdNoAnswer;
     const uint32_t want = request.count;
     const uint32_t start = request.offset;
     const uint32_t maxPackets =
@@ -247,16 +345,15 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
     uint32_t received = 0;  // distinct packets received
     uint32_t lastSeq = 0;   // sequence number of the last packet, once seen
     uint32_t total = 0;     // bytes of the reply, from the last packet
-    const sockaddr_in to = SockAddrOf(server);
     const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
     const Clock::time_point giveUp = GiveUpTime();
     auto wait = FirstWait();
     VoveReply reply;
     for (bool first = true;; first = false) {
         if (!first) MarkRetry(dgram);
-        SendDatagram(cs.fd(), to, dgram, static_cast<size_t>(bytes));
+        SendDatagram(*link, dgram, bytes);
         Clock::time_point until = std::min(Clock::now() + wait, giveUp);
-        while (ReceiveReply(cs.fd(), to, replyType, request.hdr.transactionId, until, &reply)) {
+        while (ReceiveReply(*link, replyType, request.hdr.transactionId, until, &reply)) {
             const FsMessage& m = reply.msg;
             const uint16_t seq = m.hdr.sequenceNumber;
             if (seq < 1 || seq > maxPackets || got[seq]) continue;  // duplicate or foreign
