@@ -169,13 +169,13 @@ int32_t WriteData(WriteCtx& c, uint32_t* ptr, bool* changed) {
 
 int32_t WriteNode(WriteCtx& c, int level, uint32_t node, uint32_t rel, uint32_t* out);
 
-// Gives back a new indirect block `blk` at `level` that never reached the
-// disk, with the blocks its entries `ptrs` name: data blocks at level 1,
-// nodes (on disk, with their own trees) above. Every entry of a new node was
-// made by this write, so none of them belongs to another file.
-void FreeUnlinkedNode(VolumeRecord& vol, uint32_t blk, int level, const uint32_t* ptrs) {
+// Gives back the entries of a node at `level` that this write added (those
+// of `ptrs` that differ from `kept`) and that never became reachable because
+// the node did not reach the disk: data blocks at level 1, nodes (on disk,
+// with their own trees) above. None of them belongs to another file.
+void FreeUnlinkedEntries(VolumeRecord& vol, int level, const uint32_t* ptrs, const uint32_t* kept) {
     for (int i = 0; i < kIndirectEntries; ++i) {
-        if (ptrs[i] == 0) continue;
+        if (ptrs[i] == kept[i]) continue;
         if (level == 1) {
             FsClearBlockBit(vol, ptrs[i]);
         } else if (int32_t rc = FsFreeTree(vol, ptrs[i], level - 1); rc < 0) {
@@ -183,16 +183,26 @@ void FreeUnlinkedNode(VolumeRecord& vol, uint32_t blk, int level, const uint32_t
             Report("FsWriteBuffers: blocks below a lost node left allocated", rc, __LINE__);
         }
     }
-    FsClearBlockBit(vol, blk);
 }
 
+// What the fork held when a node's first new entry was begun: a node that
+// does not reach the disk takes the fork back to this.
+struct FirstNew {
+    bool seen = false;
+    uint32_t size = 0;
+    uint32_t written = 0;
+};
+
 // The entries of one tree node from file block `rel` (relative to the
-// node's first block) on.
+// node's first block) on; `firstNew`, when given, records the fork's state as
+// the first empty entry is begun.
 int32_t WriteEntries(WriteCtx& c, int level, uint32_t* ptrs, uint32_t count, uint32_t rel,
-                     bool* changed) {
+                     bool* changed, FirstNew* firstNew = nullptr) {
     const int shift = kForkLevelShift[level];
     uint32_t sub = shift == 0 ? 0 : rel & ((1u << shift) - 1);
     for (uint32_t i = rel >> shift; i < count && c.remaining > 0; ++i, sub = 0) {
+        if (firstNew != nullptr && !firstNew->seen && ptrs[i] == 0)
+            *firstNew = {.seen = true, .size = c.newSize, .written = c.written};
         int32_t rc = 0;
         if (level >= 2) {
             uint32_t child = 0;
@@ -237,11 +247,12 @@ int32_t WriteNode(WriteCtx& c, int level, uint32_t node, uint32_t rel, uint32_t*
         for (int i = 0; i < kIndirectEntries; ++i)
             ptrs[i] = GetLe32(FsBufData(nb), 4 * static_cast<size_t>(i));
     }
-    // What the fork had before this node's entries: a new node that is lost
-    // takes what was written below it out of the fork's size again.
-    const uint32_t sizeBefore = c.newSize;
-    const uint32_t writtenBefore = c.written;
-    int32_t rc = WriteEntries(c, level, ptrs, kIndirectEntries, rel, &changed);
+    // The entries as the disk holds them: what differs afterwards was added
+    // by this write and is only reachable once the node is written.
+    uint32_t kept[kIndirectEntries];
+    std::memcpy(kept, ptrs, sizeof kept);
+    FirstNew firstNew;
+    int32_t rc = WriteEntries(c, level, ptrs, kIndirectEntries, rel, &changed, &firstNew);
     if (changed) {
         for (int i = 0; i < kIndirectEntries; ++i)
             PutLe32(FsBufData(nb), 4 * static_cast<size_t>(i), ptrs[i]);
@@ -249,12 +260,15 @@ int32_t WriteNode(WriteCtx& c, int level, uint32_t node, uint32_t rel, uint32_t*
     }
     const int32_t put = PutBuffer(nb);
     if (put < 0) {
-        // A new node that did not reach the disk is not linked, and neither
-        // is anything below it: all of that was taken by this write.
-        if (node == 0) {
-            FreeUnlinkedNode(*c.vol, blk, level, ptrs);
-            c.newSize = sizeBefore;
-            c.written = writtenBefore;
+        // The disk keeps the node as it was (a new one is not linked at
+        // all): everything this write added below it goes back to the map,
+        // and the fork ends where it did before the first added entry. What
+        // went into blocks already linked stays written.
+        FreeUnlinkedEntries(*c.vol, level, ptrs, kept);
+        if (node == 0) FsClearBlockBit(*c.vol, blk);
+        if (firstNew.seen) {
+            c.newSize = firstNew.size;
+            c.written = firstNew.written;
         }
         return rc < 0 ? rc : put;
     }

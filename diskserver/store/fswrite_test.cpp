@@ -188,6 +188,55 @@ TEST_F(WriteTest, LostNewIndirectBlockFreesTheBlocksBelowIt) {
     }
 }
 
+// An existing indirect block whose rewrite fails keeps its old entries on
+// the disk: the blocks this write was to link through it go back to the map,
+// and the fork ends where the blocks it still reaches end. Bytes written into
+// a block the file already held stay (the "partly filled" case).
+TEST_F(WriteTest, FailedRewriteOfAnIndirectBlockFreesWhatItWasToLink) {
+    struct Case {
+        const char* what;
+        uint32_t size;  // the append starts here
+        uint32_t bytes;
+        int writesBeforeNode;
+        uint32_t sizeAfter;
+        uint32_t nextAppendBlocks;  // blocks a one-block append from sizeAfter takes
+    };
+    constexpr uint32_t k = kBlockBytes;
+    const Case cases[] = {
+        {"new data block in a level-1 block", 104 * k, k, 1, 104 * k, 1},
+        {"new level-1 block in a level-2 block", 615 * k, k, 2, 615 * k, 2},
+        {"partly filled last block", 104 * k - 500, 500 + k, 2, 104 * k, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileId f = MakeFile(root, c.what);
+        ASSERT_GT(WriteBytes(f, 0, 0, Pattern(c.size, 9)), 0);
+        const std::vector<uint8_t> map = MapCopy(Vol());
+        const uint32_t inUse = Vol().blocksInUse;
+        const std::vector<uint8_t> append = Pattern(c.bytes, 3);
+        {
+            PodFileSpy spy;
+            spy.passWrites = c.writesBeforeNode;
+            spy.failWrites = 1;
+            EXPECT_LT(WriteBytes(f, 0, c.size, append), 0);
+            EXPECT_EQ(spy.failWrites.load(), 0);
+        }
+        Take911Reports();
+        EXPECT_EQ(Vol().blocksInUse, inUse);
+        EXPECT_EQ(MapCopy(Vol()), map);
+        ASSERT_EQ(StatusOf(f).size, c.sizeAfter);
+        PurgeVolume(Vol().header.volumeNumber);  // what the pod holds, not the cache
+        const uint32_t kept = c.sizeAfter - c.size;
+        EXPECT_EQ(ReadBytes(f, 0, c.size, c.bytes),
+                  std::vector<uint8_t>(append.begin(), append.begin() + kept));
+        // The next append links its blocks through the same node.
+        ASSERT_EQ(WriteBytes(f, 0, c.sizeAfter, Pattern(k, 4)), 1024);
+        PurgeVolume(Vol().header.volumeNumber);
+        EXPECT_EQ(ReadBytes(f, 0, c.sizeAfter, 2 * k), Pattern(k, 4));
+        EXPECT_EQ(Vol().blocksInUse, inUse + c.nextAppendBlocks);
+    }
+}
+
 TEST_F(WriteTest, DamagedVolumeRecordRefusesTheWrite) {
     const FileId f = MakeFile(root, "f");
     const std::vector<uint8_t> map = MapCopy(Vol());
