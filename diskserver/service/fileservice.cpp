@@ -72,15 +72,6 @@ UserAccess OptionsUser(const FsBuffer* pkt) {
                       {GetLe32(pkt->packet, kOptionsGroup0), GetLe32(pkt->packet, kOptionsGroup1)}};
 }
 
-void FreeChain(FsBuffer* chain) {
-    while (chain != nullptr) {
-        FsBuffer* next = chain->next;
-        chain->next = nullptr;
-        PutEmptyFsBuffer(chain);
-        chain = next;
-    }
-}
-
 // A status-only reply in a fresh buffer; whatever packets the transaction
 // still holds go back with it.
 void AnswerStatus(TranObj* tran, int32_t status) {
@@ -121,7 +112,7 @@ void HandleWrite(TranObj* tran) {
         return;
     }
     if (FsCheckVolumeOnline(FsBufFileId(chain)) != 0) {
-        FreeChain(chain);
+        PutEmptyFsBufferChain(chain);
         AnswerStatus(tran, kFsNotOnline);
         return;
     }
@@ -138,11 +129,11 @@ void Handle911(TranObj* tran) {
     FsBuffer* chain = VdTranTakeChain(tran);
     int32_t rc = kVdStatusBadArgument;
     if (chain != nullptr && !Log911SenderKnown(tran->client)) {
-        FreeChain(chain);
+        PutEmptyFsBufferChain(chain);
         rc = kFsNoAccess;
     } else if (chain != nullptr) {
         rc = Post911Report(chain);
-        if (rc != 0) FreeChain(chain);
+        if (rc != 0) PutEmptyFsBufferChain(chain);
     }
     AnswerStatus(tran, rc);
 }
@@ -252,7 +243,7 @@ void VdFsRequest(TranObj* tran) {
         return;
     }
     // Every type that comes here is one packet; anything more is dropped.
-    FreeChain(pkt->next);
+    PutEmptyFsBufferChain(pkt->next);
     pkt->next = nullptr;
     VdFsRunRequest(pkt);
     VdServerReply(pkt, tran, nullptr);

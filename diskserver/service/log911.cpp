@@ -298,12 +298,7 @@ void Process911Report(intptr_t) {
         if (chain == nullptr) continue;
         std::memset(block, 0, kLog911RecordBytes);
         const uint32_t length = Gather911Report(chain, block);
-        while (chain != nullptr) {
-            FsBuffer* next = chain->next;
-            chain->next = nullptr;
-            PutEmptyFsBuffer(chain);
-            chain = next;
-        }
+        PutEmptyFsBufferChain(chain);
         const int32_t rc = Append911Record(block, length);
         if (rc != 0) zotrace(2, "\nProcess911Report: report not stored (%d)", rc);
     }

@@ -28,24 +28,6 @@ int32_t CheckReplaceTarget(FileId container, const UserAccess& user) {
     return 0;
 }
 
-// Copies the options fork of `from` into the new descriptor `to`.
-int32_t CopyOptionsFork(FileId from, FileId to) {
-    FsBuffer* oldFd = nullptr;
-    int32_t rc = FsGetFdBuffer(from, &oldFd);
-    if (rc < 0) return rc;
-    FsBuffer* newFd = nullptr;
-    VolumeRecord* newVol = nullptr;
-    rc = FsGetFdBuffer(to, &newFd, &newVol);
-    if (rc < 0) {
-        PutBuffer(oldFd);
-        return rc;
-    }
-    rc = FsCopyFork(oldFd, newFd, newVol, kForkOptions);
-    PutBuffer(newFd);
-    PutBuffer(oldFd);
-    return rc < 0 ? rc : 0;
-}
-
 // The requester becomes the owner of a file that a replace moved aside.
 void TakeOwnership(FileId fid, uint32_t userId) {
     FsBuffer* fd = nullptr;
@@ -100,7 +82,7 @@ int32_t Replace(FileId fid, FileId container, const UserAccess& user, uint32_t* 
     if (made < 0) return made;
     const FileId fresh = static_cast<FileId>(made);
 
-    rc = CopyOptionsFork(fid, fresh);
+    rc = FsCopyOptionsFork(fid, fresh);
     if (rc == 0) {
         if (moveAside) {
             rc = DirMove(fid, container, kSuperUser, fresh);

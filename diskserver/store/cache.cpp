@@ -332,6 +332,15 @@ void PutEmptyFsBuffer(FsBuffer* buf) {
     FreeListPut(buf);
 }
 
+void PutEmptyFsBufferChain(FsBuffer* chain) {
+    while (chain != nullptr) {
+        FsBuffer* next = chain->next;
+        chain->next = nullptr;
+        PutEmptyFsBuffer(chain);
+        chain = next;
+    }
+}
+
 int32_t GetBuffer(int16_t volume, int32_t block, FsBuffer** out) {
     FsBuffer* b = nullptr;
     bool fresh = false;

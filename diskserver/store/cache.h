@@ -32,6 +32,9 @@ void CacheShutdown();
 FsBuffer* GetEmptyFsBuffer();
 // Gives a buffer back without writing it; drops any block it caches.
 void PutEmptyFsBuffer(FsBuffer* buf);
+// PutEmptyFsBuffer of every buffer of a chain linked through `next`; null is
+// an empty chain.
+void PutEmptyFsBufferChain(FsBuffer* chain);
 
 // The buffer of block (`volume`, `block`), busy and held by the caller, read
 // from the pod when it was not cached. Waits while another process holds it

@@ -68,32 +68,6 @@ int32_t AllocCopy(const CopySource& s, const UserAccess& user, uint16_t kind, ui
                      date, &s.access);
 }
 
-// Copies one fork of `src` into `dst`, holding both descriptors; they are
-// taken in (volume, block) order so that two copies cannot deadlock.
-int32_t CopyOptions(FileId src, FileId dst) {
-    const int32_t srcBlock = FsFdBlock(src);
-    if (srcBlock < 0) return srcBlock;
-    const int32_t dstBlock = FsFdBlock(dst);
-    if (dstBlock < 0) return dstBlock;
-    const bool srcFirst = FileIdVolume(src) != FileIdVolume(dst)
-                              ? FileIdVolume(src) < FileIdVolume(dst)
-                              : srcBlock < dstBlock;
-    FsBuffer* srcFd = nullptr;
-    FsBuffer* dstFd = nullptr;
-    VolumeRecord* dstVol = nullptr;
-    int32_t rc = srcFirst ? FsGetFdBuffer(src, &srcFd) : FsGetFdBuffer(dst, &dstFd, &dstVol);
-    if (rc < 0) return rc;
-    rc = srcFirst ? FsGetFdBuffer(dst, &dstFd, &dstVol) : FsGetFdBuffer(src, &srcFd);
-    if (rc < 0) {
-        PutBuffer(srcFirst ? srcFd : dstFd);
-        return rc;
-    }
-    rc = FsCopyFork(srcFd, dstFd, dstVol, kForkOptions);
-    PutBuffer(srcFd);
-    const int32_t put = PutBuffer(dstFd);
-    return rc < 0 ? rc : put;
-}
-
 // A copy of one file, entered in the target only when its forks and dates
 // are complete. The new id, or a status with nothing left behind.
 int32_t CopyFile(const CopySource& s, const UserAccess& user) {
@@ -128,7 +102,7 @@ CopyFrame* NewFrame(CopyFrame* up, const CopySource& s, const UserAccess& user) 
         return f;
     }
     f->made = static_cast<FileId>(made);
-    int32_t rc = CopyOptions(s.entry.fileId, f->made);
+    int32_t rc = FsCopyOptionsFork(s.entry.fileId, f->made);
     if (rc >= 0) rc = DirCursorStart(f->cur, s.entry.fileId);
     if (rc < 0) f->result = rc;
     return f;

@@ -93,15 +93,6 @@ int32_t ApplyTopOptions(const uint8_t* d, uint32_t count) {
     return kFsNoPolicyItem;
 }
 
-void DropChain(FsBuffer* chain) {
-    while (chain != nullptr) {
-        FsBuffer* next = chain->next;
-        chain->next = nullptr;
-        PutEmptyFsBuffer(chain);
-        chain = next;
-    }
-}
-
 }  // namespace
 
 void FsSetTopOptionsSource(const TopOptionsSource* source) {
@@ -173,6 +164,6 @@ int32_t FsSetOptions(const UserAccess& user, int32_t mode, FsBuffer* buf, Volume
                                                    ? FsBufCount(chain)
                                                    : static_cast<uint32_t>(kBlockBytes));
     if (mode == kWriteHeldFd) buf->next = nullptr;
-    DropChain(chain);
+    PutEmptyFsBufferChain(chain);
     return rc;
 }

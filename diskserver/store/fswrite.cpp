@@ -55,15 +55,6 @@ int64_t FreeDataBlocks(const VolumeRecord& vol) {
            vol.descriptorsInUse;
 }
 
-void DropChain(FsBuffer* chain) {
-    while (chain != nullptr) {
-        FsBuffer* next = chain->next;
-        chain->next = nullptr;
-        PutEmptyFsBuffer(chain);
-        chain = next;
-    }
-}
-
 void FreeBlocks(VolumeRecord& vol, const uint32_t* list) {
     for (; *list != 0; ++list)
         FsClearBlockBit(vol, *list);
@@ -343,7 +334,7 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     if (!DcbValid(vol->dcb)) {
         // The volume's geometry cannot be trusted: nothing is written.
         Report("FsWrite: DCB checksum error", kStoreNotReady, __LINE__);
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return kStoreNotReady;
     }
     const bool container = (st.flags & kFdKindMask) == kFdKindContainer;
@@ -357,7 +348,7 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     else
         rc = CountChain(chain, offset, &buffers);
     if (rc < 0) {
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return rc;
     }
     *wake = (st.flags & kFdNotifyWrite) != 0;
@@ -372,23 +363,23 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     const uint32_t zero = 0;
     c.list = &zero;
     if ((rc = WriteFork(c, fd, fork)) < 0) {
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return rc;
     }
     const uint32_t reserve = DataReserve();
     if (static_cast<uint32_t>(vol->header.volumeNumber) == kReserveVolume && reserve >= 1 &&
         st.owner != kSuperUserId && FreeDataBlocks(*vol) - c.needed < int64_t{reserve}) {
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return kFsDiskFull;
     }
     uint32_t list[kMaxNewBlocks + 1] = {};
     if (c.needed > kMaxNewBlocks) {
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return kFsBadRequest;
     }
     if (c.needed > 0 && FsAllocDataBlocks(*vol, c.needed, list) < c.needed) {
         FreeBlocks(*vol, list);
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return kFsDiskFull;
     }
 
@@ -401,7 +392,7 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     c.listPos = 0;
     rc = WriteFork(c, fd, fork);
     FreeBlocks(*vol, list + c.listPos);  // blocks a failed write did not use
-    DropChain(c.cur);
+    PutEmptyFsBufferChain(c.cur);
     StampWrite(fd, fork, c.newSize);
     fdBuf->flags |= kBufDirty;
     return rc < 0 ? rc : static_cast<int32_t>(c.written);
@@ -435,7 +426,7 @@ int32_t EmptyForks(FileId fid, uint32_t which) {
 
 int32_t FsWrite(int32_t mode, FsBuffer* buf, VolumeRecord* vol, int32_t fork) {
     if (mode < kWriteFromClient || mode > kWriteHeldFd || buf == nullptr) {
-        if (mode != kWriteHeldFd) DropChain(buf);
+        if (mode != kWriteHeldFd) PutEmptyFsBufferChain(buf);
         return kFsBadRequest;
     }
     FsBuffer* fdBuf = nullptr;
@@ -446,27 +437,27 @@ int32_t FsWrite(int32_t mode, FsBuffer* buf, VolumeRecord* vol, int32_t fork) {
         buf->next = nullptr;
         if (chain == nullptr) return kFsBadLength;
         if (FsBufFileId(chain) != FsBufFileId(fdBuf)) {
-            DropChain(chain);
+            PutEmptyFsBufferChain(chain);
             return kFsBadRequest;
         }
     }
     if (fork != kForkData && fork != kForkOptions) {
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return kFsBadRequest;
     }
     if (static_cast<int32_t>(FsBufOffset(chain)) < 0) {
-        DropChain(chain);
+        PutEmptyFsBufferChain(chain);
         return kFsBadOffset;
     }
     const FileId fid = FsBufFileId(chain);
     if (mode != kWriteHeldFd) {
         if (int32_t rc = FsGetFdBuffer(fid, &fdBuf, &vol); rc < 0) {
-            DropChain(chain);
+            PutEmptyFsBufferChain(chain);
             return rc;
         }
     } else if (vol == nullptr) {
         if (int32_t rc = FsGetVolumeRecord(FileIdVolume(fid), &vol); rc < 0) {
-            DropChain(chain);
+            PutEmptyFsBufferChain(chain);
             return rc;
         }
     }
@@ -564,7 +555,11 @@ int32_t FsCopyFork(FsBuffer* srcFd, FsBuffer* dstFd, VolumeRecord* dstVol, int32
     }
 }
 
-int32_t FsCopyForks(FileId src, FileId dst) {
+namespace {
+
+// Copies the options fork of `src` into `dst`, and the data fork after it
+// when `withData`, holding both descriptors.
+int32_t CopyHeldForks(FileId src, FileId dst, bool withData) {
     if (src == dst) return kFsBadRequest;
     // Two descriptors are held: take them in block order, so that two
     // copies between the same files in opposite directions cannot deadlock.
@@ -586,8 +581,18 @@ int32_t FsCopyForks(FileId src, FileId dst) {
         return rc;
     }
     rc = FsCopyFork(srcFd, dstFd, dstVol, kForkOptions);
-    if (rc >= 0) rc = FsCopyFork(srcFd, dstFd, dstVol, kForkData);
+    if (rc >= 0 && withData) rc = FsCopyFork(srcFd, dstFd, dstVol, kForkData);
     PutBuffer(srcFd);
     const int32_t put = PutBuffer(dstFd);
     return rc < 0 ? rc : put;
+}
+
+}  // namespace
+
+int32_t FsCopyForks(FileId src, FileId dst) {
+    return CopyHeldForks(src, dst, true);
+}
+
+int32_t FsCopyOptionsFork(FileId src, FileId dst) {
+    return CopyHeldForks(src, dst, false);
 }

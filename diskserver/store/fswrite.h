@@ -77,3 +77,7 @@ int32_t FsCopyFork(FsBuffer* srcFd, FsBuffer* dstFd, VolumeRecord* dstVol, int32
 // Copies the options fork and then the data fork of `src` into `dst`. 0;
 // -110 when both are the same file; descriptor, read and write statuses.
 int32_t FsCopyForks(FileId src, FileId dst);
+
+// Copies only the options fork of `src` into `dst`, with the results of
+// FsCopyForks.
+int32_t FsCopyOptionsFork(FileId src, FileId dst);
