@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "diskserver/service/securityrecord.h"
+#include "diskserver/store/securityrecord.h"
 
 // Built-in values, settings whose defaults are the built-in ones:
 //   ZORLO_DEFAULT_PASSWORD_FORM  stored form put in every password slot of a

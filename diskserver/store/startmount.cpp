@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "diskserver/service/securityrecord.h"
+#include "diskserver/store/securityrecord.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"

@@ -1,5 +1,5 @@
 // Layout of the password and security record.
-#include "diskserver/service/securityrecord.h"
+#include "diskserver/store/securityrecord.h"
 
 #include <cstring>
 
