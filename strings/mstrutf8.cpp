@@ -1,4 +1,4 @@
-// MStrFromUtf8 and MStrToUtf8: MStr values to and from UTF-8 text, for
+// MStrFromUtf8, MStrFromUtf8Exact and MStrToUtf8: MStr values to and from UTF-8 text, for
 // literals in callers and tests and for 8-bit output of names.
 #include "strings/mstr.h"
 
@@ -11,15 +11,17 @@ bool IsContinuation(unsigned char b) {
 }
 
 // Decodes one character at text[i]; returns the bytes consumed (at least 1)
-// and the character in `out`, kReplacement for anything that is not UTF-8 or
-// lies beyond U+FFFF.
-size_t DecodeOne(std::string_view text, size_t i, char16_t& out) {
+// and the character in `out`, kReplacement (and `exact` false) for anything
+// that is not UTF-8 or lies beyond U+FFFF.
+size_t DecodeOne(std::string_view text, size_t i, char16_t& out, bool& exact) {
+    exact = false;
     const auto lead = static_cast<unsigned char>(text[i]);
     size_t extra = 0;
     uint32_t cp = 0;
     uint32_t min = 0;
     if (lead < 0x80) {
         out = lead;
+        exact = true;
         return 1;
     } else if ((lead & 0xE0) == 0xC0) {
         extra = 1, cp = lead & 0x1F, min = 0x80;
@@ -40,7 +42,8 @@ size_t DecodeOne(std::string_view text, size_t i, char16_t& out) {
         cp = (cp << 6) | (static_cast<unsigned char>(text[i + n]) & 0x3F);
     }
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    out = (cp < min || cp > 0xFFFF || surrogate) ? kReplacement : static_cast<char16_t>(cp);
+    exact = cp >= min && cp <= 0xFFFF && !surrogate;
+    out = exact ? static_cast<char16_t>(cp) : kReplacement;
     return n;
 }
 
@@ -48,13 +51,22 @@ size_t DecodeOne(std::string_view text, size_t i, char16_t& out) {
 
 std::u16string MStrFromUtf8(std::string_view text) {
     std::u16string out;
-    out.reserve(text.size());
+    MStrFromUtf8Exact(text, &out);
+    return out;
+}
+
+bool MStrFromUtf8Exact(std::string_view text, std::u16string* out) {
+    out->clear();
+    out->reserve(text.size());
+    bool all = true;
     for (size_t i = 0; i < text.size();) {
         char16_t c = 0;
-        i += DecodeOne(text, i, c);
-        out.push_back(c);
+        bool exact = true;
+        i += DecodeOne(text, i, c, exact);
+        all = all && exact;
+        out->push_back(c);
     }
-    return out;
+    return all;
 }
 
 std::string MStrToUtf8(const MChar* s) {

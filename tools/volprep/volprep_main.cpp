@@ -1,26 +1,28 @@
 // volprep: prepares the System disk of a first run.
 //
-//   volprep "<folder>/" <pod size in MiB> System
+//   volprep [--descriptors-per-group N] "<folder>/" <pod size in MiB> System
 //
-// makes the pod folder "<folder>System" with sparse data files "ZORLO_FS"
-// (and "ZORLO_FS.n" beyond 1,200,000 blocks) of that size, and lays down the
-// System volume as the disk server expects it: a pod header whose geometry
-// keeps blocks 0-4 outside every group, descriptor 0 the volume's top
-// container and descriptor 1 the System root (both owned by 3853, public
-// read), block 3 the default security record with online word 1 (so the
-// disk comes online at the first start), the containers the disk server and
-// Core expect below the System root (owned by the administrator, user 42,
-// so that the server's own writes there succeed), and a valid map file (so
-// the first start takes the quick path). An existing pod is never
-// overwritten.
+// makes the pod folder "<folder>System" with data files "ZORLO_FS" (and
+// "ZORLO_FS.n" beyond 1,200,000 blocks) of that size, their space reserved on
+// the host (where the host's file system cannot reserve, they are sparse), and
+// lays down the System volume as the disk server expects it: a pod header
+// whose geometry keeps blocks 0-4 outside every group and gives each group of
+// 8,192 blocks N descriptors (default 512: one file per 16 KiB), descriptor 0
+// the volume's top container and descriptor 1 the System root (both owned by
+// 3853, public read), block 3 the default security record with online word 1
+// (so the disk comes online at the first start), the containers the disk
+// server and Core expect below the System root (owned by the administrator,
+// user 42, so that the server's own writes there succeed), and a valid map
+// file (so the first start takes the quick path). An existing pod is never
+// overwritten; a failed preparation leaves no pod behind.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "diskserver/store/cache.h"
 #include "diskserver/store/dircreate.h"
@@ -29,6 +31,7 @@
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/podentry.h"
+#include "diskserver/store/podfile.h"
 #include "diskserver/store/podheader.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/securityrecord.h"
@@ -44,7 +47,8 @@ constexpr uint32_t kBlocksPerMiB = 1024;
 constexpr uint32_t kMaxMiB = 1171875;           // 1,200,000,000 blocks: 1000 data files
 constexpr uint32_t kReservedBlocks = 5;         // blocks 0-4 lie before the first group
 constexpr uint16_t kGroupShift = 13;            // groups of 8192 blocks
-constexpr uint16_t kDescriptorsPerGroup = 160;  // 20,480 descriptors on 1 GiB
+constexpr uint16_t kDescriptorsPerGroup = 512;  // one per 16 blocks: 65,536 on 1 GiB
+constexpr uint32_t kMaxDescriptorsPerGroup = 4096;  // half of a group
 constexpr int kUsage = 2;
 constexpr int kExists = 3;
 constexpr int kFailed = 1;
@@ -113,18 +117,50 @@ int32_t LayContainers(FileId root) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: volprep \"<folder>/\" <pod size in MiB> System\n");
+    std::fprintf(stderr,
+                 "usage: volprep [--descriptors-per-group N] \"<folder>/\" <pod size in MiB> "
+                 "System\n"
+                 "  N: descriptors (files) in each group of 8192 blocks, 1 to %u (default %u)\n",
+                 kMaxDescriptorsPerGroup, kDescriptorsPerGroup);
 }
 
-bool ParseSize(const char* text, uint32_t* mib) {
+// A decimal number in 1..max.
+bool ParseNumber(const char* text, uint32_t max, uint32_t* out) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || v == 0 || v > kMaxMiB) return false;
-    *mib = static_cast<uint32_t>(v);
+    if (end == text || *end != '\0' || text[0] == '-' || v == 0 || v > max) return false;
+    *out = static_cast<uint32_t>(v);
     return true;
 }
 
-PodHeader SystemHeader(uint32_t blocks) {
+struct Request {
+    std::string folder;
+    uint32_t mib = 0;
+    uint16_t descriptorsPerGroup = kDescriptorsPerGroup;
+};
+
+// The launcher's three arguments (folder, size, "System"), with the options
+// anywhere among them.
+bool ParseArgs(int argc, char** argv, Request* req) {
+    std::vector<const char*> plain;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--descriptors-per-group" && i + 1 < argc) {
+            uint32_t n = 0;
+            if (!ParseNumber(argv[++i], kMaxDescriptorsPerGroup, &n)) return false;
+            req->descriptorsPerGroup = static_cast<uint16_t>(n);
+        } else if (a.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            plain.push_back(argv[i]);
+        }
+    }
+    if (plain.size() != 3 || std::strcmp(plain[2], "System") != 0) return false;
+    req->folder = plain[0];
+    return ParseNumber(plain[1], kMaxMiB, &req->mib);
+}
+
+PodHeader SystemHeader(uint32_t blocks, uint16_t descriptorsPerGroup) {
     PodHeader ph;
     ph.id.magic = kPodMagic;
     ph.id.blocks = blocks;
@@ -134,7 +170,7 @@ PodHeader SystemHeader(uint32_t blocks) {
     ph.id.volumeNumber = kSystemVolume;
     ph.id.offset = 0;
     ph.id.regSize = kGroupShift;
-    ph.id.sectorSize = kDescriptorsPerGroup;
+    ph.id.sectorSize = descriptorsPerGroup;
     ph.id.version = 65;
     const char16_t name[] = u"System";
     std::memcpy(ph.id.name, name, sizeof name);
@@ -145,25 +181,51 @@ PodHeader SystemHeader(uint32_t blocks) {
     return ph;
 }
 
-// Sparse data files holding `blocks` blocks, the header in block 0.
-bool WritePodFiles(const std::string& dir, const PodHeader& ph, uint32_t blocks) {
-    uint8_t raw[kPodHeaderBytes];
-    PodHeaderEncode(ph, raw);
+// The data files made so far, removed again when the preparation fails.
+struct MadeFiles {
+    std::vector<std::string> paths;
+    ~MadeFiles() {
+        for (const std::string& p : paths)
+            std::remove(p.c_str());
+    }
+};
+
+// Data files holding `blocks` blocks, their space reserved, the header in
+// block 0. 0, or the host error number (the message is printed).
+int MakePodFiles(const std::string& dir, const PodHeader& ph, uint32_t blocks, uint32_t mib,
+                 MadeFiles* made) {
     uint64_t left = uint64_t{blocks} * kBlockBytes;
+    bool allReserved = true;
     for (int32_t n = 0; left > 0; ++n) {
         const uint64_t size = left < kDataFileBytes ? left : kDataFileBytes;
         const std::string name = DiskDataFileName(dir.c_str(), n);
-        {
-            std::ofstream out(name, std::ios::binary | std::ios::trunc);
-            if (n == 0) out.write(reinterpret_cast<const char*>(raw), sizeof raw);
-            if (!out) return false;
+        bool reserved = false;
+        if (const int err = PodFileMake(name.c_str(), size, &reserved); err != 0) {
+            std::fprintf(stderr, "volprep: the host cannot hold a pod of %u MiB in %s: %s\n", mib,
+                         dir.c_str(), PodFileErrorText(err));
+            return err;
         }
-        std::error_code ec;
-        fs::resize_file(name, size, ec);
-        if (ec) return false;
+        made->paths.push_back(name);
+        allReserved = allReserved && reserved;
         left -= size;
     }
-    return true;
+    if (!allReserved)
+        std::fprintf(stderr,
+                     "volprep: the host's file system of %s cannot reserve space; the pod is "
+                     "sparse, and its writes fail when the host disk fills\n",
+                     dir.c_str());
+    uint8_t raw[kPodHeaderBytes];
+    PodHeaderEncode(ph, raw);
+    PodFile file;
+    int err = PodFileCurrentOps().open(DiskDataFileName(dir.c_str(), 0).c_str(), &file);
+    if (err == 0) {
+        PodFileCurrentOps().writeAt(&file, 0, raw, sizeof raw, &err);
+        PodFileCurrentOps().close(&file);
+    }
+    if (err != 0)
+        std::fprintf(stderr, "volprep: cannot write the pod header in %s: %s\n", dir.c_str(),
+                     PodFileErrorText(err));
+    return err;
 }
 
 // Formats the opened pod of slot 0 and writes block 3 and the map file.
@@ -199,41 +261,51 @@ int Lay(VolumeRecord& vol) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t mib = 0;
-    if (argc != 4 || std::strcmp(argv[3], "System") != 0 || !ParseSize(argv[2], &mib)) {
+    Request req;
+    if (!ParseArgs(argc, argv, &req)) {
         Usage();
         return kUsage;
     }
-    std::string folder = argv[1];
+    std::string folder = req.folder;
     for (char& c : folder) {
         if (c == '\\') c = '/';
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    const std::string dir = folder + argv[3];
+    const std::string dir = folder + "System";
     std::error_code ec;
     if (fs::exists(DiskDataFileName(dir.c_str(), 0), ec)) {
         std::fprintf(stderr, "volprep: %s already holds a pod; it is left as it is\n", dir.c_str());
         return kExists;
     }
+    const bool dirMade = !fs::exists(dir, ec);
     fs::create_directories(dir, ec);
     if (ec) {
         std::fprintf(stderr, "volprep: cannot make %s: %s\n", dir.c_str(), ec.message().c_str());
         return kFailed;
     }
-    const uint32_t blocks = mib * kBlocksPerMiB;
-    if (!WritePodFiles(dir, SystemHeader(blocks), blocks)) {
-        std::fprintf(stderr, "volprep: cannot write the pod files in %s\n", dir.c_str());
-        return kFailed;
+    const uint32_t blocks = req.mib * kBlocksPerMiB;
+    const PodHeader ph = SystemHeader(blocks, req.descriptorsPerGroup);
+    int rc = kFailed;
+    {
+        MadeFiles made;
+        made.paths.push_back(DiskDataFileName(dir.c_str(), 0) + "_MAP");  // the map file
+        if (MakePodFiles(dir, ph, blocks, req.mib, &made) == 0 && CacheInit() == 0) {
+            PodEntry& slot = podTable[0];
+            slot.index = 0;
+            slot.kind.store(kSlotDisk);
+            slot.volume.driveLetter = 'C';
+            std::snprintf(slot.volume.path, sizeof slot.volume.path, "%s", dir.c_str());
+            rc = DiskOpenPod(0) == 0 ? Lay(slot.volume) : kFailed;
+            DiskClosePod(0);
+            CacheShutdown();
+        }
+        if (rc == 0) made.paths.clear();  // the pod is complete: keep it
     }
-    if (CacheInit() != 0) return kFailed;
-    PodEntry& slot = podTable[0];
-    slot.index = 0;
-    slot.kind.store(kSlotDisk);
-    slot.volume.driveLetter = 'C';
-    std::snprintf(slot.volume.path, sizeof slot.volume.path, "%s", dir.c_str());
-    int rc = DiskOpenPod(0) == 0 ? Lay(slot.volume) : kFailed;
-    DiskClosePod(0);
-    CacheShutdown();
-    if (rc == 0) std::printf("volprep: System volume prepared in %s (%u MiB)\n", dir.c_str(), mib);
-    return rc;
+    if (rc != 0) {
+        if (dirMade) fs::remove(dir, ec);  // only when empty
+        return rc;
+    }
+    std::printf("volprep: System volume prepared in %s (%u MiB, %u descriptors a group)\n",
+                dir.c_str(), req.mib, static_cast<unsigned>(ph.id.sectorSize));
+    return 0;
 }
