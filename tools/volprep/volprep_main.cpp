@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     int rc = kFailed;
     {
         MadeFiles made;
-        made.paths.push_back(DiskDataFileName(dir.c_str(), 0) + "_MAP");  // the map file
+        made.paths.push_back(FsMapFilePathOf(dir.c_str()));
         if (MakePodFiles(dir, ph, blocks, req.mib, &made) == 0 && CacheInit() == 0) {
             PodEntry& slot = podTable[0];
             slot.index = 0;
