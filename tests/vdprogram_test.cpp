@@ -102,6 +102,7 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
         EXPECT_NE(out.find(kTerminated), std::string::npos) << out;
         EXPECT_NE(out.find("ended with 0, its entry in state 0"), std::string::npos) << out;
         EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
+        EXPECT_EQ(out.find("not stopped cleanly"), std::string::npos) << out;
         EXPECT_TRUE(std::filesystem::exists(node.data() + "/System/ZORLO_FS_MAP"));
     }
     // The map file the stop wrote lets the next start take the quick path.

@@ -19,10 +19,10 @@ inline constexpr int kExitUsage = 2;
 // What the global options chose and what the connection found.
 struct Client {
     bool serverGiven = false;
-    TvNetAddr server;         // the file service of --server
-    FileId root = 0;          // --root, else the realm's root once connected
-    std::string user;         // --user, else empty
-    std::u16string realm;     // the realm's name from the root's record, if any
+    TvNetAddr server;      // the file service of --server
+    FileId root = 0;       // --root, else the realm's root once connected
+    std::string user;      // --user, else empty
+    std::u16string realm;  // the realm's name from the root's record, if any
 };
 
 // A command's arguments after its name.

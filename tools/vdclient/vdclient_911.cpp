@@ -107,7 +107,8 @@ int LogFile(Client& client, const std::string& given) {
     if (!given.empty() && !CheckPath("911", given)) return kExitFailed;
     if (!Connect(client)) return kExitFailed;
     const std::string path = given.empty() ? DefaultLogPath(client) : given;
-    if (path.empty()) return Refuse("911", kLogDrawer, "the realm is not known: give the log's path");
+    if (path.empty())
+        return Refuse("911", kLogDrawer, "the realm is not known: give the log's path");
     const int32_t fid = MapPath(client, path);
     if (fid < 0) return Fail("911", path, fid);
     FileStatus st;

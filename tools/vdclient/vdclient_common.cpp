@@ -88,8 +88,9 @@ void NoNodeHint(const Client& client) {
     uint16_t port = 0;
     TvPortOfType(kFileServicePortType, &port);
     const char* base = std::getenv("ZORLO_PORT_BASE");
-    const std::string baseText =
-        base != nullptr && *base != '\0' ? base : std::to_string(kDefaultPortBase) + ", the default";
+    const std::string baseText = base != nullptr && *base != '\0'
+                                     ? base
+                                     : std::to_string(kDefaultPortBase) + ", the default";
     std::fprintf(stderr,
                  "vdclient: no disk server answers on %s port %u (ZORLO_PORT_BASE=%s); is a node "
                  "running with the same ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?\n",

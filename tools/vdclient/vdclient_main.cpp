@@ -21,9 +21,10 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"ls", "[PATH]",
-     "Lists a folder (the root without PATH): kind, size, modification time and name.", ListCommand},
-    {"stat", "PATH",
-     "Shows a file's or folder's id, kind, size, owner, dates and protection.", StatCommand},
+     "Lists a folder (the root without PATH): kind, size, modification time and name.",
+     ListCommand},
+    {"stat", "PATH", "Shows a file's or folder's id, kind, size, owner, dates and protection.",
+     StatCommand},
     {"get", "PATH LOCAL",
      "Copies a file out to the host file LOCAL (into it under the file's name when LOCAL is a\n"
      "folder; \"-\" for standard output). An existing LOCAL is replaced only once the copy is\n"

@@ -243,7 +243,8 @@ bool OpenSink(const std::string& local, const std::string& remoteName, const std
         const fs::path target(sink->target);
         for (int i = 0; i < kNameTries && !sink->file; ++i) {
             sink->fresh =
-                (target.parent_path() / FreshName(target.filename().string(), kHostNameChars)).string();
+                (target.parent_path() / FreshName(target.filename().string(), kHostNameChars))
+                    .string();
             sink->file.reset(std::fopen(sink->fresh.c_str(), "wbx"));
             if (!sink->file && errno != EEXIST) break;
         }
@@ -263,7 +264,8 @@ bool CloseSink(Sink& sink, bool ok, const std::string& path) {
         return std::fflush(stdout) == 0 && ok;
     }
     const bool closed = std::fclose(sink.file.release()) == 0;
-    if (!closed && ok) Refuse("get", path, "cannot write '" + sink.target + "': " + HostError(errno));
+    if (!closed && ok)
+        Refuse("get", path, "cannot write '" + sink.target + "': " + HostError(errno));
     ok = ok && closed;
     if (sink.fresh.empty()) return ok;
     std::error_code ec;
@@ -309,9 +311,9 @@ int PutCommand(Client& client, const Args& args) {
     }
     if ((rc = VdMRename(freshId, t.name.c_str())) < 0) {
         Fail("put", finalPath, rc);
-        return Refuse("put", finalPath,
-                      "the new data are complete in '" + JoinPath(t.containerPath, freshName) +
-                          "'");
+        return Refuse(
+            "put", finalPath,
+            "the new data are complete in '" + JoinPath(t.containerPath, freshName) + "'");
     }
     return kExitOk;
 }

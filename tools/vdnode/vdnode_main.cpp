@@ -95,7 +95,7 @@ constexpr NodePort kVdPorts[] = {
 
 std::string programDir;
 std::atomic<bool> vdRunning{false};
-std::atomic<bool> announced{false};  // Vd's announcement (request 200) came
+std::atomic<bool> announced{false};   // Vd's announcement (request 200) came
 std::atomic<bool> notServing{false};  // Vd announced itself without serving
 std::atomic<bool> fullCheck{false};   // Vd checks the whole System disk first
 volatile std::sig_atomic_t stopSignal = 0;
@@ -326,8 +326,9 @@ void ServeWatch(intptr_t arg) {
             return;
         }
         if (NowMs() - announcedAt > kServeGraceMs) {
-            zoprintf("vdnode: vd announced itself but does not serve the System disk (see its "
-                     "messages above); stopping it\n");
+            zoprintf(
+                "vdnode: vd announced itself but does not serve the System disk (see its "
+                "messages above); stopping it\n");
             notServing.store(true);
             termination->Set();
             return;
@@ -382,15 +383,17 @@ void NodeMain(int argc, char** argv) {
     }
     if (const int32_t rc = PrepareSystemPod(opt); rc != 0) Fatal("volprep failed", rc);
     if (PodInUse(pod)) {
-        std::fprintf(stderr, "vdnode: the System pod %s is in use by another node (its lock is held)\n",
+        std::fprintf(stderr,
+                     "vdnode: the System pod %s is in use by another node (its lock is held)\n",
                      pod.c_str());
         ReturnWithCode(kFailExit);
     }
     fullCheck.store(FullCheckAhead(pod));
     if (fullCheck.load())
-        zoprintf("vdnode: %s was not stopped cleanly (no valid map file): vd checks the whole "
-                 "disk before it serves it, which takes a while on a large disk\n",
-                 pod.c_str());
+        zoprintf(
+            "vdnode: %s was not stopped cleanly (no valid map file): vd checks the whole "
+            "disk before it serves it, which takes a while on a large disk\n",
+            pod.c_str());
     static NamedEvent termination;
     termination.Create(kDiskServiceTerminationEvent, false);
 

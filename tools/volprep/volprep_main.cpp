@@ -44,10 +44,10 @@ namespace {
 
 constexpr int16_t kSystemVolume = 1;
 constexpr uint32_t kBlocksPerMiB = 1024;
-constexpr uint32_t kMaxMiB = 1171875;           // 1,200,000,000 blocks: 1000 data files
-constexpr uint32_t kReservedBlocks = 5;         // blocks 0-4 lie before the first group
-constexpr uint16_t kGroupShift = 13;            // groups of 8192 blocks
-constexpr uint16_t kDescriptorsPerGroup = 512;  // one per 16 blocks: 65,536 on 1 GiB
+constexpr uint32_t kMaxMiB = 1171875;               // 1,200,000,000 blocks: 1000 data files
+constexpr uint32_t kReservedBlocks = 5;             // blocks 0-4 lie before the first group
+constexpr uint16_t kGroupShift = 13;                // groups of 8192 blocks
+constexpr uint16_t kDescriptorsPerGroup = 512;      // one per 16 blocks: 65,536 on 1 GiB
 constexpr uint32_t kMaxDescriptorsPerGroup = 4096;  // half of a group
 constexpr int kUsage = 2;
 constexpr int kExists = 3;
