@@ -1,55 +1,16 @@
 // Tests of Glossa's message catalogues, start-up, dates and collation.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/glossa/glossa.h"
-#include "platform/kernel/kernel.h"
+#include "platform/glossa/test_msgdir.h"
 #include "platform/kernel/test_env.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A catalogue folder of the test's own, named by ZORLO_MSG_DIR.
-class CatalogDir {
-  public:
-    CatalogDir() {
-        char pattern[] = "/tmp/zorlo-msg-XXXXXX";
-        root_ = mkdtemp(pattern);
-        env_ = std::make_unique<ScopedEnv>("ZORLO_MSG_DIR", root_);
-    }
-    ~CatalogDir() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    void Write(const std::string& language, const std::string& file, const std::string& text) {
-        fs::create_directories(root_ + "/" + language);
-        std::ofstream(root_ + "/" + language + "/" + file, std::ios::binary) << text;
-    }
-    const std::string& root() const { return root_; }
-
-  private:
-    std::string root_;
-    std::unique_ptr<ScopedEnv> env_;
-};
-
-// Runs `load` with traces on and gives its result and the trace text.
-template <typename Load>
-std::pair<int32_t, std::string> Traced(Load load) {
-    ZoSetTraceLevel(1);
-    testing::internal::CaptureStdout();
-    const int32_t rc = load();
-    std::string out = testing::internal::GetCapturedStdout();
-    ZoSetTraceLevel(0);
-    return {rc, out};
-}
-
 TEST(MessageCatalog, LoadsTextsWithEscapesAndIdsInBothForms) {
-    CatalogDir dir;
+    TestMsgDir dir;
     dir.Write("en", "7-3.msg",
               "# comment\n\n  \t\ncatalogue 7 variant 3\r\n"
               "0x10 = First\n"
@@ -74,8 +35,8 @@ TEST(MessageCatalog, LoadsTextsWithEscapesAndIdsInBothForms) {
 }
 
 TEST(MessageCatalog, MissingFilesAndBadLanguagesAreRefused) {
-    CatalogDir dir;
-    const auto [rc, trace] = Traced([] { return MMLoadMsgs("en", 1, 2, 0); });
+    TestMsgDir dir;
+    const auto [rc, trace] = TestTraced([] { return MMLoadMsgs("en", 1, 2, 0); });
     EXPECT_EQ(rc, kGlossaNoCatalog);
     EXPECT_NE(trace.find(dir.root() + "/en/1-2.msg"), std::string::npos) << trace;
     for (const char* bad : {"", "../en", "en/x", "abcdefghijklmnop", "e n"})
@@ -105,16 +66,16 @@ TEST(MessageCatalog, DamagedFilesLoadNothingAndNameTheLine) {
         {longLine.c_str(), 2},
     };
     for (const Case& c : cases) {
-        CatalogDir dir;
+        TestMsgDir dir;
         dir.Write("en", "5-6.msg", c.text);
-        const auto [rc, trace] = Traced([] { return MMLoadMsgs("en", 5, 6, 0); });
+        const auto [rc, trace] = TestTraced([] { return MMLoadMsgs("en", 5, 6, 0); });
         EXPECT_EQ(rc, kGlossaBadCatalog) << c.text;
         EXPECT_NE(trace.find("5-6.msg is damaged at line " + std::to_string(c.line)),
                   std::string::npos)
             << trace;
     }
     // Exactly 1024 units is a text; a file above the size limit is damage.
-    CatalogDir dir;
+    TestMsgDir dir;
     dir.Write("en", "5-6.msg", "catalogue 5 variant 6\n1 = " + std::string(1024, 'y') + "\n");
     const int32_t h = MMLoadMsgs("en", 5, 6, 0);
     ASSERT_GT(h, 0);
@@ -126,11 +87,11 @@ TEST(MessageCatalog, DamagedFilesLoadNothingAndNameTheLine) {
 }
 
 TEST(MessageCatalog, DefaultLanguageAndStartUp) {
-    CatalogDir dir;
+    TestMsgDir dir;
     {
         ScopedEnv unset("ZORLO_LANGUAGE", nullptr);
         EXPECT_STREQ(GetLocDefLanguage(), "en");
-        const auto [rc, trace] = Traced([] { return GlossaStartUp(); });
+        const auto [rc, trace] = TestTraced([] { return GlossaStartUp(); });
         EXPECT_EQ(rc, kGlossaNoCatalog);
         EXPECT_NE(trace.find(dir.root() + "/en"), std::string::npos) << trace;
         dir.Write("en", "1-1.msg", "catalogue 1 variant 1\n1 = English\n");
