@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "diskserver/service/secretcompare.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fileid.h"
 #include "diskserver/store/podtable.h"
@@ -162,7 +163,7 @@ int32_t PasswordTest(PasswordRequest& request, int32_t* result) {
         return 0;
     }
     const char* slot = Slot(request.level);
-    if (slot[0] == '\0' || std::strncmp(request.form, slot, kFormCompareChars) != 0) {
+    if (slot[0] == '\0' || SecretStrNCmp(request.form, slot, kFormCompareChars) != 0) {
         *result = kPasswordMismatch;
         return 0;
     }
