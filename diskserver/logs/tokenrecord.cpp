@@ -83,6 +83,7 @@ int32_t WriteAll(TokenStream* stream, const void* bytes, uint32_t length) {
 
 }  // namespace
 
+// The item tables; tokenrecord.h describes the records they make.
 const KdatItem kTokenTypeItems[] = {
     {0x0A, kKdatU16, 2, 0, 0, 0, 0, nullptr},
     {0x0B, kKdatU8, 1, 0, 2, 0, 0, nullptr},

@@ -126,6 +126,44 @@ TEST_F(Tokens, TokenAndMessageEdgeCases) {
 
 // A catalogue is loaded once per number and language; another variant of a
 // loaded number gets the first.
+// Texts grow in steps of 256 units up to 64 Ki units; beyond that, none.
+TEST_F(Tokens, FormattedTextsAreCappedAt64KiUnits) {
+    std::string many;
+    for (int i = 0; i < 512; ++i)
+        many += "%1";
+    msgs.Write("en", "7004-1.msg", "catalogue 7004 variant 1\n1 = " + many + "\n");
+    struct Case {
+        size_t tokenUnits;
+        bool made;
+    };
+    for (const Case& c : {Case{100, true}, Case{128, true}, Case{129, false}, Case{200, false}}) {
+        std::u16string insert(c.tokenUnits, u'x');
+        const Token token{kTokenMStr, {0, insert.data()}};
+        TokenMsg* msg = TokenMsgCreate(ctx, 7004, 1, 1, 1, {&token, 1});
+        int32_t error = 0;
+        const std::u16string text = Text(msg, &error);
+        EXPECT_EQ(text != u"<null>", c.made) << c.tokenUnits;
+        if (c.made) {
+            EXPECT_EQ(text.size(), 512 * c.tokenUnits);
+        } else {
+            EXPECT_EQ(error, kTokenNoMemory);
+        }
+        TokenMsgDestroy(msg);
+    }
+}
+
+// A date or string token without its value shows as the empty text.
+TEST_F(Tokens, TokensWithoutTheirValueShowEmpty) {
+    for (uint16_t type : {kTokenDate, kTokenMStr}) {
+        TokenMsg* msg = TokenIntMsg(ctx, 1);
+        ASSERT_EQ(TokenMsgSetToken(msg, 0, type, {}), 0);
+        int32_t error = 1;
+        EXPECT_EQ(Text(msg, &error), u"");
+        EXPECT_EQ(error, 0);
+        TokenMsgDestroy(msg);
+    }
+}
+
 TEST_F(Tokens, CatalogueCacheLoadsOnce) {
     msgs.Write("en", "7001-12.msg", "catalogue 7001 variant 12\n3 = Other variant\n");
     const int32_t first = TokenCatalogGet(ctx, "en", kCat, kVariant);
