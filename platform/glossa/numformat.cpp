@@ -50,6 +50,18 @@ bool ReadFormat(NFHandle handle, NumberFormat& out) {
     return true;
 }
 
+// A byte property of a format, or 0 for a bad handle.
+uint8_t ByteProperty(NFHandle handle, uint8_t NumberFormat::*field) {
+    NumberFormat fmt;
+    return ReadFormat(handle, fmt) ? fmt.*field : 0;
+}
+
+// A word property of a format, or kGlossaBadFormat for a bad handle.
+int32_t WordProperty(NFHandle handle, uint32_t NumberFormat::*field) {
+    NumberFormat fmt;
+    return ReadFormat(handle, fmt) ? static_cast<int32_t>(fmt.*field) : kGlossaBadFormat;
+}
+
 // Pads a run of integer digits on the left with the filler to the format's
 // minimum, then inserts the group separator every groupRule places from the
 // right (filler places count as digits).
@@ -201,49 +213,39 @@ NFHandle NFGetCustomFormat(uint8_t notation, uint8_t decimalSep, uint8_t groupSe
 }
 
 int32_t NFGetPrecision(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? static_cast<int32_t>(fmt.precision) : kGlossaBadFormat;
+    return WordProperty(format, &NumberFormat::precision);
 }
 
 int32_t NFGetNumOfIntDigits(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? static_cast<int32_t>(fmt.intDigits) : kGlossaBadFormat;
+    return WordProperty(format, &NumberFormat::intDigits);
 }
 
-// The byte properties: the value, or 0 for a bad handle.
 uint8_t NFGetNotation(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.notation : 0;
+    return ByteProperty(format, &NumberFormat::notation);
 }
 
 uint8_t NFGetDecSep(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.decimalSep : 0;
+    return ByteProperty(format, &NumberFormat::decimalSep);
 }
 
 uint8_t NFGetGrSep(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.groupSep : 0;
+    return ByteProperty(format, &NumberFormat::groupSep);
 }
 
 uint8_t NFGetGrRule(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.groupRule : 0;
+    return ByteProperty(format, &NumberFormat::groupRule);
 }
 
 uint8_t NFGetNegType(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.negativeType : 0;
+    return ByteProperty(format, &NumberFormat::negativeType);
 }
 
 uint8_t NFGetRoundRule(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.roundingRule : 0;
+    return ByteProperty(format, &NumberFormat::roundingRule);
 }
 
 uint8_t NFGetIntFiller(NFHandle format) {
-    NumberFormat fmt;
-    return ReadFormat(format, fmt) ? fmt.intFiller : 0;
+    return ByteProperty(format, &NumberFormat::intFiller);
 }
 
 int32_t NFIntToMStr(int32_t value, char16_t* buf, int32_t size, NFHandle format,
