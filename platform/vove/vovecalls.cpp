@@ -58,7 +58,7 @@ int32_t PutName(FsMessage& m, const MChar* name, size_t units) {
 // text is not UTF-8 or holds a character beyond U+FFFF, which a name cannot
 // hold (the server would store another name than the caller gave).
 int32_t FromUtf8(const char* text, std::u16string* out) {
-    if (text == nullptr || !MStrFromUtf8Exact(text, out)) return kFsBadArgument;
+    if (text == nullptr || !MStrFromUtf8Strict(text, out)) return kFsBadArgument;
     return 0;
 }
 

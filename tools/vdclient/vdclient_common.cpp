@@ -116,7 +116,7 @@ std::string HostError(int error) {
 
 bool CheckName(const char* what, const std::string& path, const std::string& name) {
     std::u16string wide;
-    if (!MStrFromUtf8Exact(name, &wide)) {
+    if (!MStrFromUtf8Strict(name, &wide)) {
         Refuse(what, path,
                "the name '" + name +
                    "' holds a character beyond U+FFFF (or text that is not UTF-8), which the "

@@ -37,7 +37,7 @@ std::string FreshName(const std::string& name, size_t maxUnits) {
     char tag[24];
     std::snprintf(tag, sizeof tag, "~put %06x ", static_cast<unsigned>(random() & 0xFFFFFF));
     std::u16string wide;
-    MStrFromUtf8Exact(name, &wide);
+    MStrFromUtf8Strict(name, &wide);
     const size_t room = maxUnits - std::char_traits<char>::length(tag);
     if (wide.size() > room) wide.resize(room);
     return tag + MStrToUtf8(wide.c_str());

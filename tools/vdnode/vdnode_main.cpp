@@ -5,7 +5,8 @@
 // with Core's arguments, takes the file server's announcement (request 200)
 // and clears the server-less mark once its own Vd answers the find-root
 // request, turns SIGINT, SIGTERM and SIGHUP into Vd's termination event, and
-// ends with Vd's exit code.
+// ends with Vd's exit code. An installation folder without message catalogues
+// gets a link to the build's (GetTvPath()/msg).
 //
 //   vdnode --data DIR [--realm NAME] [--pod-mib N]
 //
@@ -136,7 +137,7 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
 // The realm's name as the system area keeps it: UTF-8 text of at most 64
 // 16-bit characters. False, with the reason printed, for any other.
 bool RealmName(Options* opt) {
-    if (opt->realm.empty() || !MStrFromUtf8Exact(opt->realm, &opt->realmWide)) {
+    if (opt->realm.empty() || !MStrFromUtf8Strict(opt->realm, &opt->realmWide)) {
         std::fprintf(stderr,
                      "vdnode: the realm's name must be UTF-8 text without characters beyond "
                      "U+FFFF\n");
@@ -238,6 +239,25 @@ const NodePort* TakenVdPort() {
         if (PortTaken(p)) return &p;
     }
     return nullptr;
+}
+
+// Vd's national-language support reads GetTvPath()/msg (unless ZORLO_MSG_DIR
+// names another folder): an installation folder without one gets a link to
+// the catalogues built beside the programs.
+void LinkCatalogs() {
+    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
+    const std::string install = GetTvPath();
+    if ((msgDir != nullptr && *msgDir != '\0') || install.empty()) return;
+    std::error_code ec;
+    const fs::path msg = fs::path(install) / "msg";
+    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
+    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
+    fs::create_directories(install, ec);
+    fs::create_directory_symlink(built, msg, ec);
+    if (ec) {
+        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(),
+                     ec.message().c_str());
+    }
 }
 
 // volprep "<DIR>/" <MiB> System, once: an existing pod is left alone.
@@ -372,6 +392,7 @@ void NodeMain(int argc, char** argv) {
     SetSystemValues(opt);
     uint32_t id = 0;
     if (const int32_t rc = EnterVdEntry(&id); rc != 0) Fatal("cannot enter the disk service", rc);
+    LinkCatalogs();
     S411Init(0, 0, 0, nullptr);
     if (S411RegisterHandler(kPfsInfoRequest, 2, PfsInfoHandler, nullptr) != 0) {
         ReportPortTaken(kDirectoryPort);
