@@ -65,6 +65,13 @@ void SplitLast(const std::string& path, std::string* container, std::string* nam
 std::string JoinPath(const std::string& container, const std::string& name);
 // The file id of `path` below the root (the root itself for ""), or a status.
 int32_t MapPath(const Client& client, const std::string& path);
+// The same, with the file's status in *st.
+int32_t StatPath(const Client& client, const std::string& path, FileStatus* st);
+
+// A command's arguments of one path and an optional flag (`flag` or
+// `longFlag`): false when they are not that.
+bool FlagAndPath(const Args& args, const char* flag, const char* longFlag, bool* set,
+                 std::string* path);
 
 // Runs `fn` on each used entry of a container in order until it returns
 // false: 0 or a status.

@@ -109,11 +109,9 @@ int LogFile(Client& client, const std::string& given) {
     const std::string path = given.empty() ? DefaultLogPath(client) : given;
     if (path.empty())
         return Refuse("911", kLogDrawer, "the realm is not known: give the log's path");
-    const int32_t fid = MapPath(client, path);
-    if (fid < 0) return Fail("911", path, fid);
     FileStatus st;
-    if (const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-        return Fail("911", path, rc);
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("911", path, fid);
     if (IsContainer(st)) return Refuse("911", path, "is a folder");
     if (st.size > kLargestLog) return Refuse("911", path, "is too large for a 911 log");
     std::vector<uint8_t> bytes(st.size);

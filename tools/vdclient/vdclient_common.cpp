@@ -157,6 +157,28 @@ int32_t MapPath(const Client& client, const std::string& path) {
     return VdMMapName(client.root, path.c_str());
 }
 
+int32_t StatPath(const Client& client, const std::string& path, FileStatus* st) {
+    const int32_t fid = MapPath(client, path);
+    if (fid < 0) return fid;
+    const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), st);
+    return rc < 0 ? rc : fid;
+}
+
+bool FlagAndPath(const Args& args, const char* flag, const char* longFlag, bool* set,
+                 std::string* path) {
+    *set = false;
+    size_t plain = 0;
+    for (const std::string& a : args) {
+        if (a == flag || a == longFlag) {
+            *set = true;
+        } else {
+            *path = a;
+            ++plain;
+        }
+    }
+    return plain == 1 && !path->empty();
+}
+
 int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)>& fn) {
     const int32_t h = VdOpen(container, nullptr);
     if (h < 0) return h;

@@ -87,13 +87,9 @@ struct Target {
 // as cp does; a path that names a file, or nothing yet, is the file itself.
 int ResolveTarget(const Client& client, const std::string& local, const std::string& path,
                   Target* t) {
-    const int32_t fid = MapPath(client, path);
-    if (fid < 0 && fid != kFsNotFound) return Fail("put", path, fid);
     FileStatus st;
-    if (fid > 0) {
-        if (const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-            return Fail("put", path, rc);
-    }
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0 && fid != kFsNotFound) return Fail("put", path, fid);
     if (fid > 0 && IsContainer(st)) {
         if (local == "-") return Refuse("put", path, "is a folder: give the new file's name");
         t->container = static_cast<FileId>(fid);
@@ -323,11 +319,9 @@ int GetCommand(Client& client, const Args& args) {
     const std::string& path = args[0];
     const std::string& local = args[1];
     if (!CheckPath("get", path) || !Connect(client)) return kExitFailed;
-    const int32_t fid = MapPath(client, path);
-    if (fid < 0) return Fail("get", path, fid);
     FileStatus st;
-    if (const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-        return Fail("get", path, rc);
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("get", path, fid);
     if (IsContainer(st)) return Refuse("get", path, "is a folder (use ls)");
     const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
     if (h < 0) return Fail("get", path, h);

@@ -65,11 +65,9 @@ int StatCommand(Client& client, const Args& args) {
     if (args.size() != 1) return CommandUsage("stat");
     const std::string& path = args[0];
     if (!CheckPath("stat", path) || !Connect(client)) return kExitFailed;
-    const int32_t fid = MapPath(client, path);
-    if (fid < 0) return Fail("stat", path, fid);
     FileStatus st;
-    if (const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-        return Fail("stat", path, rc);
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("stat", path, fid);
     std::printf("path        %s\n", path.c_str());
     std::printf("id          %s\n", Hex(static_cast<uint32_t>(fid)).c_str());
     std::printf("kind        %s\n", IsContainer(st) ? "folder" : "file");
@@ -90,11 +88,9 @@ int ListCommand(Client& client, const Args& args) {
     if (args.size() > 1) return CommandUsage("ls");
     const std::string path = args.empty() ? std::string() : args[0];
     if (!CheckPath("ls", path) || !Connect(client)) return kExitFailed;
-    const int32_t fid = MapPath(client, path);
-    if (fid < 0) return Fail("ls", path, fid);
     FileStatus st;
-    if (const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-        return Fail("ls", path, rc);
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("ls", path, fid);
     if (!IsContainer(st)) {
         std::string container, name;
         SplitLast(path, &container, &name);
@@ -113,16 +109,8 @@ int ListCommand(Client& client, const Args& args) {
 int MakeDirCommand(Client& client, const Args& args) {
     bool duplicate = false;
     std::string path;
-    size_t plain = 0;
-    for (const std::string& a : args) {
-        if (a == "--duplicate") {
-            duplicate = true;
-        } else {
-            path = a;
-            ++plain;
-        }
-    }
-    if (plain != 1 || path.empty()) return CommandUsage("mkdir");
+    if (!FlagAndPath(args, "--duplicate", "--duplicate", &duplicate, &path))
+        return CommandUsage("mkdir");
     if (!CheckPath("mkdir", path) || !Connect(client)) return kExitFailed;
     std::string containerPath, name;
     SplitLast(path, &containerPath, &name);
@@ -142,22 +130,11 @@ int MakeDirCommand(Client& client, const Args& args) {
 int RemoveCommand(Client& client, const Args& args) {
     bool recursive = false;
     std::string path;
-    size_t plain = 0;
-    for (const std::string& a : args) {
-        if (a == "-r" || a == "--recursive") {
-            recursive = true;
-        } else {
-            path = a;
-            ++plain;
-        }
-    }
-    if (plain != 1 || path.empty()) return CommandUsage("rm");
+    if (!FlagAndPath(args, "-r", "--recursive", &recursive, &path)) return CommandUsage("rm");
     if (!CheckPath("rm", path) || !Connect(client)) return kExitFailed;
-    const int32_t fid = MapPath(client, path);
-    if (fid < 0) return Fail("rm", path, fid);
     FileStatus st;
-    if (const int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-        return Fail("rm", path, rc);
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("rm", path, fid);
     // The server removes a folder with everything in it: only rm -r asks it to
     // when the folder holds anything.
     if (IsContainer(st) && !recursive) {
