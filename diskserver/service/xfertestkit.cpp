@@ -29,7 +29,7 @@ int32_t TapeWrite(PodEntry*, const FsBuffer* record) {
 
 int32_t TapeRead(PodEntry*, FsBuffer** record) {
     *record = nullptr;
-    if (!drive->failures.empty()) {
+    if (!drive->failures.empty() && drive->readPos == drive->failAt) {
         const int32_t rc = drive->failures.front();
         drive->failures.pop_front();
         return rc;
@@ -204,6 +204,28 @@ std::map<std::string, std::string> TreeImage(FileId container) {
     std::map<std::string, std::string> out;
     AddImage(container, "", out);
     return out;
+}
+
+std::vector<uint8_t> HeaderRecord(uint32_t entry, uint32_t parent, uint16_t kind, const char* name,
+                                  uint32_t dataSize, uint32_t modified) {
+    BackupHeader h;
+    h.entry = entry;
+    h.parent = parent;
+    h.kind = kind;
+    h.dataSize = dataSize;
+    h.created = h.modified = h.objectModified = modified;
+    h.owner = 42;
+    const std::u16string n = U16(name);
+    DirNameCopy(h.name, n.c_str());
+    std::vector<uint8_t> r(kXferRecordBytes);
+    XferEncodeHeader(h, kXferFlagFormat32, r.data());
+    return r;
+}
+
+std::vector<uint8_t> EndRecord() {
+    std::vector<uint8_t> r(kXferRecordBytes);
+    StInitRecord(r.data(), kXferEndRecord, kXferFlagFormat32);
+    return r;
 }
 
 std::vector<std::string> HeaderNames(const std::vector<uint8_t>& stream) {

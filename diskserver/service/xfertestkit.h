@@ -21,8 +21,8 @@
 // A tape drive in memory, installed as the streamer driver of a local slot
 // (whose module becomes a streamer) for the record's lifetime. Written
 // records are kept with their buffer flags; reads give `tape` in order and
-// -606 past its end; a status queued in `failures` is given by the next read
-// instead of a record.
+// -606 past its end; once the reads reach record `failAt`, the statuses
+// queued in `failures` are given, one per read, before that record.
 class TapeDouble {
   public:
     explicit TapeDouble(int32_t slot = 1);
@@ -40,6 +40,7 @@ class TapeDouble {
     std::vector<std::vector<uint8_t>> tape;  // what reads give
     size_t readPos = 0;
     std::deque<int32_t> failures;
+    size_t failAt = 0;
     int skips = 0;
     std::function<void(size_t written)> onWrite;  // after each record written
 
@@ -96,6 +97,11 @@ DirEntry EntryOf(FileId container, const char* name);
 // A tree as a map of '|' paths to "kind size data" texts, for comparing the
 // contents of two trees.
 std::map<std::string, std::string> TreeImage(FileId container);
+
+// Hand-made records in host order: a format-32 header and an end record.
+std::vector<uint8_t> HeaderRecord(uint32_t entry, uint32_t parent, uint16_t kind, const char* name,
+                                  uint32_t dataSize = 0, uint32_t modified = 1000);
+std::vector<uint8_t> EndRecord();
 
 // The names of the headers of a host-file stream, in order.
 std::vector<std::string> HeaderNames(const std::vector<uint8_t>& stream);
