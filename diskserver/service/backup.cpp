@@ -112,6 +112,8 @@ int32_t StBackupFork(FsBuffer* fd, TransferCtx& ctx, int32_t fork) {
     const uint32_t size = fork == kForkData ? st.size : st.optionsSize;
     uint32_t offset = 0;
     while (offset < size) {
+        // A large file does not hold a cancel back until its end.
+        if (StAbortIsSet()) return kXferCanceled;
         const uint32_t want = std::min<uint32_t>(size - offset, kReadChainBytes);
         FsBuffer* chain = nullptr;
         const int32_t got = FsRead(kReadHeldFd, ReadTarget{.fd = fd}, static_cast<int32_t>(offset),

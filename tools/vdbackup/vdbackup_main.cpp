@@ -9,7 +9,7 @@
 //
 // DIR is a node's data folder as vdnode makes it (the System pod in
 // DIR/System). PATHs and TARGET are '|' paths from the top of the node
-// ("System", "System|File Drawers"); `--mode paths` takes a ','-separated
+// ("System", "System|File Drawers") in UTF-8; `--mode paths` takes a ','-separated
 // list whose first component names the disk. The transfer runs in this
 // program on a private system area: the pods are opened exclusively (a
 // running node's pods are refused), mounted, and stopped cleanly at the end,
@@ -170,11 +170,9 @@ bool Parse(int argc, char** argv, Options* opt) {
     return true;
 }
 
+// Names on the command line are UTF-8, as vdclient takes them.
 std::u16string Wide(const std::string& s) {
-    std::u16string w;
-    for (unsigned char c : s)
-        w.push_back(c);  // 8-bit text is ISO 8859-1, as every tool of the node takes it
-    return w;
+    return MStrFromUtf8(s);
 }
 
 int Status(int32_t status) {
@@ -329,6 +327,10 @@ int Backup(const Options& opt) {
         return Status(fid);
     }
 
+    // A cancel from here on ends the transfer, not the program: the
+    // partial file is always removed.
+    StAbortClear();
+    std::signal(SIGINT, OnInterrupt);
     const std::string partial = opt.file + kPartialSuffix;
     XferFile* file = nullptr;
     int32_t host = 0;
@@ -349,8 +351,6 @@ int Backup(const Options& opt) {
     int32_t rc = XferFileWrite(file, lead, sizeof lead);
 
     BackupCommit commit;
-    StAbortClear();
-    std::signal(SIGINT, OnInterrupt);
     if (rc == 0) {
         rc = StBackup(mode, static_cast<FileId>(fid), paths.c_str(), kXferHostFile, file, opt.since,
                       opt.formatFlag, &commit);
