@@ -26,6 +26,7 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/systime.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fsstatus.h"
 #include "platform/kernel/kernel.h"
 
 // One container being walked.
@@ -119,7 +120,7 @@ int32_t StBackupFork(FsBuffer* fd, TransferCtx& ctx, int32_t fork) {
         const int32_t got = FsRead(kReadHeldFd, ReadTarget{.fd = fd}, static_cast<int32_t>(offset),
                                    static_cast<int32_t>(want), fork, &chain);
         if (got < 0) return got;
-        if (got == 0) return kFsReadFailed;  // the fork ends before its size
+        if (got == 0) return kFsIoError;  // the fork ends before its size
         while (chain != nullptr) {
             FsBuffer* b = chain;
             chain = b->next;
@@ -199,7 +200,7 @@ int32_t WriteEntry(Writer& w, uint32_t parent, FsBuffer* fd, const DirEntry& ent
     const int32_t number = StWriteHeader(parent, fd, entry, w.ctx);
     if (number < 0) return number;
     const int32_t rc = StBackupForks(fd, w.ctx);
-    if (rc == kFsReadFailed) {
+    if (rc == kFsIoError) {
         ++w.ctx.notDone;
     } else if (rc < 0) {
         return rc;
@@ -235,11 +236,11 @@ int32_t LoadBlock(Writer& w, BackupFrame* f) {
     const int32_t got = FsRead(kReadToChain, ReadTarget{.fileId = f->container},
                                static_cast<int32_t>(at), static_cast<int32_t>(kBlockBytes),
                                kForkData, &chain);
-    if (got == kFsReadFailed) {
+    if (got == kFsIoError) {
         w.ctx.notDone += kEntriesPerBlock;
-        return kFsReadFailed;
+        return kFsIoError;
     }
-    if (got == 0 || got == kFsPastEnd || got == kFsStaleFileId || got == kFsBadFileId) {
+    if (got == 0 || got == kFsPastEnd || got == kFsStaleFileId || got == kFsNotFound) {
         FsFreeChain(chain);
         return 0;
     }
@@ -291,12 +292,12 @@ int32_t BackupEntry(Writer& w, BackupFrame* frame, const uint8_t* bytes, BackupF
     FsBuffer* fd = nullptr;
     if (const int32_t rc = FsGetFdBuffer(e.fileId, &fd); rc < 0) {
         if (cleared) ctx.since = ctx.savedSince;
-        if (rc == kFsReadFailed) {
+        if (rc == kFsIoError) {
             ++ctx.notDone;
             return 0;
         }
         // A file deleted since the block was copied names nothing.
-        return rc == kFsBadFileId || rc == kFsStaleFileId ? 0 : rc;
+        return rc == kFsNotFound || rc == kFsStaleFileId ? 0 : rc;
     }
     const bool container = FdIsContainer(fd);
     // A new or application file is judged by its date like any other.
@@ -368,7 +369,7 @@ int32_t StBackupTree(Writer& w, BackupFrame* top) {
                 break;
             }
             rc = LoadBlock(w, frame);
-            if (rc < 0 && rc != kFsReadFailed) break;
+            if (rc < 0 && rc != kFsIoError) break;
             if (rc == 0) frame = LeaveFrame(w, frame, top);
             rc = 0;
             continue;
@@ -514,7 +515,7 @@ int32_t ClearBlockMarks(const BackupMark* first, const BackupMark* last) {
     if (got <= 0) {
         FsFreeChain(chain);
         // The container went away or shrank: its marks name nothing now.
-        return got == 0 || got == kFsPastEnd || got == kFsBadFileId || got == kFsStaleFileId
+        return got == 0 || got == kFsPastEnd || got == kFsNotFound || got == kFsStaleFileId
                    ? 0
                    : got;
     }
@@ -566,7 +567,7 @@ int32_t StBackupCommit(BackupCommit& commit) {
 
 int32_t StBackup(uint16_t mode, FileId fid, const MChar* paths, uint16_t deviceType, void* device,
                  uint32_t since, uint8_t formatFlag, BackupCommit* commit) {
-    if (mode < kBackupFull || mode > kBackupDifferential) return kFsBadRequest;
+    if (mode < kBackupFull || mode > kBackupDifferential) return kFsBadArgument;
     BackupTimes times;
     if (KeepsTimes(mode)) {
         if (int32_t rc = StReadBackupTimes(&times, fid); rc < 0) return rc;

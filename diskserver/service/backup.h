@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "diskserver/service/xferrecord.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 inline constexpr uint16_t kBackupFull = 1;

@@ -341,8 +341,8 @@ TEST_F(BackupTest, AbortEndsTheBackupBeforeTheNextBlockWithNoEndAndNoTimes) {
         PutFile(root, ("f" + std::to_string(i)).c_str(), {'x'});
     const FileId box = PutDir(root, "box");
     PutFile(box, "inner", {'y'});
-    // The flag comes while f0 is written: the walk finishes the block it
-    // holds (f0-f3) and stops before the next one.
+    // The flag comes once f0 is written: the walk stops at its next test,
+    // before the next piece of fork data (f1's) or the next block.
     TapeDouble tape;
     tape.onWrite = [](size_t written) {
         if (written == 2) StAbortSet();
@@ -361,7 +361,7 @@ TEST_F(BackupTest, AbortEndsTheBackupBeforeTheNextBlockWithNoEndAndNoTimes) {
             names.push_back(MStrToUtf8(h.name));
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"f0", "f1", "f2", "f3"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"f0", "f1"}));
     EXPECT_EQ(Lookup(root, "Backup Times"), 0u);
     EXPECT_NE(EntryOf(root, "f0").newSinceBackup, 0);  // no mark cleared
 

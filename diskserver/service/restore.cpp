@@ -25,6 +25,7 @@
 #include "diskserver/store/streamer.h"
 #include "diskserver/store/systime.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fsstatus.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/sysarea.h"
 
@@ -395,7 +396,7 @@ int32_t StRestoreEntry(Reader& r, RestoreFrame* frame, BackupHeader& h, int form
     }
     const bool cutShort = rc >= 0 && end != ForkEnd::kComplete;
     // A copy to a new place is complete or absent.
-    if (cutShort && mode == kRestoreNew) rc = kFsReadFailed;
+    if (cutShort && mode == kRestoreNew) rc = kFsIoError;
     if (rc < 0 || (cutShort && !container)) {
         if (fd != nullptr) PutBuffer(fd);
         if (fid != 0) RemoveMade(r, fid);
@@ -589,7 +590,7 @@ int32_t StRestoreLoop(Reader& r, RestoreFrame* top, RestoreFrame** open) {
 
 int32_t StRestore(uint16_t mode, FileId target, const MChar* path, uint16_t deviceType,
                   void* device, uint32_t owner, uint8_t formatFlag) {
-    if (mode < kRestoreFull || mode > kRestoreVerify) return kFsBadRequest;
+    if (mode < kRestoreFull || mode > kRestoreVerify) return kFsBadArgument;
     auto r = std::make_unique<Reader>();
     if (int32_t rc = CoreGetLocalOffset(&r->localOffset); rc != 0) return rc;
     StInitCtx(r->ctx, mode, deviceType, device, 0);
@@ -608,7 +609,7 @@ int32_t StRestore(uint16_t mode, FileId target, const MChar* path, uint16_t devi
     StEndDevice(r->ctx);
     Drop(r->pushed);
     // A copy that lost files is not complete.
-    if (status >= 0 && mode == kRestoreNew && r->ctx.notDone != 0) status = kFsReadFailed;
+    if (status >= 0 && mode == kRestoreNew && r->ctx.notDone != 0) status = kFsIoError;
     while (frame != top)
         frame = LeaveFrame(*r, frame, status >= 0);
     LeaveFrame(*r, top, status >= 0);

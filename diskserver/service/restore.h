@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 inline constexpr uint16_t kRestoreFull = 1;

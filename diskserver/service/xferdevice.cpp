@@ -13,6 +13,7 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/streamer.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fsstatus.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ int32_t StPutBuffer(TransferCtx& ctx, FsBuffer* buf) {
     const XferDeviceOps* dev = Device(ctx.deviceType);
     if (dev == nullptr) {
         Release(buf);
-        return kFsBadRequest;
+        return kFsBadArgument;
     }
     if ((buf->flags.load() & kXferLastBufferFlags) == kXferLastBufferFlags && !dev->takesLastBuffer) {
         Release(buf);
@@ -175,7 +176,7 @@ int32_t StPutBuffer(TransferCtx& ctx, FsBuffer* buf) {
 int32_t StGetBuffer(TransferCtx& ctx, FsBuffer** out) {
     *out = nullptr;
     const XferDeviceOps* dev = Device(ctx.deviceType);
-    if (dev == nullptr) return kFsBadRequest;
+    if (dev == nullptr) return kFsBadArgument;
     FsBuffer* buf = nullptr;
     if (const int32_t rc = dev->get(ctx, &buf); rc < 0) return rc;
     if (const int format = XferSignatureFormat(FsBufData(buf), true); format != 0)

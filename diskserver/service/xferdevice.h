@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 #include "diskserver/store/fsbuffer.h"
 #include "strings/mstr.h"
 

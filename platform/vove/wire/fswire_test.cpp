@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "diskserver/service/fstypes.h"
-#include "diskserver/service/fswire.h"
-#include "diskserver/store/dirent.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fstypes.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
@@ -106,8 +105,8 @@ TEST(FsWire, LayoutLengthsMatchTheProtocol) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(FsLayoutMinL2Len(r.type, r.seq), r.minLen) << r.type << "/" << r.seq;
-    EXPECT_EQ(FsLayoutMinL2Len(50, 1), kVdStatusBadArgument);
-    EXPECT_EQ(FsLayoutMinL2Len(-1, 1), kVdStatusBadArgument);
+    EXPECT_EQ(FsLayoutMinL2Len(50, 1), kFsBadArgument);
+    EXPECT_EQ(FsLayoutMinL2Len(-1, 1), kFsBadArgument);
 }
 
 // --- byte-exact images
@@ -123,14 +122,14 @@ TEST(FsWire, StatusOnlyReplyIsSixteenBytes) {
                                           0x40, 0x00, 0x03, 0x00, 0x01, 0x00, 0x05}));
 
     // A negative status on a reply whose full layout is longer.
-    m.hdr = Header(VD_GETFILESTATUS_RESPONSE, 0x0A40, 3, kVdStatusVolumeOffline);
+    m.hdr = Header(VD_GETFILESTATUS_RESPONSE, 0x0A40, 3, kFsVolumeOffline);
     uint8_t l2[kLevelTwoHeaderBytes];
     ASSERT_EQ(FsEncodeStatusReply(m.hdr, l2), 12);
     EXPECT_EQ(Slice(l2, 0, 12),
               (Bytes{0x01, 0x05, 0x00, 0x01, 0x0A, 0x40, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0x97}));
     FsMessage back;
     ASSERT_EQ(FsDecodePacket(l2, 12, &back), 0);  // status-only is valid for every reply
-    EXPECT_EQ(back.hdr.status, kVdStatusVolumeOffline);
+    EXPECT_EQ(back.hdr.status, kFsVolumeOffline);
 }
 
 TEST(FsWire, DerefRequestGetsBadArgumentReplyWithItsStream) {
@@ -145,7 +144,7 @@ TEST(FsWire, DerefRequestGetsBadArgumentReplyWithItsStream) {
 
     // The reply built in the request's packet keeps its tag and stream.
     m.hdr.transactionType = VD_DEREFFILE_RESPONSE;
-    m.hdr.status = kVdStatusBadArgument;
+    m.hdr.status = kFsBadArgument;
     uint8_t dgram[kFsMaxDatagramBytes];
     ASSERT_EQ(FsEncodeDatagram(m, dgram, sizeof dgram), 16);
     EXPECT_EQ(Slice(dgram, 0, 16), (Bytes{0x00, 0x14, 0xAB, 0xCD, 0x01, 0x1B, 0x00, 0x01, 0x00,
@@ -334,53 +333,7 @@ TEST(FsWire, MoveRequestAddressAreaTravelsInNetworkOrder) {
 
     // Lengths beyond the 16-byte area are refused.
     l2[28] = 17;
-    EXPECT_EQ(FsDecodePacket(l2, 58, &back), kVdStatusBadArgument);
-}
-
-TEST(FsWire, ContainerEntriesSwapToTheWireForm) {
-    DirEntry e;
-    e.fileId = 0x00010203;
-    e.icon.row = 2;
-    e.icon.flags = 0x0405;
-    e.icon.type = 0x06070809;
-    e.icon.windowHeight = -7;
-    e.icon.color = 0x0A0B0C0D;
-    for (uint8_t i = 0; i < 12; ++i)
-        e.icon.kept[i] = static_cast<uint8_t>(0x40 + i);
-    e.date = 0x61000000;
-    SetName(e.name, u"Reports");
-    e.newSinceBackup = 1;
-
-    uint8_t block[2 * kDirEntryBytes + 10];
-    std::memset(block, 0xEE, sizeof block);
-    DirEntryEncode(e, block);  // stored form
-    DirEntryEncode(DirEntry{}, block + kDirEntryBytes);
-    FsSwapDirEntries(block, sizeof block);  // two whole entries and a tail
-
-    uint8_t wire[kDirEntryWireBytes];
-    DirEntryWireEncode(e, wire);
-    EXPECT_EQ(Slice(block, 0, 256), Slice(wire, 0, 256));
-    EXPECT_EQ(Slice(wire, 44, 4), (Bytes{0x00, 'R', 0x00, 'e'}));
-    EXPECT_EQ(Slice(wire, 206, 2), (Bytes{0x01, 0x00}));  // the mark as held
-    EXPECT_EQ(block[2 * kDirEntryBytes], 0xEE);           // a part entry is left alone
-
-    DirEntry back = DirEntryWireDecode(block);
-    EXPECT_EQ(back.fileId, e.fileId);
-    EXPECT_EQ(back.icon.windowHeight, -7);
-    EXPECT_EQ(std::memcmp(back.icon.kept, e.icon.kept, 12), 0);
-    EXPECT_EQ(std::u16string(back.name), u"Reports");
-    EXPECT_EQ(back.newSinceBackup, 1);
-
-    // And back to the stored form.
-    FsSwapDirEntries(block, sizeof block);
-    uint8_t stored[kDirEntryBytes];
-    DirEntryEncode(e, stored);
-    EXPECT_EQ(Slice(block, 0, 256), Slice(stored, 0, 256));
-
-    // A wire entry whose name fills all 81 units is cut at 80.
-    for (size_t i = 0; i < 81; ++i)
-        PutBe16(wire, 44 + 2 * i, 'x');
-    EXPECT_EQ(std::u16string(DirEntryWireDecode(wire).name).size(), 80u);
+    EXPECT_EQ(FsDecodePacket(l2, 58, &back), kFsBadArgument);
 }
 
 // --- every layout: round trip, truncation, termination
@@ -492,7 +445,7 @@ TEST(FsWire, UnterminatedNamesAreRefused) {
         std::memset(l2 + c.offset, 'x', c.width);
         std::memset(l2 + c.offset + c.width, 0, sizeof l2 - c.offset - c.width);
         FsMessage back;
-        EXPECT_EQ(FsDecodePacket(l2, c.l2len, &back), kVdStatusBadArgument);
+        EXPECT_EQ(FsDecodePacket(l2, c.l2len, &back), kFsBadArgument);
     }
 
     // The longest names that fit are accepted.
@@ -519,20 +472,20 @@ TEST(FsWire, EncoderRefusesWhatCannotBeSent) {
     uint8_t l2[kFsMaxL2Len];
     FsMessage m = Populated(VD_WRITE_REQUEST, 1, data);
     m.count = 1025;
-    EXPECT_EQ(FsEncodePacket(m, l2, sizeof l2), kVdStatusBadLength);
+    EXPECT_EQ(FsEncodePacket(m, l2, sizeof l2), kFsBadLength);
     m.count = 1024;
-    EXPECT_EQ(FsEncodePacket(m, l2, 24 + 1023), kVdStatusBadLength);
+    EXPECT_EQ(FsEncodePacket(m, l2, 24 + 1023), kFsBadLength);
     EXPECT_EQ(FsEncodePacket(m, l2, 24 + 1024), 24 + 1024);
 
     m = Populated(VD_RENAME_REQUEST, 1, nullptr);
     for (MChar& c : m.name)
         c = u'z';  // longer than the 81-unit field
-    EXPECT_EQ(FsEncodePacket(m, l2, sizeof l2), kVdStatusBadArgument);
+    EXPECT_EQ(FsEncodePacket(m, l2, sizeof l2), kFsBadArgument);
 
     m = Populated(VD_GETFILESTATUS_RESPONSE, 1, nullptr);
-    EXPECT_EQ(FsEncodePacket(m, l2, 75), kVdStatusBadLength);
+    EXPECT_EQ(FsEncodePacket(m, l2, 75), kFsBadLength);
     m.hdr.transactionType = 50;
-    EXPECT_EQ(FsEncodePacket(m, l2, sizeof l2), kVdStatusBadArgument);
+    EXPECT_EQ(FsEncodePacket(m, l2, sizeof l2), kFsBadArgument);
 }
 
 TEST(FsWire, DataCountsAreBoundedByThePacket) {
@@ -548,10 +501,10 @@ TEST(FsWire, DataCountsAreBoundedByThePacket) {
     const Case cases[] = {
         {0, 24, 0},
         {100, 124, 0},
-        {101, 124, kVdStatusBadLength},
+        {101, 124, kFsBadLength},
         {1024, 1048, 0},
-        {1025, 1072, kVdStatusBadLength},
-        {0xFFFFFFFF, 1072, kVdStatusBadLength},
+        {1025, 1072, kFsBadLength},
+        {0xFFFFFFFF, 1072, kFsBadLength},
     };
     for (const Case& c : cases) {
         PutBe32(l2, 12, c.count);
@@ -563,18 +516,18 @@ TEST(FsWire, DatagramsOfTheWrongSizeOrTypeAreRefused) {
     uint8_t dgram[kFsMaxDatagramBytes + 1] = {0x00, 0x14, 0, 0, 0x01, 0x1A, 0x00, 0x01};
     EXPECT_EQ(FsDatagramL2Len(dgram, 16), 12);
     EXPECT_EQ(FsDatagramL2Len(dgram, 1076), 1072);
-    EXPECT_EQ(FsDatagramL2Len(dgram, 15), kVdStatusBadLength);
-    EXPECT_EQ(FsDatagramL2Len(dgram, 1077), kVdStatusBadLength);
+    EXPECT_EQ(FsDatagramL2Len(dgram, 15), kFsBadLength);
+    EXPECT_EQ(FsDatagramL2Len(dgram, 1077), kFsBadLength);
     for (uint16_t type : {0x1400, 0x0000, 0x0015}) {
         FsPutPacketType(dgram, type);
-        EXPECT_EQ(FsDatagramL2Len(dgram, 16), kVdStatusBadArgument) << type;
+        EXPECT_EQ(FsDatagramL2Len(dgram, 16), kFsBadArgument) << type;
     }
     FsPutPacketType(dgram, kFsPacketType);
     FsMessage m;
     dgram[5] = 50;  // a type beyond the table
-    EXPECT_EQ(FsDecodeDatagram(dgram, 16, &m), kVdStatusBadArgument);
+    EXPECT_EQ(FsDecodeDatagram(dgram, 16, &m), kFsBadArgument);
     dgram[5] = static_cast<uint8_t>(-2);
-    EXPECT_EQ(FsDecodeDatagram(dgram, 16, &m), kVdStatusBadArgument);
+    EXPECT_EQ(FsDecodeDatagram(dgram, 16, &m), kFsBadArgument);
 }
 
 // Random and mutated datagrams: the decoder never reads outside the packet

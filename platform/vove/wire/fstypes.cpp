@@ -1,5 +1,5 @@
 // Request-type names and transaction classes.
-#include "diskserver/service/fstypes.h"
+#include "platform/vove/wire/fstypes.h"
 
 namespace {
 

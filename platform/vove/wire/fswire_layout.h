@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "diskserver/service/fswire.h"
+#include "platform/vove/wire/fswire.h"
 
 // One field of a body. `minBytes` is what the field needs inside the packet
 // (a fixed field's width; for a trailing name or the data, the least it may

@@ -1,5 +1,5 @@
 // File-id packing by volume format.
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 
 namespace {
 

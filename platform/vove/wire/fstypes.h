@@ -1,5 +1,5 @@
-// File-service request types, their trace names and transaction classes, and
-// the statuses the protocol itself answers with. Shared by the disk server's
+// File-service request types, their trace names and transaction classes
+// (the statuses are in fsstatus.h). Shared by the disk server's
 // dispatcher and workers and by the disk-service client library.
 #pragma once
 
@@ -79,12 +79,3 @@ int32_t VdTransClass(int32_t type);
 // True for the request types that may span several packets (write, set
 // options, 911 report); every other request is one packet.
 bool VdMultiPacketType(int32_t type);
-
-// Statuses of the file-service protocol.
-inline constexpr int32_t kVdStatusOk = 0;
-inline constexpr int32_t kVdStatusVolumeOffline = -105;
-inline constexpr int32_t kVdStatusPastEnd = -106;
-inline constexpr int32_t kVdStatusReadError = -109;
-inline constexpr int32_t kVdStatusBadArgument = -110;  // also: not served on the network
-inline constexpr int32_t kVdStatusBadLength = -112;
-inline constexpr int32_t kVdStatusInProgress = -198;

@@ -20,11 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diskserver/service/fstypes.h"
-#include "diskserver/store/access.h"      // UserAccess
-#include "diskserver/store/dirent.h"      // DirEntry, IconInfo
-#include "diskserver/store/filestatus.h"  // FileStatus
-#include "platform/net/netaddr.h"         // TvNetAddr
+#include "platform/net/netaddr.h"  // TvNetAddr
+#include "platform/vove/wire/fsrecords.h"
+#include "platform/vove/wire/fsstatus.h"
+#include "platform/vove/wire/fstypes.h"
 
 inline constexpr uint16_t kFsPacketType = 20;
 inline constexpr size_t kFsPacketHeaderBytes = 4;  // before the level-two header

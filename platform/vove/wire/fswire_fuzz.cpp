@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "diskserver/service/fswire.h"
+#include "platform/vove/wire/fswire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact copy, so that any read past the datagram is caught.

@@ -10,8 +10,9 @@
 //   vdnode --data DIR [--realm NAME] [--pod-mib N]
 //
 // The System pod is DIR/System; the first run makes it N MiB (default 256).
-// An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR, ZORLO_PORT_BASE and
-// ZORLO_HOST_ADDR choose the node as for every program of the system.
+// An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
+// ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
+// the system.
 #include <atomic>
 #include <csignal>
 #include <cstdio>

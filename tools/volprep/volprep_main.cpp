@@ -22,7 +22,6 @@
 #include <string>
 #include <system_error>
 
-#include "diskserver/service/security.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/dircreate.h"
 #include "diskserver/store/dirstatus.h"
@@ -32,6 +31,7 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podheader.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/securityrecord.h"
 #include "diskserver/store/volume.h"
 #include "platform/kernel/byteorder.h"
 

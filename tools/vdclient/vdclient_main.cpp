@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "diskserver/service/fswire.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
 #include "platform/net/sysarea.h"
 #include "platform/vove/vove.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 

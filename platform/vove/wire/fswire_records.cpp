@@ -1,9 +1,9 @@
 // Wire forms of the records that travel inside file-service packets.
 #include <cstring>
 
-#include "diskserver/service/fswire.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ int32_t TvNetAddrWireDecode(const uint8_t* p, TvNetAddr* out) {
     std::memcpy(stored, p, sizeof stored);
     TvAddrSwap(stored + kNaArea);
     TvNetAddr a = DecodeTvNetAddr(std::span<const uint8_t, kTvNetAddrBytes>(stored));
-    if (a.maxLen > kTvAddrAreaBytes || a.len > kTvAddrAreaBytes) return kVdStatusBadArgument;
+    if (a.maxLen > kTvAddrAreaBytes || a.len > kTvAddrAreaBytes) return kFsBadArgument;
     *out = a;
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diskserver/service/fswire_layout.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fswire_layout.h"
 
 namespace {
 
@@ -169,12 +169,12 @@ int32_t DecName(const uint8_t* p, size_t, FsMessage& m) {
         if (c == 0) return 0;
         m.name[i] = c;
     }
-    return kVdStatusBadArgument;
+    return kFsBadArgument;
 }
 template <size_t Units>
 int32_t EncName(const FsMessage& m, uint8_t* p, size_t) {
     int32_t len = FindTerminator(m.name, Units);
-    if (len < 0) return kVdStatusBadArgument;
+    if (len < 0) return kFsBadArgument;
     for (size_t i = 0; i < Units; ++i)
         PutBe16(p, 2 * i, i < static_cast<size_t>(len) ? m.name[i] : 0);
     return static_cast<int32_t>(2 * Units);
@@ -196,13 +196,13 @@ int32_t DecPeerName(const uint8_t* p, size_t room, FsMessage& m) {
         if (c == 0) return 0;
         m.name[i] = c;
     }
-    return kVdStatusBadArgument;
+    return kFsBadArgument;
 }
 int32_t EncPeerName(const FsMessage& m, uint8_t* p, size_t room) {
     int32_t len = FindTerminator(m.name, kFsPeerNameUnits);
-    if (len < 0) return kVdStatusBadArgument;
+    if (len < 0) return kFsBadArgument;
     size_t bytes = 2 * (static_cast<size_t>(len) + 1);
-    if (bytes > room) return kVdStatusBadLength;
+    if (bytes > room) return kFsBadLength;
     for (int32_t i = 0; i <= len; ++i)
         PutLe16(p, 2 * static_cast<size_t>(i), m.name[i]);
     return static_cast<int32_t>(bytes);
@@ -216,15 +216,15 @@ int32_t DecPeerName8(const uint8_t* p, size_t room, FsMessage& m) {
     std::memset(m.name8, 0, sizeof m.name8);
     size_t limit = std::min(room, kFsPeerName8Bytes);
     const void* end = std::memchr(p, 0, limit);
-    if (end == nullptr) return kVdStatusBadArgument;
+    if (end == nullptr) return kFsBadArgument;
     std::memcpy(m.name8, p, static_cast<const uint8_t*>(end) - p);
     return 0;
 }
 int32_t EncPeerName8(const FsMessage& m, uint8_t* p, size_t room) {
     const void* end = std::memchr(m.name8, 0, kFsPeerName8Bytes);
-    if (end == nullptr) return kVdStatusBadArgument;
+    if (end == nullptr) return kFsBadArgument;
     size_t bytes = static_cast<size_t>(static_cast<const char*>(end) - m.name8) + 1;
-    if (bytes > room) return kVdStatusBadLength;
+    if (bytes > room) return kFsBadLength;
     std::memcpy(p, m.name8, bytes);
     return static_cast<int32_t>(bytes);
 }
@@ -235,14 +235,14 @@ constexpr FsField PeerName8(uint16_t off) {
 // The data of a read, write, options or 911 packet: `count` bytes (decoded
 // before this field), bounded by one packet's data and by the packet.
 int32_t DecData(const uint8_t* p, size_t room, FsMessage& m) {
-    if (m.count > kFsMaxPacketData || m.count > room) return kVdStatusBadLength;
+    if (m.count > kFsMaxPacketData || m.count > room) return kFsBadLength;
     m.data = p;
     return 0;
 }
 int32_t EncData(const FsMessage& m, uint8_t* p, size_t room) {
-    if (m.count > kFsMaxPacketData || m.count > room) return kVdStatusBadLength;
+    if (m.count > kFsMaxPacketData || m.count > room) return kFsBadLength;
     if (m.count == 0) return 0;
-    if (m.data == nullptr) return kVdStatusBadArgument;
+    if (m.data == nullptr) return kFsBadArgument;
     if (m.data != p) std::memmove(p, m.data, m.count);
     return static_cast<int32_t>(m.count);
 }

@@ -1,11 +1,11 @@
 // Packet header, level-two header and the table-driven packet codec.
-#include "diskserver/service/fswire.h"
+#include "platform/vove/wire/fswire.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "diskserver/service/fswire_layout.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fswire_layout.h"
 
 namespace {
 
@@ -49,20 +49,20 @@ LevelTwoHeader LevelTwoHeaderDecode(const uint8_t* l2) {
 
 int32_t FsLayoutMinL2Len(int32_t type, uint16_t sequenceNumber) {
     const FsLayout* layout = FsFindLayout(type, sequenceNumber);
-    if (layout == nullptr) return kVdStatusBadArgument;
+    if (layout == nullptr) return kFsBadArgument;
     return static_cast<int32_t>(FsLayoutMinBytes(*layout));
 }
 
 int32_t FsDecodePacket(const uint8_t* l2, size_t l2len, FsMessage* m) {
-    if (l2len < kLevelTwoHeaderBytes || l2len > kFsMaxL2Len) return kVdStatusBadLength;
+    if (l2len < kLevelTwoHeaderBytes || l2len > kFsMaxL2Len) return kFsBadLength;
     m->hdr = LevelTwoHeaderDecode(l2);
     int32_t type = m->hdr.transactionType;
     const FsLayout* layout = FsFindLayout(type, m->hdr.sequenceNumber);
-    if (layout == nullptr) return kVdStatusBadArgument;
+    if (layout == nullptr) return kFsBadArgument;
     // A failed request is answered with its status alone, whatever its
     // reply's layout.
     if (IsReply(type) && l2len == kFsStatusReplyL2Len) return 0;
-    if (l2len < FsLayoutMinBytes(*layout)) return kVdStatusBadLength;
+    if (l2len < FsLayoutMinBytes(*layout)) return kFsBadLength;
     for (const FsField& f : layout->fields) {
         int32_t rc = f.decode(l2 + f.offset, l2len - f.offset, *m);
         if (rc < 0) return rc;
@@ -72,10 +72,10 @@ int32_t FsDecodePacket(const uint8_t* l2, size_t l2len, FsMessage* m) {
 
 int32_t FsEncodePacket(const FsMessage& m, uint8_t* l2, size_t room) {
     const FsLayout* layout = FsFindLayout(m.hdr.transactionType, m.hdr.sequenceNumber);
-    if (layout == nullptr) return kVdStatusBadArgument;
+    if (layout == nullptr) return kFsBadArgument;
     room = std::min(room, kFsMaxL2Len);
     size_t minLen = FsLayoutMinBytes(*layout);
-    if (room < minLen) return kVdStatusBadLength;
+    if (room < minLen) return kFsBadLength;
     LevelTwoHeaderEncode(m.hdr, l2);
     // The fields lie in offset order; the gaps between them are cleared as
     // the walk passes them, so a field's bytes (the data may already be in
@@ -106,8 +106,8 @@ uint16_t FsPacketType(const uint8_t* dgram) {
 
 int32_t FsDatagramL2Len(const uint8_t* dgram, size_t bytes) {
     if (bytes < kFsPacketHeaderBytes + kLevelTwoHeaderBytes || bytes > kFsMaxDatagramBytes)
-        return kVdStatusBadLength;
-    if (FsPacketType(dgram) != kFsPacketType) return kVdStatusBadArgument;
+        return kFsBadLength;
+    if (FsPacketType(dgram) != kFsPacketType) return kFsBadArgument;
     return static_cast<int32_t>(bytes - kFsPacketHeaderBytes);
 }
 
@@ -119,7 +119,7 @@ int32_t FsDecodeDatagram(const uint8_t* dgram, size_t bytes, FsMessage* m) {
 }
 
 int32_t FsEncodeDatagram(const FsMessage& m, uint8_t* dgram, size_t room) {
-    if (room < kFsPacketHeaderBytes) return kVdStatusBadLength;
+    if (room < kFsPacketHeaderBytes) return kFsBadLength;
     FsPutPacketType(dgram, kFsPacketType);
     std::memcpy(dgram + kPhTag, m.tag, sizeof m.tag);
     int32_t l2len = FsEncodePacket(m, dgram + kFsPacketHeaderBytes, room - kFsPacketHeaderBytes);
