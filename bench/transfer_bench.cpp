@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchpod.h"
 #include "bench/ratio.h"
 #include "diskserver/service/backup.h"
 #include "diskserver/service/restore.h"
@@ -56,31 +57,6 @@ void Fill(std::vector<uint8_t>& data, uint32_t n) {
         x = x * 1103515245u + 12345u;
         data[i] = static_cast<uint8_t>(x >> 24);
     }
-}
-
-// A formatted 1 GiB pod in `slot`.
-bool MakePod(const std::string& dir, int32_t slot, int16_t volume, const char16_t* name) {
-    fs::create_directories(dir);
-    PodHeader ph;
-    ph.id.magic = kPodMagic;
-    ph.id.blocks = kPodBlocks;
-    ph.id.blocksPerTrack = 5;
-    ph.id.regSize = 13;
-    ph.id.sectorSize = 256;
-    ph.id.volumeNumber = volume;
-    ph.id.version = 65;
-    VolumeHeaderSeal(ph.id);
-    uint8_t raw[kPodHeaderBytes];
-    PodHeaderEncode(ph, raw);
-    const std::string file = DiskDataFileName(dir.c_str(), 0);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(raw), sizeof raw);
-    fs::resize_file(file, uint64_t{kPodBlocks} * kBlockBytes);
-    PodEntry& e = podTable[slot];
-    e.index = static_cast<int16_t>(slot);
-    e.kind.store(kSlotDisk);
-    e.volume.driveLetter = static_cast<uint8_t>('C' + slot);
-    std::snprintf(e.volume.path, sizeof e.volume.path, "%s", dir.c_str());
-    return DiskOpenPod(slot) == 0 && FsFormatVolume(e.volume, name, volume, 0) == 0;
 }
 
 // Writes `data` to fork 0 of `fid`, five blocks per write.
@@ -139,7 +115,7 @@ struct World {
         fs::create_directories(root + "/rt");
         setenv("ZORLO_RUNTIME_DIR", (root + "/rt").c_str(), 1);
         if (CoreCreateShm(nullptr) != 0 || CacheInit() != 0) return;
-        if (!MakePod(root + "/source", 0, 2, u"Source") || !MakePod(root + "/target", 1, 3, u"Target"))
+        if (!MakeBenchPod(root + "/source", 0, 2, u"Source", kPodBlocks, 256) || !MakeBenchPod(root + "/target", 1, 3, u"Target", kPodBlocks, 256))
             return;
         source = podTable[0].volume.dcb.rootFid;
         target = podTable[1].volume.dcb.rootFid;

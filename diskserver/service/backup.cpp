@@ -506,7 +506,7 @@ int32_t StWriteEnd(TransferCtx& ctx) {
 
 // Clears the marks of one container block: those whose slot still names
 // the file the walk saw there.
-int32_t ClearBlockMarks(const BackupMark* first, const BackupMark* last) {
+int32_t StClearNewMarks(const BackupMark* first, const BackupMark* last) {
     const uint32_t blockOffset = first->offset - first->offset % kBlockBytes;
     FsBuffer* chain = nullptr;
     const int32_t got = FsRead(kReadToChain, ReadTarget{.fileId = first->container},
@@ -557,7 +557,7 @@ int32_t StBackupCommit(BackupCommit& commit) {
         while (j < marks.size() && marks[j].container == marks[i].container &&
                marks[j].offset / kBlockBytes == marks[i].offset / kBlockBytes)
             ++j;
-        const int32_t rc = ClearBlockMarks(&marks[i], &marks[i] + (j - i));
+        const int32_t rc = StClearNewMarks(&marks[i], &marks[i] + (j - i));
         if (rc < 0 && first == 0) first = rc;
         i = j;
     }

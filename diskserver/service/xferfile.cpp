@@ -1,6 +1,7 @@
 // Buffered host files of the transfer engine.
 #include "diskserver/service/xferfile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -20,7 +21,8 @@ struct XferFile {
     uint8_t* buffer = nullptr;
     size_t used = 0;  // writer: bytes waiting; reader: bytes in the buffer
     size_t next = 0;  // reader: the next byte to hand out
-    int32_t failure = 0;
+    bool failed = false;
+    int32_t hostStatus = 0;  // of the failure (0: the file ended early)
 };
 
 namespace {
@@ -32,7 +34,7 @@ int32_t Make(const char* path, bool writing, XferFile** out, int32_t* hostStatus
     if (mem == nullptr || buffer == nullptr) {
         TvFree(mem);
         TvFree(buffer);
-        if (hostStatus != nullptr) *hostStatus = kKernNoMemory;
+        if (hostStatus != nullptr) *hostStatus = -ENOMEM;
         return kXferDeviceFailed;
     }
     auto* f = new (mem) XferFile;
@@ -50,12 +52,13 @@ int32_t Make(const char* path, bool writing, XferFile** out, int32_t* hostStatus
 }
 
 int32_t Fail(XferFile* f, int32_t host) {
-    if (f->failure == 0) f->failure = host != 0 ? host : kXferDeviceFailed;
+    if (!f->failed) f->hostStatus = host;
+    f->failed = true;
     return kXferDeviceFailed;
 }
 
 int32_t Flush(XferFile* f) {
-    if (f->failure != 0) return kXferDeviceFailed;
+    if (f->failed) return kXferDeviceFailed;
     if (f->used == 0) return 0;
     const int32_t rc = HostFileWrite(&f->host, f->buffer, f->used);
     f->used = 0;
@@ -73,7 +76,7 @@ int32_t XferFileOpen(const char* path, XferFile** file, int32_t* hostStatus) {
 }
 
 int32_t XferFileWrite(XferFile* f, const void* src, size_t bytes) {
-    if (f->failure != 0) return kXferDeviceFailed;
+    if (f->failed) return kXferDeviceFailed;
     const auto* in = static_cast<const uint8_t*>(src);
     while (bytes > 0) {
         if (f->used == kBufferBytes && Flush(f) != 0) return kXferDeviceFailed;
@@ -87,7 +90,7 @@ int32_t XferFileWrite(XferFile* f, const void* src, size_t bytes) {
 }
 
 int32_t XferFileRead(XferFile* f, void* dst, size_t bytes) {
-    if (f->failure != 0) return kXferDeviceFailed;
+    if (f->failed) return kXferDeviceFailed;
     auto* out = static_cast<uint8_t*>(dst);
     while (bytes > 0) {
         if (f->next == f->used) {
@@ -123,5 +126,5 @@ int32_t XferFileClose(XferFile* f) {
 }
 
 int32_t XferFileHostStatus(const XferFile* f) {
-    return f->failure;
+    return f->hostStatus;
 }

@@ -14,8 +14,7 @@
 struct XferFile;
 
 // Creates (or empties) `path` for writing, denying sharing while it is
-// open. 0 with *file, or -1 (XferFileHostStatus of a failed open is not
-// available: the host status is in *hostStatus when given).
+// open. 0 with *file, or -1 with the host status in *hostStatus when given.
 int32_t XferFileCreate(const char* path, XferFile** file, int32_t* hostStatus = nullptr);
 // Opens an existing file for reading.
 int32_t XferFileOpen(const char* path, XferFile** file, int32_t* hostStatus = nullptr);
@@ -34,5 +33,6 @@ int32_t XferFileFinish(XferFile* file);
 // not finished leaves what the host took so far. The close's own result.
 int32_t XferFileClose(XferFile* file);
 
-// The host status (hostfile.h) of the first failure, 0 when none.
+// The host status (hostfile.h) of the first failure; 0 when there was none
+// or the file ended early.
 int32_t XferFileHostStatus(const XferFile* file);

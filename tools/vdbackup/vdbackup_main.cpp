@@ -398,8 +398,7 @@ int OpenBackupFile(const std::string& path, XferFile** file, TapeVolumeHeader* h
         XferFileClose(*file);
         *file = nullptr;
         std::fprintf(stderr, "vdbackup: %s: Error reading file%s%s\n", path.c_str(),
-                     host != 0 && host != -1 ? ": " : "",
-                     host != 0 && host != -1 ? HostFileErrorText(host).c_str() : "");
+                     host != 0 ? ": " : "", host != 0 ? HostFileErrorText(host).c_str() : "");
         return kExitFailed;
     }
     *header = TapeVolumeHeaderDecode(raw);
