@@ -269,6 +269,17 @@ bool OnPath(const BackupFrame* f, FileId fid) {
     return false;
 }
 
+// An entry whose descriptor cannot be read: -109 counts the file, and a
+// file deleted since its block was copied (-102, -104) names nothing; both
+// are skipped (0). Any other status ends the backup.
+int32_t Unreadable(TransferCtx& ctx, int32_t rc) {
+    if (rc == kFsIoError) {
+        ++ctx.notDone;
+        return 0;
+    }
+    return rc == kFsNotFound || rc == kFsStaleFileId ? 0 : rc;
+}
+
 // One entry of the frame's block: skipped, written, or (for a container)
 // a new frame in *child.
 int32_t BackupEntry(Writer& w, BackupFrame* frame, const uint8_t* bytes, BackupFrame** child) {
@@ -292,12 +303,7 @@ int32_t BackupEntry(Writer& w, BackupFrame* frame, const uint8_t* bytes, BackupF
     FsBuffer* fd = nullptr;
     if (const int32_t rc = FsGetFdBuffer(e.fileId, &fd); rc < 0) {
         if (cleared) ctx.since = ctx.savedSince;
-        if (rc == kFsIoError) {
-            ++ctx.notDone;
-            return 0;
-        }
-        // A file deleted since the block was copied names nothing.
-        return rc == kFsNotFound || rc == kFsStaleFileId ? 0 : rc;
+        return Unreadable(ctx, rc);
     }
     const bool container = FdIsContainer(fd);
     // A new or application file is judged by its date like any other.
@@ -312,10 +318,18 @@ int32_t BackupEntry(Writer& w, BackupFrame* frame, const uint8_t* bytes, BackupF
             PutBuffer(fd);
             return 0;
         }
-        int32_t rc = StFlushPendingHeaders(w);
-        if (rc == 0) rc = WriteEntry(w, frame->entryNumber, fd, e);
-        if (rc < 0) {
+        // The headers of the containers above it go first, each read while
+        // no other descriptor is held.
+        int32_t rc = 0;
+        if (ctx.lastWritten->pendingBelow != nullptr) {
             PutBuffer(fd);
+            fd = nullptr;
+            rc = StFlushPendingHeaders(w);
+            if (rc == 0 && (rc = FsGetFdBuffer(e.fileId, &fd)) < 0) rc = Unreadable(ctx, rc);
+        }
+        if (rc == 0 && fd != nullptr) rc = WriteEntry(w, frame->entryNumber, fd, e);
+        if (rc <= 0) {
+            if (fd != nullptr) PutBuffer(fd);
             if (cleared) ctx.since = ctx.savedSince;
             return rc;
         }

@@ -196,6 +196,27 @@ TEST_F(BackupTest, DevicesThatCannotCarryTheStreamRefuseIt) {
     EXPECT_EQ(CacheGetCounts().free, before);
 }
 
+TEST_F(BackupTest, RecordsThatOnlyLookLikeHeadersComeOffTheTapeUnchanged) {
+    Record foreign(kXferRecordBytes, 0x55);
+    foreign[0] = 0x00;  // 00 02, then no signature of this system
+    foreign[1] = 0x02;
+    Record firstWords(kXferRecordBytes, 0x55);
+    PutBe16(firstWords.data(), 0, 2);
+    PutBe32(firstWords.data(), 2, 0x27182818);
+    PutBe32(firstWords.data(), 6, 0x31415926);
+    TapeDouble tape;
+    tape.tape = {foreign, firstWords};
+    TransferCtx ctx;
+    StInitCtx(ctx, kRestoreVerify, kXferStreamer, tape.slot(), 0);
+    for (const Record& want : tape.tape) {
+        FsBuffer* got = nullptr;
+        ASSERT_EQ(StGetBuffer(ctx, &got), 0);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), FsBufData(got)));
+        EXPECT_EQ(StIsHeaderRecord(got), 0);
+        PutEmptyFsBuffer(got);
+    }
+}
+
 // Builds a tree, backs it up in full, and ages every file.
 class IncrementalTest : public BackupTest {
   protected:
@@ -212,6 +233,12 @@ class IncrementalTest : public BackupTest {
 };
 
 TEST_F(IncrementalTest, OneDeepChangeTakesItsContainersOnceAndTheTimesFile) {
+    BackupTimes none;
+    ASSERT_EQ(StReadBackupTimes(&none, root), 0);  // no times file yet
+    EXPECT_EQ(none.version, 1u);
+    EXPECT_EQ(none.lastFull, 0u);
+    EXPECT_EQ(none.lastIncremental, 0u);
+
     const FileId x = PutDir(root, "X");
     const FileId y = PutDir(x, "Y");
     PutFile(y, "y1", {'o'});
