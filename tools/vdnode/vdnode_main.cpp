@@ -5,7 +5,8 @@
 // with Core's arguments, takes the file server's announcement (request 200)
 // and clears the server-less mark once the file service answers the
 // find-root request, turns SIGINT and SIGTERM into Vd's termination event,
-// and ends with Vd's exit code.
+// and ends with Vd's exit code. An installation folder without message
+// catalogues gets a link to the build's (GetTvPath()/msg).
 //
 //   vdnode --data DIR [--realm NAME] [--pod-mib N]
 //
@@ -146,6 +147,25 @@ int32_t PrepareSystemPod(const std::string& data, uint32_t podMiB) {
     return static_cast<int32_t>(code);
 }
 
+// Vd's national-language support reads GetTvPath()/msg (unless ZORLO_MSG_DIR
+// names another folder): an installation folder without one gets a link to
+// the catalogues built beside the programs.
+void LinkCatalogs() {
+    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
+    const std::string install = GetTvPath();
+    if ((msgDir != nullptr && *msgDir != '\0') || install.empty()) return;
+    std::error_code ec;
+    const fs::path msg = fs::path(install) / "msg";
+    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
+    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
+    fs::create_directories(install, ec);
+    fs::create_directory_symlink(built, msg, ec);
+    if (ec) {
+        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(),
+                     ec.message().c_str());
+    }
+}
+
 // Core's handler of the announcement: the system root address becomes the
 // file server's (the first address the announcement carries is this node's
 // file service here).
@@ -206,6 +226,7 @@ void NodeMain(int argc, char** argv) {
         std::fprintf(stderr, "vdnode: cannot enter the disk service (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }
+    LinkCatalogs();
     if ((rc = PrepareSystemPod(opt.data, opt.podMiB)) != 0) {
         std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
         ReturnWithCode(kFailExit);
