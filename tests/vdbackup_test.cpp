@@ -296,20 +296,26 @@ TEST_F(VdBackupTest, InterruptedBackupKeepsTheEarlierFileAndTheNodeStartsQuickly
     const std::string file = node_.root() + "/node.bak";
     r = Backup(node_, {"backup", "--data", data, "System", file});
     ASSERT_EQ(r.code, 0) << r.output;
-    const std::vector<uint8_t> earlier = ReadHostFile(file);
-
-    // The next backup is cancelled once it has begun to write.
-    NodeProcess backup({BinPath("vdbackup"), "backup", "--data", data, "System", file},
-                       node_.root() + "/cancelled.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(file + ".partial") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    backup.Signal(SIGINT);
-    int32_t code = -1;
-    ASSERT_TRUE(backup.WaitExit(kToolMs, &code));
-    EXPECT_EQ(code, 1) << backup.Output();
-    EXPECT_NE(backup.Output().find("status -1504 (Command canceled)"), std::string::npos)
-        << backup.Output();
+    // The next backup is cancelled once it has begun to write. On a busy
+    // host the backup may end before the signal arrives: then it has simply
+    // made the next earlier file, and the cancel is tried again.
+    std::vector<uint8_t> earlier;
+    int32_t code = 0;
+    std::string output;
+    for (int attempt = 0; attempt < 3 && code == 0; ++attempt) {
+        earlier = ReadHostFile(file);
+        NodeProcess backup({BinPath("vdbackup"), "backup", "--data", data, "System", file},
+                           node_.root() + "/cancelled.log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(file + ".partial") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        backup.Signal(SIGINT);
+        code = -1;
+        ASSERT_TRUE(backup.WaitExit(kToolMs, &code));
+        output = backup.Output();
+    }
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("status -1504 (Command canceled)"), std::string::npos) << output;
     EXPECT_EQ(ReadHostFile(file), earlier);
     EXPECT_FALSE(fs::exists(file + ".partial"));
 

@@ -328,7 +328,8 @@ int Backup(const Options& opt) {
     }
 
     // A cancel from here on ends the transfer, not the program: the
-    // partial file is always removed.
+    // partial file is always removed, and a cancel that comes once the
+    // stream is complete changes nothing.
     StAbortClear();
     std::signal(SIGINT, OnInterrupt);
     const std::string partial = opt.file + kPartialSuffix;
@@ -355,7 +356,6 @@ int Backup(const Options& opt) {
         rc = StBackup(mode, static_cast<FileId>(fid), paths.c_str(), kXferHostFile, file, opt.since,
                       opt.formatFlag, &commit);
     }
-    std::signal(SIGINT, SIG_DFL);
     // The file holds the stream only once the host has it on its disk.
     const int32_t finished = XferFileFinish(file);
     host = XferFileHostStatus(file);
@@ -426,7 +426,6 @@ int Restore(const Options& opt) {
     std::signal(SIGINT, OnInterrupt);
     const int32_t rc = StRestore(mode, static_cast<FileId>(target), path.c_str(), kXferHostFile,
                                  file, opt.owner, kXferFlagFormat32);
-    std::signal(SIGINT, SIG_DFL);
     XferFileClose(file);
     if (rc < 0) return Status(rc);
     if (mode == kRestoreNew) {
