@@ -327,11 +327,6 @@ int Backup(const Options& opt) {
         return Status(fid);
     }
 
-    // A cancel from here on ends the transfer, not the program: the
-    // partial file is always removed, and a cancel that comes once the
-    // stream is complete changes nothing.
-    StAbortClear();
-    std::signal(SIGINT, OnInterrupt);
     const std::string partial = opt.file + kPartialSuffix;
     XferFile* file = nullptr;
     int32_t host = 0;
@@ -422,8 +417,6 @@ int Restore(const Options& opt) {
         return Status(target);
     }
     const std::u16string path = Wide(opt.path);
-    StAbortClear();
-    std::signal(SIGINT, OnInterrupt);
     const int32_t rc = StRestore(mode, static_cast<FileId>(target), path.c_str(), kXferHostFile,
                                  file, opt.owner, kXferFlagFormat32);
     XferFileClose(file);
@@ -478,5 +471,10 @@ int main(int argc, char** argv) {
     Options opt;
     if (!Parse(argc, argv, &opt)) return Usage();
     if (opt.command == "dump") return Dump(opt);
+    // Ctrl-C cancels the transfer, not the program: the disks are always
+    // stopped cleanly and a partial backup file removed; a cancel that comes
+    // once the stream is complete changes nothing.
+    StAbortClear();
+    std::signal(SIGINT, OnInterrupt);
     return opt.command == "backup" ? Backup(opt) : Restore(opt);
 }
