@@ -10,11 +10,12 @@ struct StatusWords {
     const char* text;
 };
 
-// The disk and volume codes are named in the store (storestatus.h,
-// podstatus.h), which this library does not see; a server passes them
-// through in its replies.
+// The families other than the file service's are named in headers this
+// library does not see (the store's disks and volumes, the transfer engine,
+// the streamer); a server passes their codes through in its replies.
 constexpr StatusWords kWords[] = {
-    {kKernNoMemory, "out of memory"},
+    // Kernel.
+    {kKernNoMemory, "Insufficient memory, try again later"},
     // File service.
     {kFsNoAnswer, "the disk server does not answer"},
     {kFsBadHandle, "not an open file"},
@@ -44,6 +45,29 @@ constexpr StatusWords kWords[] = {
     {-1104, "bad volume number"},
     {-1105, "bad file system root"},
     {-1107, "map file broken"},
+    // Transfers and pipes.
+    {-1, "Transfer device read or write failed"},
+    {-1300, "Bad pipe request"},
+    {-1301, "Unknown pipe request"},
+    {-1503, "Already in use"},
+    {-1504, "Command canceled"},
+    {-1600, "Not a transfer stream header"},
+    {-1601, "Stream entry outside its container"},
+    {-1602, "Stream entries out of order"},
+    {-1048572, "Invalid pipe connection"},
+    {-1048573, "Pipe connection lost"},
+    {-1048574, "The peer sent a status"},
+    {-1048575, "Pipe message too long"},
+    // Streamer.
+    {-600, "Not a streamer module"},
+    {-601, "Tape already in use"},
+    {-606, "End of the recorded data"},
+    {-607, "No tape present"},
+    {-608, "Tape is write protected"},
+    {-609, "Destination tape not erased"},
+    {-611, "Hard tape error"},
+    {-612, "Not started"},
+    {-624, "Streamer controller error. Operation has aborted."},
 };
 
 }  // namespace
@@ -59,4 +83,10 @@ std::string VdStatusWords(int32_t status) {
     const char* text = VdStatusText(status);
     if (text == nullptr) return "status " + std::to_string(status);
     return std::string(text) + " (" + std::to_string(status) + ")";
+}
+
+std::string VdStatusLine(int32_t status) {
+    std::string line = std::to_string(status);
+    if (const char* text = VdStatusText(status)) line += std::string(" (") + text + ")";
+    return line;
 }
