@@ -26,40 +26,20 @@ namespace {
 
 constexpr int kStartMs = 90000;
 constexpr int kStopMs = 30000;
-constexpr int kToolMs = 60000;
 constexpr char kServed[] = "the System disk is served";
 constexpr char kDrawer[] = "System|File Drawers";
 
-struct ToolRun {
-    int32_t code = -1;
-    std::string output;  // standard output and error together
-};
+using ToolRun = ProgramRun;
 
-// Runs a program of build/bin to its end.
-ToolRun Tool(const TestNode& node, const std::vector<std::string>& args) {
-    static int n = 0;
-    std::vector<std::string> argv = args;
-    argv[0] = BinPath(args[0].c_str());
-    NodeProcess p(argv, node.root() + "/tool" + std::to_string(++n) + ".log");
-    ToolRun r;
-    EXPECT_TRUE(p.WaitExit(kToolMs, &r.code)) << args[0];
-    r.output = p.Output();
-    return r;
+// Runs a program of build/bin (named first) to its end.
+ToolRun Tool(const TestNode& node, std::vector<std::string> args) {
+    args[0] = BinPath(args[0].c_str());
+    return RunProgram(node, args);
 }
 
 ToolRun Client(const TestNode& node, std::vector<std::string> args) {
     args.insert(args.begin(), "vdclient");
     return Tool(node, args);
-}
-
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 std::vector<uint8_t> Pattern(size_t bytes, int seed) {
