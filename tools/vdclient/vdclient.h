@@ -57,7 +57,7 @@ std::string HostError(int error);
 
 // Paths join names with '|'. CheckPath refuses (with the reason printed) a
 // path with a name that the 16-bit name field cannot hold: not UTF-8, a
-// character beyond U+FFFF, or more than 80 units.
+// character beyond U+FFFF, or more than 80 units; or a path of more than 480.
 bool CheckPath(const char* what, const std::string& path);
 bool CheckName(const char* what, const std::string& path, const std::string& name);
 // "a|b|c" into "a|b" and "c".

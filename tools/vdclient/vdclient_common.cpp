@@ -132,6 +132,13 @@ bool CheckName(const char* what, const std::string& path, const std::string& nam
 }
 
 bool CheckPath(const char* what, const std::string& path) {
+    std::u16string wide;
+    if (MStrFromUtf8Strict(path, &wide) && wide.size() + 1 > kFsPathUnits) {
+        Refuse(what, path,
+               "a path has at most " + std::to_string(kFsPathUnits - 1) +
+                   " characters; this one has " + std::to_string(wide.size()));
+        return false;
+    }
     size_t from = 0;
     for (;;) {
         const size_t bar = path.find('|', from);
