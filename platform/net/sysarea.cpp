@@ -164,6 +164,8 @@ int32_t BuildArea(const std::string& path, uint8_t** baseOut) {
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    // Re-entrant for its holder: a caller of PCsdSem may use the other calls.
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     auto* m = new (base + kMutexOff) pthread_mutex_t;
     const int rc = pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);

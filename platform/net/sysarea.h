@@ -51,8 +51,9 @@ int32_t CoreGlobalDataDetach();
 void CoreGlobalDataPtrSet(uint8_t* base);
 
 // The table's lock (the process semaphore of the table): 0 when taken,
-// kCoreFailed on time-out (-1 waits for ever) or when not attached. Not
-// re-entrant: a holder must not call the other calls of this header.
+// kCoreFailed on time-out (-1 waits for ever) or when not attached.
+// Re-entrant for the holding thread, which may use the other calls of this
+// header and of svctable.h meanwhile; each PCsdSem needs its VCsdSem.
 int32_t PCsdSem(int32_t timeoutMs);
 int32_t VCsdSem();
 
