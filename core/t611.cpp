@@ -195,6 +195,7 @@ int32_t T611Init(const char* logPath, const char* oldPath, const char* mutexName
     s.classMask = classMask | kT611ClassAlways;
     s.alwaysMask = alwaysMask;
     s.column = 0;
+    s.entries = 0;
     s.named = mutexName != nullptr;
     if (s.named) {
         const std::string name = std::string(kMutexPrefix) + mutexName;

@@ -54,5 +54,5 @@ struct TvDirEntry {
 
 // Lists the directory `path` as the host gives it, "." and ".." included, in
 // no particular order. A `path` whose last component is a symbolic link is
-// not followed (ELOOP). 0; else a positive host error number.
+// not followed (an error). 0; else a positive host error number.
 int32_t TvListDir(const char* path, std::vector<TvDirEntry>* entries);
