@@ -33,11 +33,11 @@ TEST(Builtins, DebuggerListTakesUpToTwentyTypes) {
         {nullptr, 0, 0xD002, false},
         {"53250", 1, 0xD002, true},
         {"53250,53253", 2, 0xD005, true},
-        {"53250, 53253", 2, 0xD005, true},  // "%ld" skips the blank after the comma
+        {"53250, 53253", 2, 0xD005, true},   // "%ld" skips the blank after the comma
         {"53250 ,53253", 1, 0xD005, false},  // the comma must follow the number
         {"x,53250", 0, 0xD002, false},
-        {many.c_str(), 20, 0xD014, true},    // the 20th
-        {many.c_str(), 20, 0xD015, false},   // the 21st is ignored
+        {many.c_str(), 20, 0xD014, true},   // the 20th
+        {many.c_str(), 20, 0xD015, false},  // the 21st is ignored
     };
     for (const Case& c : cases) {
         ScopedEnv env("ZORLO_DEBUGGER_SVC_TYPES", c.value);

@@ -67,7 +67,8 @@ void CoreReadLocalCfg() {
     uint8_t privateCfg = 0;
     CoreGetSysPrivateCfg(&privateCfg);
     const int32_t kind = privateCfg != 0 ? kCfgFilePrivate : kCfgFileLocal;
-    const char* name = kind == kCfgFilePrivate ? CoreGetPrvCfgFileName() : CoreGetLocalCfgFileName();
+    const char* name =
+        kind == kCfgFilePrivate ? CoreGetPrvCfgFileName() : CoreGetLocalCfgFileName();
     const std::string path = GetTvPath() + "/" + name;
     if (CoreCfgFileLoad(kind, path.c_str()) != kCoreOk) {
         CoreMsg(kMsgNoMemory);
@@ -159,8 +160,8 @@ int32_t CoreFileParseSection(CoreCfgReader* r, const CLCfgSectionRow& section) {
         if (rc != kCoreOk || r->line[0] == '[') break;
         std::string keyword, value;
         if (CoreCfgSplitLine(r->line, &keyword, &value) == 2) {
-            const int32_t kw = CoreFileDispatchKeyword(r, section.type, keyword.c_str(),
-                                                       value.c_str());
+            const int32_t kw =
+                CoreFileDispatchKeyword(r, section.type, keyword.c_str(), value.c_str());
             if (kw == kCoreBadValue) {
                 CoreMsgOut(nullptr, kMsgInvalidValue, {value, keyword, section.name, r->path});
                 rc = kCoreBadValue;

@@ -155,8 +155,8 @@ int32_t CLCfgReadNetNum(int32_t sectionType, const char* keyword, const char* va
     return kCoreOk;
 }
 
-int32_t ReadShort(const char* reader, int32_t sectionType, const char* keyword,
-                  const char* value, int16_t* field) {
+int32_t ReadShort(const char* reader, int32_t sectionType, const char* keyword, const char* value,
+                  int16_t* field) {
     if (const int32_t rc = Allowed(reader, keyword, sectionType, kInPfs); rc != kCoreOk) return rc;
     long v = 0;
     if (!ReadNumber(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
@@ -285,12 +285,18 @@ SvcEntry SectionEntry(uint32_t type, const char* name, const CLCfgSection* rec) 
 }  // namespace
 
 const CLCfgKeyword kCLCfgKeywords[kCLCfgKeywordCount] = {
-    {"AUTO_START", CLCfgReadAutoStart}, {"RESTART", CLCfgReadRestart},
-    {"MEMORY", CLCfgReadCfgMem},        {"PARMS", CLCfgReadParms},
-    {"EXE", CLCfgReadExe},              {"NET", CLCfgReadNetNum},
-    {"COMPATIBILITY", CLCfgReadCompatVer}, {"REALM_NUM", CLCfgReadRealmNum},
-    {"REALM_NAME", CLCfgReadRealmName}, {"ROOT", CLCfgReadRootAddr},
-    {"SVC_NAME", CLCfgReadSvcName},     {"SVC_TYPE", CLCfgReadSvcType},
+    {"AUTO_START", CLCfgReadAutoStart},
+    {"RESTART", CLCfgReadRestart},
+    {"MEMORY", CLCfgReadCfgMem},
+    {"PARMS", CLCfgReadParms},
+    {"EXE", CLCfgReadExe},
+    {"NET", CLCfgReadNetNum},
+    {"COMPATIBILITY", CLCfgReadCompatVer},
+    {"REALM_NUM", CLCfgReadRealmNum},
+    {"REALM_NAME", CLCfgReadRealmName},
+    {"ROOT", CLCfgReadRootAddr},
+    {"SVC_NAME", CLCfgReadSvcName},
+    {"SVC_TYPE", CLCfgReadSvcType},
     {"SESSION", CLCfgReadSession},
 };
 

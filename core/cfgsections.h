@@ -17,7 +17,7 @@ inline constexpr int32_t kCfgSectionSvc = 3;
 inline constexpr size_t kCfgKeywordChars = 63;  // longer keywords match no row
 inline constexpr size_t kCfgValueChars = 255;   // longer values are bad values
 inline constexpr size_t kCfgTextBytes = 256;
-inline constexpr size_t kCfgNameChars = 64;     // REALM_NAME and SVC_NAME: at most 63
+inline constexpr size_t kCfgNameChars = 64;  // REALM_NAME and SVC_NAME: at most 63
 
 // The section record, reset before each section.
 struct CLCfgSection {
@@ -26,7 +26,7 @@ struct CLCfgSection {
     uint32_t reserved1 = 0;
     uint32_t reserved2 = 0;
     char parms[kCfgTextBytes] = {};
-    char exe[kCfgTextBytes] = {};      // a host path ('\' already turned into '/')
+    char exe[kCfgTextBytes] = {};  // a host path ('\' already turned into '/')
     int16_t compatibility = 0;
     int16_t realmNum = 0;
     char16_t realmName[kCfgNameChars] = {};

@@ -238,15 +238,15 @@ int32_t OptConsole(int, char**, int*, CoreCmdLine* rec) {
 }  // namespace
 
 const CoreOption kCoreOptions[kCoreOptionCount] = {
-    {"/adapter", 2, OptAdapter, 0, 0},       {"/base", 1, OptBase, 1, 0},
-    {"/debugger", 2, nullptr, 2, 0},         {"/help", 2, OptHelp, 3, 0},
-    {"/monitor", 2, OptMonitor, 4, 0},       {"/private", 3, OptPrivate, 7, 0},
-    {"/parent", 3, OptParent, 5, 0},         {"/pid", 3, OptPid, 6, 0},
-    {"/realm", 2, OptRealm, 8, 0},           {"/skip", 1, OptSkip, 9, 0},
-    {"/updlist", 2, OptUpdList, 11, 0},      {"/version", 2, OptVersion, 12, 0},
-    {"/transport", 2, OptTransport, 10, 0},  {"/ws", 2, OptWs, 13, 0},
-    {"/noconsole", 2, OptNoConsole, 14, 0},  {"/updateonly", 4, OptUpdateOnly, 15, 0},
-    {"/service", 2, OptService, 16, 0},      {"/nolocal", 3, OptNoLocal, 17, 0},
+    {"/adapter", 2, OptAdapter, 0, 0},      {"/base", 1, OptBase, 1, 0},
+    {"/debugger", 2, nullptr, 2, 0},        {"/help", 2, OptHelp, 3, 0},
+    {"/monitor", 2, OptMonitor, 4, 0},      {"/private", 3, OptPrivate, 7, 0},
+    {"/parent", 3, OptParent, 5, 0},        {"/pid", 3, OptPid, 6, 0},
+    {"/realm", 2, OptRealm, 8, 0},          {"/skip", 1, OptSkip, 9, 0},
+    {"/updlist", 2, OptUpdList, 11, 0},     {"/version", 2, OptVersion, 12, 0},
+    {"/transport", 2, OptTransport, 10, 0}, {"/ws", 2, OptWs, 13, 0},
+    {"/noconsole", 2, OptNoConsole, 14, 0}, {"/updateonly", 4, OptUpdateOnly, 15, 0},
+    {"/service", 2, OptService, 16, 0},     {"/nolocal", 3, OptNoLocal, 17, 0},
     {"/console", 1, OptConsole, 18, 0},
 };
 

@@ -25,14 +25,30 @@ TEST(CmdLine, MatchingRuleOfTheOptionTable) {
         const char* row;  // null: no row matches
     };
     const Case cases[] = {
-        {"/", "/base"},          {"/s", "/skip"},         {"/se", "/service"},
-        {"/u", "/updlist"},      {"/upd", "/updlist"},    {"/upda", "/updateonly"},
-        {"/c", "/console"},      {"/p", nullptr},         {"/pa", "/parent"},
-        {"/pi", "/pid"},         {"/pid", "/pid"},        {"/pr", "/private"},
-        {"/SERVICE", "/service"}, {"/services", nullptr},  {"/A", "/adapter"},
-        {"/ad", "/adapter"},     {"/R", "/realm"},        {"/re", "/realm"},
-        {"/T", "/transport"},    {"/tx", nullptr},        {"/nol", "/nolocal"},
-        {"/no", "/noconsole"},   {"/de", "/debugger"},    {"service", nullptr},
+        {"/", "/base"},
+        {"/s", "/skip"},
+        {"/se", "/service"},
+        {"/u", "/updlist"},
+        {"/upd", "/updlist"},
+        {"/upda", "/updateonly"},
+        {"/c", "/console"},
+        {"/p", nullptr},
+        {"/pa", "/parent"},
+        {"/pi", "/pid"},
+        {"/pid", "/pid"},
+        {"/pr", "/private"},
+        {"/SERVICE", "/service"},
+        {"/services", nullptr},
+        {"/A", "/adapter"},
+        {"/ad", "/adapter"},
+        {"/R", "/realm"},
+        {"/re", "/realm"},
+        {"/T", "/transport"},
+        {"/tx", nullptr},
+        {"/nol", "/nolocal"},
+        {"/no", "/noconsole"},
+        {"/de", "/debugger"},
+        {"service", nullptr},
         {"", nullptr},
     };
     for (const Case& c : cases)
@@ -91,12 +107,14 @@ TEST(CmdLine, ValuesAndUsageErrors) {
         {{"/monitor", "X"}, false, [](const CoreCmdLine& r) { return r.workstation == 1; }},
         {{"/adapter", "2"}, false, [](const CoreCmdLine& r) { return r.adapter == 2; }},
         {{"/pid", "-4"}, false, [](const CoreCmdLine& r) { return r.pid == -4; }},
-        {{"/updlist", "C:\\x\\UPDLIST"}, false,
+        {{"/updlist", "C:\\x\\UPDLIST"},
+         false,
          [](const CoreCmdLine& r) { return std::string(r.updList) == "C:\\x\\UPDLIST"; }},
-        {{"/ws", "/noconsole", "/updateonly", "/console", "/private", "/base", "/debugger"}, false,
+        {{"/ws", "/noconsole", "/updateonly", "/console", "/private", "/base", "/debugger"},
+         false,
          [](const CoreCmdLine& r) {
-             return r.workstation == 0 && r.noConsole == 1 && r.updateOnly == 1 &&
-                    r.console == 1 && r.privateCfg == 1 && r.base == 1;
+             return r.workstation == 0 && r.noConsole == 1 && r.updateOnly == 1 && r.console == 1 &&
+                    r.privateCfg == 1 && r.base == 1;
          }},
         {{"/realm"}, true, nullptr},
         {{"/realm", "x"}, true, nullptr},

@@ -29,8 +29,7 @@ void CoreSetExitProc() {
     StopSignalsHold(true);
     if (const int32_t rc = TvSetExitProc(CoreTerminate, kExitProcOrder); rc != 0) {
         CoreTrace(1, "\nTvExitProc failed %d", rc);
-        NineOneOneFunc(1, "CoreSetExitProc: TvExitProc failed", rc, "coremain", __LINE__,
-                       __DATE__);
+        NineOneOneFunc(1, "CoreSetExitProc: TvExitProc failed", rc, "coremain", __LINE__, __DATE__);
     }
     StopSignalsHold(false);
 }

@@ -12,8 +12,8 @@
 #include "platform/host/environ.h"
 #include "platform/kernel/paths.h"
 #include "platform/net/corenames.h"
-#include "platform/net/corestatus.h"
 #include "platform/net/corestate.h"
+#include "platform/net/corestatus.h"
 
 namespace {
 
@@ -32,9 +32,8 @@ void CoreLogInit() {
     const std::string logs = GetLOGSPath();
     const std::string logPath = logs + "/" + CoreGetLogFileName();
     const std::string oldPath = logs + "/" + CoreGetOldLogFileName();
-    const int32_t rc =
-        T611Init(logPath.c_str(), oldPath.c_str(), nullptr, 0, kLogOptions, 0xFFFFFFFF, 0xFFFFFFFF,
-                 0xFFFFFFFF);
+    const int32_t rc = T611Init(logPath.c_str(), oldPath.c_str(), nullptr, 0, kLogOptions,
+                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
     if (rc != 0) {
         CorePrintMsgPlain(kMsgLogInitFailed, {CoreMsgArg(logPath), CoreMsgArg(rc)});
         CoreExit(kCoreFailed);

@@ -49,9 +49,12 @@ TEST_F(CoreUtilTest, CheckFileAndDeleteFile) {
         int32_t rc;
     };
     const Case cases[] = {
-        {dir_ + "/none", false, kCoreFileNotFound}, {file, false, kCoreOk},
-        {file, true, kCoreNotDirectory},          {dir_, false, kCoreNotFlatFile},
-        {dir_, true, kCoreOk},                    {readOnly, false, kCoreReadOnly},
+        {dir_ + "/none", false, kCoreFileNotFound},
+        {file, false, kCoreOk},
+        {file, true, kCoreNotDirectory},
+        {dir_, false, kCoreNotFlatFile},
+        {dir_, true, kCoreOk},
+        {readOnly, false, kCoreReadOnly},
         {file + "/below", false, kCoreFileNotFound},
     };
     for (const Case& c : cases)

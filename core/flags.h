@@ -21,7 +21,7 @@ inline constexpr uint32_t kSysFlagXns = 0x00008000;           // transport XNS
 inline constexpr uint32_t kSysFlagTcpIp = 0x00004000;         // transport TCP/IP
 inline constexpr uint32_t kSysFlagNoFsConsole = 0x00002000;
 inline constexpr uint32_t kSysFlagUpdateOnly = 0x00001000;
-inline constexpr uint32_t kSysFlagService = 0x00000800;       // service mode
+inline constexpr uint32_t kSysFlagService = 0x00000800;  // service mode
 inline constexpr uint32_t kSysFlagNoLocalCfg = 0x00000400;
 
 // The operations on any flag word. Test: 1 when any of `bits` is set. Match:

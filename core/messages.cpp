@@ -22,10 +22,10 @@ constexpr uint32_t kNoticeStyle = 0x201010;
 constexpr size_t kMStrArgBytes = 256;  // a name argument: at most 255 characters
 
 // The ids of the notice list, in ascending order.
-constexpr int32_t kNoticeIds[] = {100, 103, 104, 129, 130, 140, 142, 143, 144, 145, 146, 147,
-                                  148, 149, 150, 151, 152, 153, 154, 155, 156, 163, 166, 167,
-                                  169, 172, 173, 178, 181, 182, 183, 189, 190, 194, 201, 202,
-                                  203, 210, 213, 216, 219, 220, 224, 227};
+constexpr int32_t kNoticeIds[] = {100, 103, 104, 129, 130, 140, 142, 143, 144, 145, 146,
+                                  147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 163,
+                                  166, 167, 169, 172, 173, 178, 181, 182, 183, 189, 190,
+                                  194, 201, 202, 203, 210, 213, 216, 219, 220, 224, 227};
 
 // `spec` (one conversion) applied to one value.
 template <typename T>

@@ -16,7 +16,7 @@
 struct CoreMsgArg {
     CoreMsgArg(int32_t n) : isText(false), number(n) {}  // NOLINT: arguments read naturally
     CoreMsgArg(const char* t) : isText(true), text(t != nullptr ? t : "") {}  // NOLINT
-    CoreMsgArg(const std::string& t) : isText(true), text(t) {}              // NOLINT
+    CoreMsgArg(const std::string& t) : isText(true), text(t) {}               // NOLINT
     bool isText;
     int32_t number = 0;
     std::string text;

@@ -9,7 +9,9 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 102 */ "\nCmd %d: Encountered an KDAT error %d.",
     /* 103 */ "\nCmd %d: Encountered a memory allocation error %d.",
     /* 104 */ "\nCmd %d: Not enough memory to perform that command.",
-    /* 105 */ "\nCmd %d: Having trouble communicating with the file service.\nInform your system administrator.",
+    /* 105 */
+    "\nCmd %d: Having trouble communicating with the file service.\nInform your system "
+    "administrator.",
     /* 106 */ "\nCmd %d: Service with service id %x not found.",
     /* 107 */ "\nStatus: sysVersion=%x, copyright=%d, current time=%s, up since=%s.",
     /* 108 */ "\nList of services.",
@@ -17,9 +19,12 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 110 */ "\nCmd %d: Service with service id %x is already running.",
     /* 111 */ "\nCmd %d: Service with service id %x is being updated and started...",
     /* 112 */ "\nCmd %d: Failed to start the service with service id %x %d.",
-    /* 113 */ "\nCmd %d: Cannot start service \"%s\" until file conflicts with previous service is resolved.",
+    /* 113 */
+    "\nCmd %d: Cannot start service \"%s\" until file conflicts with previous service is resolved.",
     /* 114 */ "\nCmd %d: Successfully started the service with service id %x.",
-    /* 115 */ "\nCmd %d: Zorlo driver(s) have been updated.\nYou must shut down and reboot your operating system, then restart Zorlo.",
+    /* 115 */
+    "\nCmd %d: Zorlo driver(s) have been updated.\nYou must shut down and reboot your operating "
+    "system, then restart Zorlo.",
     /* 116 */ "\nCmd %d: Software update succeeded.  Zorlo restarting with new files.",
     /* 117 */ "\nCmd %d: Service with service id %x is already stopped.",
     /* 118 */ "\nCmd %d: Service with service id %x is stopping...",
@@ -29,7 +34,9 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 122 */ "\nRealm information is modifiable.",
     /* 123 */ "\nRealm information is not modifiable.",
     /* 124 */ "\nRealm information has been modified.",
-    /* 125 */ "\nRealm: realm address=%s, realm number=%x.%d, realm name=%s, compatibility version=%d\n\tPFS=%s,VD=%s,AM=%s.",
+    /* 125 */
+    "\nRealm: realm address=%s, realm number=%x.%d, realm name=%s, compatibility "
+    "version=%d\n\tPFS=%s,VD=%s,AM=%s.",
     /* 126 */ "\nStatistics for services.",
     /* 127 */ "\n%s: Encountered an internal error %s.",
     /* 128 */ "\nAn instance of Zorlo is already running.",
@@ -37,10 +44,17 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 130 */ "\nEncountered an KDAT error %d.",
     /* 131 */ "\nDuplicate service name \"%s\".",
     /* 132 */ "\nExceeded maximum number of services per node.",
-    /* 133 */ "\nPrimary file service already exists on local realm on machine %s.\nPlease check your configuration.",
-    /* 134 */ "\nAsset manager already exists on local realm on machine %s.\nPlease check your configuration.",
-    /* 135 */ "\nDirectory Service already exists on local realm on machine %s.\nPlease check your configuration.",
-    /* 136 */ "\nHaving trouble communicating with the file service.\nInform your system administrator.",
+    /* 133 */
+    "\nPrimary file service already exists on local realm on machine %s.\nPlease check your "
+    "configuration.",
+    /* 134 */
+    "\nAsset manager already exists on local realm on machine %s.\nPlease check your "
+    "configuration.",
+    /* 135 */
+    "\nDirectory Service already exists on local realm on machine %s.\nPlease check your "
+    "configuration.",
+    /* 136 */
+    "\nHaving trouble communicating with the file service.\nInform your system administrator.",
     /* 137 */ "\nFile service not responding.  Still trying...",
     /* 138 */ "\nAsset manager not responding.  Still trying...",
     /* 139 */ "\nDirectory service not responding.  Still trying...",
@@ -62,7 +76,8 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 155 */ "\n\"%s\"=\"%s\" invalid value.",
     /* 156 */ "\nFailed to create lock.",
     /* 157 */ "\nIBM NPD.SYS network driver is not installed.",
-    /* 158 */ "\nNetwork driver problems encountered.  Check for loose connections or \nbad hardware.",
+    /* 158 */
+    "\nNetwork driver problems encountered.  Check for loose connections or \nbad hardware.",
     /* 159 */ "\nFailed to initialize NPD.SYS, error %d.\nCheck that NPD is installed properly.",
     /* 160 */ "\nError occurred in binding NPD.SYS to MAC driver.",
     /* 161 */ "\nFailed to initialize XTI, error %d.",
@@ -83,7 +98,9 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 176 */ "\n\tVDP Read Size = %d, VDP Write Size = %d\n",
     /* 177 */ "\nPerforming automatic software update...",
     /* 178 */ "\nAutomatic software update failed.",
-    /* 179 */ "\nZorlo driver(s) have been updated.\nYou must shut down and reboot your operating system. Then restart Zorlo.",
+    /* 179 */
+    "\nZorlo driver(s) have been updated.\nYou must shut down and reboot your operating system. "
+    "Then restart Zorlo.",
     /* 180 */ "\nSoftware update succeeded.  Zorlo restarting with new files.",
     /* 181 */ "\n\"%s\" has an incorrect format.",
     /* 182 */ "\nNo executable defined for service \"%s\".",
@@ -94,7 +111,8 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 187 */ "\nService \"%s\" starting...",
     /* 188 */ "\nSuccessfully started service \"%s\".",
     /* 189 */ "\nFile \"%s\" appears to be corrupted.\nPlease delete or replace file.",
-    /* 190 */ "\n\"%s\" is incompatible with this version of Zorlo.\nPlease delete or replace file.",
+    /* 190 */
+    "\n\"%s\" is incompatible with this version of Zorlo.\nPlease delete or replace file.",
     /* 191 */ "\nChecking software for service \"%s\"...",
     /* 192 */ "\nUpdating software for service \"%s\": ",
     /* 193 */ "*",
@@ -105,7 +123,9 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 198 */ "\nService \"%s\" stopping...",
     /* 199 */ "\nSuccessfully stopped service \"%s\".",
     /* 200 */ "\nService \"%s\" exited.",
-    /* 201 */ "\nFor an initial install, the System disk should remain offline until\nthe install process is complete.  Offline the System disk and restart Zorlo.",
+    /* 201 */
+    "\nFor an initial install, the System disk should remain offline until\nthe install process is "
+    "complete.  Offline the System disk and restart Zorlo.",
     /* 202 */ "\nCannot connect with Asset Manager.",
     /* 203 */ "\nFailed to update software configuration for this machine.",
     /* 204 */ "\n\tAdapter number = %d",
@@ -116,7 +136,8 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 209 */ "\n\tRealm number = %hd",
     /* 210 */ "\n%s: Encountered window error %s.",
     /* 211 */ "\nChecking for duplicate Compatibility Realm...",
-    /* 212 */ "\nCompatibility Realm already exists on this network %x.\nPlease check your configuration.",
+    /* 212 */
+    "\nCompatibility Realm already exists on this network %x.\nPlease check your configuration.",
     /* 213 */ "\nNot enough disk space.",
     /* 214 */ "\nAsset Manager initialization in progress...",
     /* 215 */ "\nService \"%s\" exited upon reset.",
@@ -128,7 +149,9 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 221 */ "\n\tTransport type = XNS",
     /* 222 */ "\n\tTransport type = TCPIP",
     /* 223 */ "\nPrimary File Service initialization in progress...",
-    /* 224 */ "\nThe home adapter specified \"%d\" is invalid.  Please check your\nZorlo adapter configuration.",
+    /* 224 */
+    "\nThe home adapter specified \"%d\" is invalid.  Please check your\nZorlo adapter "
+    "configuration.",
     /* 225 */ "\nChecking for duplicate Directory Service...",
     /* 226 */ "\nDirectory Service initialization in progress...",
     /* 227 */ "\nCannot initialize TCP/IP.  Please make sure TCP/IP is configured and retry.",
@@ -138,9 +161,16 @@ constexpr const char* kTexts[kCoreMsgCount] = {
     /* 231 */ "\nS411FindRoot failed with return code %d.",
     /* 232 */ "\nS411FindRootFS failed with return code %d.",
     /* 233 */ "\nS411FindRootAM failed with return code %d.",
-    /* 234 */ "The Zorlo File Service is experiencing delays in starting.\nDo you wish to keep retrying or cancel and stop Zorlo?",
-    /* 235 */ "The Zorlo Asset Manager is experiencing delays in starting.\nDo you wish to keep retrying or cancel and stop Zorlo?",
-    /* 236 */ "The Zorlo Directory Service is experiencing delays in starting.\nDo you wish to keep retrying or cancel and stop Zorlo?\n\n(If this is a new install select 'Retry' and then configure the Directory Service as outlined in the Zorlo Installation Guide.)",
+    /* 234 */
+    "The Zorlo File Service is experiencing delays in starting.\nDo you wish to keep retrying or "
+    "cancel and stop Zorlo?",
+    /* 235 */
+    "The Zorlo Asset Manager is experiencing delays in starting.\nDo you wish to keep retrying or "
+    "cancel and stop Zorlo?",
+    /* 236 */
+    "The Zorlo Directory Service is experiencing delays in starting.\nDo you wish to keep retrying "
+    "or cancel and stop Zorlo?\n\n(If this is a new install select 'Retry' and then configure the "
+    "Directory Service as outlined in the Zorlo Installation Guide.)",
     /* 237 */ "Zorlo Server Response Timeout",
     /* 238 */ "\nCmd %s: Encountered a Directory Service API error %s.",
     /* 239 */ "\nConfiguring %d additional service%s: ",

@@ -13,13 +13,13 @@ inline constexpr int32_t kCoreMsgCount = kCoreMsgLast - kCoreMsgFirst + 1;
 const char* CoreMsgText(int32_t id);
 
 // The ids that Core's start-up and configuration code names.
-inline constexpr int32_t kMsgInternalError = 127;    // "%s: Encountered an internal error %s."
+inline constexpr int32_t kMsgInternalError = 127;  // "%s: Encountered an internal error %s."
 inline constexpr int32_t kMsgAlreadyRunning = 128;
 inline constexpr int32_t kMsgNoMemory = 129;
 inline constexpr int32_t kMsgDuplicateName = 131;
 inline constexpr int32_t kMsgTooManyServices = 132;
 inline constexpr int32_t kMsgNotFound = 140;
-inline constexpr int32_t kMsgDirNotFound = 141;     // "%s=\"%s\" file or directory not found."
+inline constexpr int32_t kMsgDirNotFound = 141;  // "%s=\"%s\" file or directory not found."
 inline constexpr int32_t kMsgMustBeDir = 142;
 inline constexpr int32_t kMsgMustBeFlat = 143;
 inline constexpr int32_t kMsgMkdirFailed = 144;

@@ -105,27 +105,27 @@ void FirstProcess(int, char**) {
 }
 
 void CoreMainProcess(intptr_t) {
-    CoreJoinJob();                // 1
-    CorePrintBanner();            // 2
-    CoreVerifyDirs();             // 3
-    CoreMakeSystemArea();         // 4
-    CoreLogInit();                // 5
-    CoreSetExitProc();            // 6
-    CoreMakeSystemLock();         // 7
+    CoreJoinJob();         // 1
+    CorePrintBanner();     // 2
+    CoreVerifyDirs();      // 3
+    CoreMakeSystemArea();  // 4
+    CoreLogInit();         // 5
+    CoreSetExitProc();     // 6
+    CoreMakeSystemLock();  // 7
     CoreCmdLine& cmd = CoreCmdLineRecord();
-    CoreParseCmdLine(CoreArgc(), CoreArgv(), &cmd);  // 8
-    CoreInitGlobals(&cmd);                           // 9
-    CoreReadDebuggerSvcTypes();                      // 10
-    CoreNetInit(cmd.adapter, cmd.realm);             // 11
+    CoreParseCmdLine(CoreArgc(), CoreArgv(), &cmd);                    // 8
+    CoreInitGlobals(&cmd);                                             // 9
+    CoreReadDebuggerSvcTypes();                                        // 10
+    CoreNetInit(cmd.adapter, cmd.realm);                               // 11
     if (CoreSysFlagTest(kSysFlagNoLocalCfg) == 0) CoreReadLocalCfg();  // 12
-    CoreInitClock();                                 // 13
-    CoreRwsInit();                                   // 14
-    S411ClassInit();                                 // 15
-    CoreInitTempDir();                               // 16
-    CoreCheckRealm();                                // 17
-    S411FwdInit();                                   // 18
-    CoreEnterBaseSvcs(CoreArgc(), CoreArgv());       // 19
-    CoreSysFlagSet(kSysFlagNoUpdate);                // 20
+    CoreInitClock();                                                   // 13
+    CoreRwsInit();                                                     // 14
+    S411ClassInit();                                                   // 15
+    CoreInitTempDir();                                                 // 16
+    CoreCheckRealm();                                                  // 17
+    S411FwdInit();                                                     // 18
+    CoreEnterBaseSvcs(CoreArgc(), CoreArgv());                         // 19
+    CoreSysFlagSet(kSysFlagNoUpdate);                                  // 20
     CoreStartedSet(1);
     CoreTrace(3, "\ncoreStarted");
     CoreReadSysList();  // 21

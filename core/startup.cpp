@@ -84,8 +84,8 @@ void CoreVerifyDirs() {
     const std::string dir = GetTvPath();
     if (dir.empty()) DirFailed(kCoreEnvUndefined, dir);
     if (const int32_t rc = CoreCheckFile(dir.c_str(), true); rc != kCoreOk) DirFailed(rc, dir);
-    for (const std::string& sub : {GetDLLPath(), Get911Path(), GetUpdatePath(), GetSYSPath(),
-                                   GetEXEPath(), GetLOGSPath()}) {
+    for (const std::string& sub :
+         {GetDLLPath(), Get911Path(), GetUpdatePath(), GetSYSPath(), GetEXEPath(), GetLOGSPath()}) {
         if (const int32_t rc = CoreCheckCreateDir(sub.c_str()); rc != kCoreOk) DirFailed(rc, sub);
     }
 }

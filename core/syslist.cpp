@@ -94,8 +94,8 @@ int32_t CSLstReadHeader(std::FILE* file, int32_t* count) {
     }
     const SysListHeader h = DecodeSysListHeader(buf);
     if (h.magic != kSysListMagic) {
-        CoreTrace(1, "\nBad magic number, %x, in file \"%s\".  Expected %x.", h.magic, gPath.c_str(),
-                  kSysListMagic);
+        CoreTrace(1, "\nBad magic number, %x, in file \"%s\".  Expected %x.", h.magic,
+                  gPath.c_str(), kSysListMagic);
         CoreMsgStr(kMsgFileCorrupted, gPath.c_str());
         return kCoreReadFailed;
     }
@@ -145,8 +145,8 @@ int32_t CSLstCreateAssetInfo(std::FILE* file) {
             uint8_t dll[kSysListDllBytes];
             for (AssetFileRecord& d : info.dlls) {
                 if (!ReadBytes(file, dll, sizeof dll)) {
-                    CoreTrace(1, "\nFailed to read dll info from file \"%s\". (%d).",
-                              gPath.c_str(), errno);
+                    CoreTrace(1, "\nFailed to read dll info from file \"%s\". (%d).", gPath.c_str(),
+                              errno);
                     rc = ReadFailed();
                     break;
                 }

@@ -106,22 +106,21 @@ bool SysListWriteFile(const std::string& path, SysListHeader header,
                       const std::vector<SysListAssetFiles>& assets) {
     std::vector<uint8_t> bytes(kSysListHeaderBytes);
     header.count = static_cast<int32_t>(assets.size());
-    EncodeSysListHeader(header, std::span<uint8_t, kSysListHeaderBytes>(bytes.data(),
-                                                                          kSysListHeaderBytes));
+    EncodeSysListHeader(header,
+                        std::span<uint8_t, kSysListHeaderBytes>(bytes.data(), kSysListHeaderBytes));
     for (const SysListAssetFiles& a : assets) {
         if (a.dlls.size() > 0xFFFF) return false;
         SysListAsset record = a.asset;
         record.dllCount = static_cast<uint16_t>(a.dlls.size());
         size_t at = bytes.size();
         bytes.resize(at + kSysListAssetBytes);
-        EncodeSysListAsset(record,
-                           std::span<uint8_t, kSysListAssetBytes>(bytes.data() + at,
-                                                                   kSysListAssetBytes));
+        EncodeSysListAsset(
+            record, std::span<uint8_t, kSysListAssetBytes>(bytes.data() + at, kSysListAssetBytes));
         for (const AssetFileRecord& d : a.dlls) {
             at = bytes.size();
             bytes.resize(at + kSysListDllBytes);
-            EncodeSysListDll(d, std::span<uint8_t, kSysListDllBytes>(bytes.data() + at,
-                                                                      kSysListDllBytes));
+            EncodeSysListDll(
+                d, std::span<uint8_t, kSysListDllBytes>(bytes.data() + at, kSysListDllBytes));
         }
     }
     const std::string temp = path + ".tmp";

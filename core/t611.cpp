@@ -250,8 +250,8 @@ int32_t T611Log(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker, 
     return full ? T611LogBackup() : 0;
 }
 
-int32_t T611LogDump(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker, const char* text,
-                    const void* data, size_t length) {
+int32_t T611LogDump(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker,
+                    const char* text, const void* data, size_t length) {
     LogState& s = State();
     const bool pass = (code != 0 && Meets(cls, s.alwaysMask)) ||
                       ((cls & kT611ClassAlways) != 0 && (levelBits & 0x80000000) != 0) ||

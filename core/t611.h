@@ -48,8 +48,8 @@ int32_t T611Log(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker, 
 // An entry with `text` followed by a hexadecimal dump of `length` bytes of
 // `data`. Written when `code` is nonzero and the class meets the always mask,
 // when class and level bits both have bit 31, or when both meet their masks.
-int32_t T611LogDump(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker, const char* text,
-                    const void* data, size_t length);
+int32_t T611LogDump(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker,
+                    const char* text, const void* data, size_t length);
 
 // Rolls the log over: an entry "T611Term: LogBackup -- Entries=<n>", then the
 // old log is replaced by the log and a new, empty log is started. 0 (also

@@ -56,12 +56,12 @@ TEST_F(T611Test, FilterOfEntries) {
         bool written;
     };
     const Case cases[] = {
-        {0x80000000, 0, 0, true},   // bit 31 always passes
-        {0x2, 0x1, 0, true},        // class and level meet their masks
-        {0x2, 0x2, 0, false},       // the level does not
-        {0x8, 0x1, 0, false},       // the class does not
-        {0x4, 0x0, 7, true},        // a code with the always mask
-        {0x4, 0x0, 0, false},       // the always mask needs a code
+        {0x80000000, 0, 0, true},  // bit 31 always passes
+        {0x2, 0x1, 0, true},       // class and level meet their masks
+        {0x2, 0x2, 0, false},      // the level does not
+        {0x8, 0x1, 0, false},      // the class does not
+        {0x4, 0x0, 7, true},       // a code with the always mask
+        {0x4, 0x0, 0, false},      // the always mask needs a code
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -91,9 +91,9 @@ TEST_F(T611Test, StampsAndWrapping) {
     EXPECT_EQ(lines[1], std::string(20, ' ') + text.substr(79 - width, 59));
     EXPECT_EQ(lines[2], std::string(20, ' ') + text.substr(79 - width + 59, 59));
     EXPECT_EQ(lines[3], std::string(20, ' ') + text.substr(79 - width + 118));
-    EXPECT_EQ(lines[0].substr(width) + lines[1].substr(20) + lines[2].substr(20) +
-                  lines[3].substr(20),
-              text);
+    EXPECT_EQ(
+        lines[0].substr(width) + lines[1].substr(20) + lines[2].substr(20) + lines[3].substr(20),
+        text);
     EXPECT_NE(lines[4].find(" $ dollar"), std::string::npos) << lines[4];
     EXPECT_NE(lines[5].find(" % percent"), std::string::npos) << lines[5];
 }
@@ -106,7 +106,8 @@ TEST_F(T611Test, StampWithoutTheDateAndWithTheProcessField) {
     T611Log(kT611ClassAlways, 0, 0, 0, "process");
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.00 [0-9A-F]{2,} \| plain)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.00 [0-9A-F]{2,} \| plain)")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(
         lines.back(),
@@ -147,7 +148,9 @@ TEST_F(T611Test, DumpLayout) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], std::string(76, '-'));
     EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex(R"([0-9a-f]{8}  41 01 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50   A\.CDEFGHIJKLMNOP)")))
+        lines[2],
+        std::regex(
+            R"([0-9a-f]{8}  41 01 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50   A\.CDEFGHIJKLMNOP)")))
         << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"([0-9a-f]{8}  51 52 53 54 {37}  QRST)")))
         << lines[3];

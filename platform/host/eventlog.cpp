@@ -10,8 +10,8 @@
 #include "platform/host/environ.h"
 
 void ZoReportErrorEvent(const char* program, int32_t id, const char* text) {
-    std::string line = std::string(program != nullptr ? program : "") + ": " +
-                       std::to_string(id) + ": ";
+    std::string line =
+        std::string(program != nullptr ? program : "") + ": " + std::to_string(id) + ": ";
     for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
         line.push_back(*p == '\n' || *p == '\r' || *p == '\t' ? ' ' : *p);
     syslog(LOG_ERR, "%s", line.c_str());

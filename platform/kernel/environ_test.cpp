@@ -19,9 +19,10 @@ TEST(Environ, SetUnsetAndCopyAreSeenByEveryReader) {
     ASSERT_EQ(HostSetEnv("ZORLO_ENV_TEST", "two"), 0);
     const std::vector<std::string> copy = HostEnvCopy();
     EXPECT_EQ(std::count(copy.begin(), copy.end(), "ZORLO_ENV_TEST=two"), 1);
-    EXPECT_EQ(std::count_if(copy.begin(), copy.end(),
-                            [](const std::string& e) { return e.rfind("ZORLO_ENV_TEST=", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(copy.begin(), copy.end(),
+                      [](const std::string& e) { return e.rfind("ZORLO_ENV_TEST=", 0) == 0; }),
+        1);
     ASSERT_EQ(HostUnsetEnv("ZORLO_ENV_TEST"), 0);
     EXPECT_FALSE(HostGetEnv("ZORLO_ENV_TEST"));
     EXPECT_EQ(getenv("ZORLO_ENV_TEST"), nullptr);

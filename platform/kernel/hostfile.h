@@ -12,7 +12,7 @@
 // Windows path would name its target.
 inline constexpr uint32_t kTvFileAttrReadOnly = 0x01;  // the owner may not write it
 inline constexpr uint32_t kTvFileAttrDirectory = 0x10;
-inline constexpr uint32_t kTvFileAttrNormal = 0x80;      // neither of the above
+inline constexpr uint32_t kTvFileAttrNormal = 0x80;         // neither of the above
 inline constexpr uint32_t kTvFileAttrInvalid = 0xFFFFFFFF;  // the path does not exist
 
 // kTvFileAttrInvalid when the path (or its link's target) does not exist or

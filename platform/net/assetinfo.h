@@ -18,9 +18,9 @@ inline constexpr size_t kAssetNameChars = 481;  // MStr units of a file name
 inline constexpr size_t kAssetTemplateBytes = 481;
 
 // Flag word of a file record.
-inline constexpr uint32_t kAssetFileReboot = 0x80000000;   // reboot required after import
-inline constexpr uint32_t kAssetFileRestart = 0x40000000;  // restart required after import
-inline constexpr uint32_t kAssetFileAnyNode = 0x20000000;  // a node bit every Core sets
+inline constexpr uint32_t kAssetFileReboot = 0x80000000;    // reboot required after import
+inline constexpr uint32_t kAssetFileRestart = 0x40000000;   // restart required after import
+inline constexpr uint32_t kAssetFileAnyNode = 0x20000000;   // a node bit every Core sets
 inline constexpr uint32_t kAssetFileNodeMask = 0x2006C000;  // bits the node must have
 
 // One file: its name in the overlays folder (MStr), the destination template
