@@ -126,9 +126,10 @@ void WriteEntry(LogState& s, int32_t code, int32_t marker, const std::string& te
     WriteText(s, stamp);
     s.column = stamp.size();
     if (code != 0) {
-        const std::string prefix = "(" + std::to_string(code) + ") ";
-        WriteText(s, prefix);
-        s.column += prefix.size();
+        char prefix[24];
+        const int n = std::snprintf(prefix, sizeof prefix, "(%ld) ", static_cast<long>(code));
+        WriteRaw(s, prefix, static_cast<size_t>(n));
+        s.column += static_cast<size_t>(n);
     }
     WriteWrapped(s, text);
 }
