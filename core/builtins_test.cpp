@@ -75,6 +75,17 @@ TEST_F(BuiltinsAreaTest, CoreAgentEntryCarriesTheSemaphoreName) {
     ParmBlock block;
     ASSERT_EQ(CoreGetParmBlock(entry, &block), kCoreOk);
     EXPECT_STREQ(block.s[0], CoreGetCoreAgentSemName());
+
+    CoreEnterWorkstation();
+    const SvcEntry ws = [] {
+        SvcEntry e;
+        uint32_t next = 0;
+        CoreGetSvcEntryById(7, &e, &next, -1, 1);
+        return e;
+    }();
+    EXPECT_EQ(std::u16string(ws.name), u"Workstation");
+    EXPECT_EQ(ws.flags, 0x9C100000u);
+    EXPECT_EQ(ws.parmOffset, 0u);
 }
 
 TEST_F(BuiltinsAreaTest, IndexTraceListsEverySlotUnderTheTableLock) {

@@ -11,6 +11,7 @@
 #include "core/coreexit.h"
 #include "core/flags.h"
 #include "core/messages.h"
+#include "platform/host/hostpath.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/corestatus.h"
 
@@ -175,6 +176,8 @@ int32_t OptSkip(int, char**, int*, CoreCmdLine* rec) {
 int32_t OptUpdList(int argc, char** argv, int* index, CoreCmdLine* rec) {
     const char* value = TakeValue(argc, argv, index);
     if (value == nullptr || !ReadWord(value, rec->updList)) return UsageError(argv);
+    const std::string path = HostPathFromConfig(rec->updList);  // a host path
+    std::memcpy(rec->updList, path.data(), path.size());
     return 0;
 }
 

@@ -109,7 +109,7 @@ TEST(CmdLine, ValuesAndUsageErrors) {
         {{"/pid", "-4"}, false, [](const CoreCmdLine& r) { return r.pid == -4; }},
         {{"/updlist", "C:\\x\\UPDLIST"},
          false,
-         [](const CoreCmdLine& r) { return std::string(r.updList) == "C:\\x\\UPDLIST"; }},
+         [](const CoreCmdLine& r) { return std::string(r.updList) == "C:/x/UPDLIST"; }},
         {{"/ws", "/noconsole", "/updateonly", "/console", "/private", "/base", "/debugger"},
          false,
          [](const CoreCmdLine& r) {

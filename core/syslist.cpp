@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/coretrace.h"
+#include "core/defaultmsg.h"
 #include "core/flags.h"
 #include "core/messages.h"
 #include "core/msgtable.h"
@@ -65,7 +66,9 @@ const AssetFileRecord& CoreSysListRecord() {
 
 int32_t CoreSysListImport() {
     CoreTrace(1, "\nCoreSysListImport: the import from the file server is not built yet.");
-    return 0;
+    const int32_t rc = kCoreOk;
+    CorePrintDefaultMsg(rc, rc, gRecord.name);
+    return rc;
 }
 
 int32_t CoreSLstReadSysList() {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/runtimedir.h"
+#include "platform/kernel/test_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -158,6 +161,15 @@ TEST_F(T611Test, DumpLayout) {
     // Not passing: no code, level without bit 31, masks 0.
     EXPECT_EQ(T611LogDump(kT611ClassAlways, 0, 0, 0, "dump", data, sizeof data), 0);
     EXPECT_EQ(Lines().size(), 5u);
+}
+
+TEST_F(T611Test, ANamedMutexIsAProcessSemaphoreOfTheNode) {
+    TempRuntimeDir runtime;
+    ASSERT_EQ(T611Init(log_.c_str(), old_.c_str(), "core", 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(T611Log(kT611ClassAlways, 0, 0, 0, "shared"), 0);
+    EXPECT_TRUE(fs::exists(RuntimeObjectPath("psem", "\\SEM32\\KVQ_T611\\core")));
+    T611Term();
+    EXPECT_NE(Read(log_).find("| shared\n"), std::string::npos);
 }
 
 TEST_F(T611Test, ALogThatIsAFolderCannotBeOpened) {

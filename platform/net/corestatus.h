@@ -32,6 +32,7 @@ inline constexpr int32_t kCoreIllegalKeyword = 8028;  // keyword not allowed in 
 inline constexpr int32_t kCoreBadFormat = 8029;       // incorrect format
 inline constexpr int32_t kCoreStartFailed = 8031;     // a service could not be started
 inline constexpr int32_t kCoreImported = 8032;        // software was imported (callers make it 0)
+inline constexpr int32_t kCoreUpdateFailed = 8033;     // a service's software could not be updated
 inline constexpr int32_t kCoreNoExecutable = 8034;    // no executable for a service
 inline constexpr int32_t kCoreSvcRunning = 8035;      // runs already, or the start does not apply
 inline constexpr int32_t kCoreKdatError = 8036;
