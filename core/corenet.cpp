@@ -26,11 +26,16 @@ std::string FirstWordOf(const char* name) {
     return CoreGetEnvironValue(name, word, sizeof word) == kCoreOk ? std::string(word) : "";
 }
 
+// The realm name of a remote workstation; an empty value is none.
+std::string RealmName() {
+    return HostGetEnv("ZORLO_RWS_REALM_NAME").value_or("");
+}
+
 }  // namespace
 
 void CoreReadNetEnviron() {
     if (!FirstWordOf("ZORLO_RWS_REALM_ADDR").empty()) CoreSetSysRemoteWs(1);
-    if (HostGetEnv("ZORLO_RWS_REALM_NAME")) CoreSetSysRemoteWs(1);
+    if (!RealmName().empty()) CoreSetSysRemoteWs(1);
     if (const auto bcast = HostGetEnv("ZORLO_BROADCAST_ADDR")) CoreSetSysBCastAddr(bcast->c_str());
     if (const auto mask = HostGetEnv("ZORLO_NET_MASK")) CoreSetSysNetMask(mask->c_str());
 }
@@ -66,10 +71,10 @@ void CoreRwsInit() {
     CoreSetSysRemoteWs(0);
     std::string addrText = FirstWordOf("ZORLO_RWS_REALM_ADDR");
     if (addrText.empty()) {
-        if (const auto name = HostGetEnv("ZORLO_RWS_REALM_NAME")) {
+        if (const std::string name = RealmName(); !name.empty()) {
             std::vector<uint32_t> hosts;
-            if (TvLookUpHostIPv4(name->c_str(), &hosts) != 0) {
-                CoreMsgStr(kMsgRealmLookup, name->c_str());
+            if (TvLookUpHostIPv4(name.c_str(), &hosts) != 0) {
+                CoreMsgStr(kMsgRealmLookup, name.c_str());
                 CoreExit(kCoreRealmLookup);
             }
             // The last answer with a nonzero address.

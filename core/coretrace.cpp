@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "core/msgtable.h"
 #include "core/t611.h"
+#include "platform/host/dialog.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/paths.h"
 #include "platform/net/corenames.h"
@@ -38,9 +39,12 @@ void CoreLogInit() {
         CorePrintMsgPlain(kMsgLogInitFailed, {CoreMsgArg(logPath), CoreMsgArg(rc)});
         CoreExit(kCoreFailed);
     }
+    // The boxes Core shows go into its log too.
+    HostDialogSetLog([](const char* line) { CoreTrace(0, "\n%s", line); });
 }
 
 void CoreLogTerm() {
+    HostDialogSetLog(nullptr);
     T611Term();
 }
 

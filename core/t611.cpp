@@ -1,5 +1,6 @@
 #include "core/t611.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -40,7 +41,8 @@ struct LogState {
 
     // Changed by writers under the log's mutex.
     std::FILE* file = nullptr;
-    uint64_t bytes = 0;  // written since the file was opened (its size at an append)
+    std::atomic<bool> open{false};  // file != nullptr, for readers without the mutex
+    uint64_t bytes = 0;             // written since the file was opened (its size at an append)
     size_t column = 0;
     uint32_t entries = 0;
 };
@@ -102,10 +104,16 @@ void WriteWrapped(LogState& s, const std::string& text) {
     s.column = 0;
 }
 
-std::string Stamp(const LogState& s, int32_t marker) {
+// The time of an entry: the system time of day, else the host's clock. Taken
+// before the log's mutex: the system area's lock is never taken while the
+// log's is held (a holder of the area's lock may trace).
+int64_t EntryTime() {
     uint32_t tod = 0;
-    const int64_t t = CoreGetSysTod(&tod) == kCoreOk ? static_cast<int64_t>(tod) : TvTimeNow();
-    const TvTimeParts p = TvLocalTime(t);
+    return CoreGetSysTod(&tod) == kCoreOk ? static_cast<int64_t>(tod) : TvTimeNow();
+}
+
+std::string Stamp(const LogState& s, int64_t time, int32_t marker) {
+    const TvTimeParts p = TvLocalTime(time);
     const char mark = marker == 1 ? '$' : marker == 2 ? '%' : '|';
     const auto thread = static_cast<unsigned>(GetPid());
     char buf[96];
@@ -120,9 +128,9 @@ std::string Stamp(const LogState& s, int32_t marker) {
 }
 
 // One entry; the caller holds the mutex.
-void WriteEntry(LogState& s, int32_t code, int32_t marker, const std::string& text) {
+void WriteEntry(LogState& s, int64_t time, int32_t code, int32_t marker, const std::string& text) {
     ++s.entries;
-    const std::string stamp = Stamp(s, marker);
+    const std::string stamp = Stamp(s, time, marker);
     WriteText(s, stamp);
     s.column = stamp.size();
     if (code != 0) {
@@ -152,9 +160,16 @@ bool Meets(uint32_t bits, uint32_t mask) {
 
 int32_t OpenFile(LogState& s, const char* mode) {
     s.file = std::fopen(s.logPath.c_str(), mode);
+    s.open.store(s.file != nullptr);
     if (s.file == nullptr) return errno != 0 ? errno : 1;
     std::setvbuf(s.file, nullptr, _IONBF, 0);
     return 0;
+}
+
+void CloseFile(LogState& s) {
+    if (s.file != nullptr) std::fclose(s.file);
+    s.file = nullptr;
+    s.open.store(false);
 }
 
 // Writes the hexadecimal dump; the caller holds the mutex.
@@ -222,11 +237,7 @@ int32_t T611Init(const char* logPath, const char* oldPath, const char* mutexName
 }
 
 bool T611IsOpen() {
-    LogState& s = State();
-    if (Acquire(s) != kKernOk) return false;
-    const bool open = s.file != nullptr;
-    Release(s);
-    return open;
+    return State().open.load();
 }
 
 int32_t T611Log(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker, const char* fmt,
@@ -240,12 +251,13 @@ int32_t T611Log(uint32_t cls, uint32_t levelBits, int32_t code, int32_t marker, 
     va_start(args, fmt);
     const std::string text = Format(fmt, args);
     va_end(args);
+    const int64_t time = EntryTime();
     if (const int32_t rc = Acquire(s); rc != kKernOk) return rc;
     if (s.file == nullptr) {
         Release(s);
         return 0;
     }
-    WriteEntry(s, code, marker, text);
+    WriteEntry(s, time, code, marker, text);
     const bool full = s.bytes > s.limit;
     Release(s);
     return full ? T611LogBackup() : 0;
@@ -258,12 +270,13 @@ int32_t T611LogDump(uint32_t cls, uint32_t levelBits, int32_t code, int32_t mark
                       ((cls & kT611ClassAlways) != 0 && (levelBits & 0x80000000) != 0) ||
                       (Meets(cls, s.classMask) && Meets(levelBits, s.levelMask));
     if (!pass) return 0;
+    const int64_t time = EntryTime();
     if (const int32_t rc = Acquire(s); rc != kKernOk) return rc;
     if (s.file == nullptr) {
         Release(s);
         return 0;
     }
-    WriteEntry(s, code, marker, text != nullptr ? text : "");
+    WriteEntry(s, time, code, marker, text != nullptr ? text : "");
     Dump(s, data, length);
     const bool full = s.bytes > s.limit;
     Release(s);
@@ -272,6 +285,7 @@ int32_t T611LogDump(uint32_t cls, uint32_t levelBits, int32_t code, int32_t mark
 
 int32_t T611LogBackup() {
     LogState& s = State();
+    const int64_t time = EntryTime();
     const int32_t wait = Acquire(s);
     if (wait == kKernTimeout) return 0;
     if (wait != kKernOk) return 1;
@@ -281,9 +295,8 @@ int32_t T611LogBackup() {
     }
     char text[64];
     std::snprintf(text, sizeof text, "T611Term: LogBackup -- Entries=%u\n", s.entries);
-    WriteEntry(s, 0, 0, text);
-    std::fclose(s.file);
-    s.file = nullptr;
+    WriteEntry(s, time, 0, 0, text);
+    CloseFile(s);
     std::remove(s.oldPath.c_str());
     std::rename(s.logPath.c_str(), s.oldPath.c_str());
     s.bytes = 0;
@@ -295,14 +308,14 @@ int32_t T611LogBackup() {
 
 int32_t T611Term() {
     LogState& s = State();
+    const int64_t time = EntryTime();
     if (Acquire(s) == kKernOk) {
         if (s.file != nullptr) {
             char text[48];
             std::snprintf(text, sizeof text, "T611Term: Entries=%u\n", s.entries);
-            WriteEntry(s, 0, 0, text);
-            std::fclose(s.file);
+            WriteEntry(s, time, 0, 0, text);
         }
-        s.file = nullptr;
+        CloseFile(s);
         Release(s);
     }
     if (s.named) {
