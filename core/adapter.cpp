@@ -45,12 +45,9 @@ bool CoreGetEnvAdapter(int32_t* number) {
         CoreExit(rc);
     }
     // As "%hd" reads it: one number, which must be an adapter's.
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(value, &end, 10);
-    if (end == value || errno == ERANGE || v < kMinAdapter || v > kMaxAdapter) {
+    long v = 0;
+    if (!CoreReadNumber(value, kMinAdapter, kMaxAdapter, &v))
         BadAdapterValue(kMsgEnvInvalid, value);
-    }
     *number = static_cast<int32_t>(v);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "core/t611.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_files.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/corenames.h"
 #include "platform/net/corestate.h"
@@ -91,10 +92,10 @@ TEST_F(BuiltinsAreaTest, CoreAgentEntryCarriesTheSemaphoreName) {
 TEST_F(BuiltinsAreaTest, IndexTraceListsEverySlotUnderTheTableLock) {
     CoreEnterRoutingSvc();
     CoreEnterConsoleAgent();
-    char pattern[] = "/tmp/zorlo-index-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    const std::string log = dir + "/log";
-    ASSERT_EQ(T611Init(log.c_str(), (dir + "/old").c_str(), nullptr, 0, 12, ~0u, ~0u, ~0u), 0);
+    TestTempDir dir;
+    const std::string log = dir.path() + "/log";
+    ASSERT_EQ(T611Init(log.c_str(), (dir.path() + "/old").c_str(), nullptr, 0, 12, ~0u, ~0u, ~0u),
+              0);
     CoreLogLevelSet(3);
     CorePrintIndexTbl();
     CoreLogLevelSet(kCoreDefaultLogLevel);
@@ -108,7 +109,6 @@ TEST_F(BuiltinsAreaTest, IndexTraceListsEverySlotUnderTheTableLock) {
     EXPECT_NE(s.find("|  [1]=3\n"), std::string::npos) << s;
     EXPECT_NE(s.find("|  [63]=0\n"), std::string::npos) << s;
     EXPECT_NE(s.find("|  Leaving CorePrintIndexTbl\n"), std::string::npos) << s;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -55,27 +55,6 @@ int32_t BadValue(const char* reader, const char* keyword, const char* value) {
     return kCoreBadValue;
 }
 
-// A decimal number as "%d" reads it, within [low, high].
-bool ReadNumber(const char* value, long low, long high, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(value, &end, 10);
-    if (end == value || errno == ERANGE || v < low || v > high) return false;
-    *out = v;
-    return true;
-}
-
-// The first word of `value` as "%s" reads it.
-std::string FirstWord(const char* value) {
-    const char* p = value;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    const char* end = p;
-    while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)))
-        ++end;
-    return std::string(p, end);
-}
-
 int32_t ReadYesFlag(const char* reader, uint32_t bit, int32_t sectionType, const char* keyword,
                     const char* value, CLCfgSection* rec) {
     if (const int32_t rc = Allowed(reader, keyword, sectionType, kInAll); rc != kCoreOk) return rc;
@@ -103,18 +82,30 @@ int32_t CLCfgReadSession(int32_t sectionType, const char* keyword, const char* v
     return ReadYesFlag("CLCfgReadSession", kSvcFlagSession, sectionType, keyword, value, rec);
 }
 
+// A "%d" value into an i32 field, a "%hd" value into an i16 field.
+template <typename Field>
+int32_t ReadNumberInto(const char* reader, uint32_t allowed, int32_t sectionType,
+                       const char* keyword, const char* value, Field* field) {
+    if (const int32_t rc = Allowed(reader, keyword, sectionType, allowed); rc != kCoreOk) {
+        return rc;
+    }
+    long v = 0;
+    if (!CoreReadNumber(value, std::numeric_limits<Field>::min(), std::numeric_limits<Field>::max(),
+                        &v)) {
+        return BadValue(reader, keyword, value);
+    }
+    *field = static_cast<Field>(v);
+    if constexpr (sizeof(Field) == sizeof(int16_t)) {
+        CoreTrace(3, "\n%s = %hd", keyword, *field);
+    } else {
+        CoreTrace(3, "\n%s = %d", keyword, *field);
+    }
+    return kCoreOk;
+}
+
 int32_t CLCfgReadCfgMem(int32_t sectionType, const char* keyword, const char* value,
                         CLCfgSection* rec) {
-    constexpr char kReader[] = "CLCfgReadCfgMem";
-    if (const int32_t rc = Allowed(kReader, keyword, sectionType, kInAll); rc != kCoreOk) return rc;
-    long v = 0;
-    if (!ReadNumber(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                    &v)) {
-        return BadValue(kReader, keyword, value);
-    }
-    rec->memory = static_cast<int32_t>(v);
-    CoreTrace(3, "\n%s = %d", keyword, rec->memory);
-    return kCoreOk;
+    return ReadNumberInto("CLCfgReadCfgMem", kInAll, sectionType, keyword, value, &rec->memory);
 }
 
 int32_t CLCfgReadParms(int32_t sectionType, const char* keyword, const char* value,
@@ -132,7 +123,7 @@ int32_t CLCfgReadExe(int32_t sectionType, const char* keyword, const char* value
                      CLCfgSection* rec) {
     constexpr char kReader[] = "CLCfgReadExe";
     if (const int32_t rc = Allowed(kReader, keyword, sectionType, kInAll); rc != kCoreOk) return rc;
-    const std::string path = HostPathFromConfig(FirstWord(value));
+    const std::string path = HostPathFromConfig(CoreFirstWord(value));
     if (path.empty() || path.size() >= sizeof rec->exe) return BadValue(kReader, keyword, value);
     std::memset(rec->exe, 0, sizeof rec->exe);
     std::memcpy(rec->exe, path.data(), path.size());
@@ -147,7 +138,7 @@ int32_t CLCfgReadNetNum(int32_t sectionType, const char* keyword, const char* va
         return rc;
     }
     TvNetAddr addr;
-    if (StrToTvNetAddr(FirstWord(value).c_str(), &addr) != 0) {
+    if (StrToTvNetAddr(CoreFirstWord(value).c_str(), &addr) != 0) {
         return BadValue(kReader, keyword, value);
     }
     rec->net = addr;
@@ -155,27 +146,15 @@ int32_t CLCfgReadNetNum(int32_t sectionType, const char* keyword, const char* va
     return kCoreOk;
 }
 
-int32_t ReadShort(const char* reader, int32_t sectionType, const char* keyword, const char* value,
-                  int16_t* field) {
-    if (const int32_t rc = Allowed(reader, keyword, sectionType, kInPfs); rc != kCoreOk) return rc;
-    long v = 0;
-    if (!ReadNumber(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
-                    &v)) {
-        return BadValue(reader, keyword, value);
-    }
-    *field = static_cast<int16_t>(v);
-    CoreTrace(3, "\n%s = %hd", keyword, *field);
-    return kCoreOk;
-}
-
 int32_t CLCfgReadCompatVer(int32_t sectionType, const char* keyword, const char* value,
                            CLCfgSection* rec) {
-    return ReadShort("CLCfgReadCompatVer", sectionType, keyword, value, &rec->compatibility);
+    return ReadNumberInto("CLCfgReadCompatVer", kInPfs, sectionType, keyword, value,
+                          &rec->compatibility);
 }
 
 int32_t CLCfgReadRealmNum(int32_t sectionType, const char* keyword, const char* value,
                           CLCfgSection* rec) {
-    return ReadShort("CLCfgReadRealmNum", sectionType, keyword, value, &rec->realmNum);
+    return ReadNumberInto("CLCfgReadRealmNum", kInPfs, sectionType, keyword, value, &rec->realmNum);
 }
 
 // A name of at most 63 characters into an MStr field; a longer one is a bad
@@ -204,16 +183,7 @@ int32_t CLCfgReadSvcName(int32_t sectionType, const char* keyword, const char* v
 
 int32_t CLCfgReadSvcType(int32_t sectionType, const char* keyword, const char* value,
                          CLCfgSection* rec) {
-    constexpr char kReader[] = "CLCfgReadSvcType";
-    if (const int32_t rc = Allowed(kReader, keyword, sectionType, kInSvc); rc != kCoreOk) return rc;
-    long v = 0;
-    if (!ReadNumber(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                    &v)) {
-        return BadValue(kReader, keyword, value);
-    }
-    rec->svcType = static_cast<int32_t>(v);
-    CoreTrace(3, "\n%s = %d", keyword, rec->svcType);
-    return kCoreOk;
+    return ReadNumberInto("CLCfgReadSvcType", kInSvc, sectionType, keyword, value, &rec->svcType);
 }
 
 // ROOT names the root's address, which the directory gives today: obsolete in

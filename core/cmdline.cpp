@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/coreexit.h"
+#include "core/coreutil.h"
 #include "core/flags.h"
 #include "core/messages.h"
 #include "platform/host/hostpath.h"
@@ -57,17 +58,6 @@ const char* TakeValue(int argc, char** argv, int* index) {
     return argv[++*index];
 }
 
-// A decimal number as "%ld" reads it (leading blanks, a sign, digits; what
-// follows is not looked at) within [low, high].
-bool ReadDecimal(const char* text, long low, long high, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < low || v > high) return false;
-    *out = v;
-    return true;
-}
-
 // A hexadecimal number as "%x" reads it, within 0..high.
 bool ReadHex(const char* text, unsigned long high, unsigned long* out) {
     const char* p = text;
@@ -84,15 +74,10 @@ bool ReadHex(const char* text, unsigned long high, unsigned long* out) {
 
 // The first word of a value as "%s" reads it, when it fits a 260-byte field.
 bool ReadWord(const char* text, char (&out)[kCmdTextBytes]) {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    size_t n = 0;
-    while (p[n] != '\0' && !std::isspace(static_cast<unsigned char>(p[n])))
-        ++n;
-    if (n == 0 || n >= kCmdTextBytes) return false;
+    const std::string word = CoreFirstWord(text);
+    if (word.empty() || word.size() >= kCmdTextBytes) return false;
     std::memset(out, 0, sizeof out);
-    std::memcpy(out, p, n);
+    std::memcpy(out, word.data(), word.size());
     return true;
 }
 
@@ -100,8 +85,8 @@ template <typename Field>
 int32_t ReadShortOption(int argc, char** argv, int* index, Field* field) {
     const char* value = TakeValue(argc, argv, index);
     long v = 0;
-    if (value == nullptr || !ReadDecimal(value, std::numeric_limits<int16_t>::min(),
-                                         std::numeric_limits<int16_t>::max(), &v)) {
+    if (value == nullptr || !CoreReadNumber(value, std::numeric_limits<int16_t>::min(),
+                                            std::numeric_limits<int16_t>::max(), &v)) {
         return UsageError(argv);
     }
     *field = static_cast<Field>(v);
@@ -156,8 +141,8 @@ int32_t OptParent(int argc, char** argv, int* index, CoreCmdLine* rec) {
 int32_t OptPid(int argc, char** argv, int* index, CoreCmdLine* rec) {
     const char* value = TakeValue(argc, argv, index);
     long v = 0;
-    if (value == nullptr || !ReadDecimal(value, std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max(), &v)) {
+    if (value == nullptr || !CoreReadNumber(value, std::numeric_limits<int32_t>::min(),
+                                            std::numeric_limits<int32_t>::max(), &v)) {
         return UsageError(argv);
     }
     rec->pid = static_cast<int32_t>(v);

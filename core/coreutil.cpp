@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -69,17 +70,30 @@ int32_t CoreGetEnvironValue(const char* name, char* buffer, size_t size) {
     const std::optional<std::string> value = HostGetEnv(name);
     if (!value) return kCoreEnvUndefined;
     if (size > 0) std::memset(buffer, 0, size);
-    const std::string& v = *value;
-    size_t start = 0;
-    while (start < v.size() && std::isspace(static_cast<unsigned char>(v[start])))
-        ++start;
-    size_t end = start;
-    while (end < v.size() && !std::isspace(static_cast<unsigned char>(v[end])))
-        ++end;
-    if (end == start) return kCoreEnvEmpty;
-    if (end - start >= size) return kCoreBadValue;
-    std::memcpy(buffer, v.data() + start, end - start);
+    const std::string word = CoreFirstWord(value->c_str());
+    if (word.empty()) return kCoreEnvEmpty;
+    if (word.size() >= size) return kCoreBadValue;
+    std::memcpy(buffer, word.data(), word.size());
     return kCoreOk;
+}
+
+bool CoreReadNumber(const char* text, long low, long high, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+std::string CoreFirstWord(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* end = p;
+    while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)))
+        ++end;
+    return std::string(p, end);
 }
 
 std::string CoreBaseName(const std::string& path) {

@@ -34,6 +34,12 @@ int32_t CoreDeleteFile(const char* path);
 // written).
 int32_t CoreGetEnvironValue(const char* name, char* buffer, size_t size);
 
+// A decimal number as "%ld" reads it (blanks, a sign, digits; what follows
+// is not looked at): false when there is none or it lies outside [low, high].
+bool CoreReadNumber(const char* text, long low, long high, long* out);
+// The first blank-delimited word of `text` as "%s" reads it, "" when none.
+std::string CoreFirstWord(const char* text);
+
 // The part of `path` after its last '/', or the whole text.
 std::string CoreBaseName(const std::string& path);
 // The extension of the path's base name (after its last '.'), "" when none.

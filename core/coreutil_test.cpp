@@ -14,6 +14,7 @@
 #include "core/coretrace.h"
 #include "core/t611.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_files.h"
 #include "platform/net/corestatus.h"
 
 namespace fs = std::filesystem;
@@ -22,21 +23,14 @@ namespace {
 
 class CoreUtilTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zorlo-coreutil-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override {
-        T611Term();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { T611Term(); }
     std::string Write(const std::string& name, const std::string& text) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string dir_;
+    TestTempDir temp_;
+    const std::string& dir_ = temp_.path();
 };
 
 TEST_F(CoreUtilTest, CheckFileAndDeleteFile) {

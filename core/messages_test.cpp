@@ -15,6 +15,7 @@
 #include "core/msgtable.h"
 #include "platform/host/dialog.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_files.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/sysarea.h"
 
@@ -49,9 +50,8 @@ TEST(Messages, TableHoldsEveryIdAndFormatsFromTypedArguments) {
 }
 
 TEST(Messages, NoticeListIdsRaiseTheEventAndTheBox) {
-    char pattern[] = "/tmp/zorlo-events-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    const std::string events = dir + "/events";
+    TestTempDir dir;
+    const std::string events = dir.path() + "/events";
     ScopedEnv eventLog("ZORLO_EVENT_LOG", events);
     ScopedEnv answers("ZORLO_DIALOG_ANSWERS", nullptr);
     HostDialogRestartAnswers();
@@ -83,7 +83,6 @@ TEST(Messages, NoticeListIdsRaiseTheEventAndTheBox) {
     EXPECT_EQ(lines.str(),
               "Zorlo Core: 220:  The realm number specified \"0\" is invalid. Please check your "
               "configuration.\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Messages, RetryClearsTheNotRespondingMark) {

@@ -1,39 +1,28 @@
 // The purge of old entries: what goes and what stays, links never followed.
 #include "core/purge.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/kernel/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets the modification time of `path` (a link itself, not its target)
-// `days` days into the past.
-void Age(const std::string& path, int days) {
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= static_cast<time_t>(days) * 86400;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 TEST(Purge, OldEntriesGoNewOnesAndWhatLinksNameStay) {
-    char pattern[] = "/tmp/zorlo-purge-XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    TestTempDir dir;
+    const std::string& root = dir.path();
     const std::string temp = root + "/temp";
     const std::string outside = root + "/outside";
     fs::create_directories(temp);
     fs::create_directories(outside + "/deep");
     std::ofstream(outside + "/keep") << "k";
-    Age(outside + "/keep", 30);
-    Age(outside + "/deep", 30);
+    ASSERT_TRUE(TestAgePath(outside + "/keep", 30));
+    ASSERT_TRUE(TestAgePath(outside + "/deep", 30));
 
     std::ofstream(temp + "/old") << "o";
     std::ofstream(temp + "/new") << "n";
@@ -47,7 +36,7 @@ TEST(Purge, OldEntriesGoNewOnesAndWhatLinksNameStay) {
     fs::create_directory_symlink(outside, temp + "/newLink");
     for (const char* old : {"old", "oldWithNew/old", "oldWithOld/old", "oldEmpty", "oldWithNew",
                             "oldWithOld", "oldLink"})
-        Age(temp + "/" + old, 3);
+        ASSERT_TRUE(TestAgePath(temp + "/" + old, 3));
 
     EXPECT_EQ(CorePurgeDir(temp.c_str(), nullptr, 1), 1);
     for (const char* gone : {"old", "oldEmpty", "oldWithNew/old", "oldWithOld", "oldLink"})
@@ -61,14 +50,13 @@ TEST(Purge, OldEntriesGoNewOnesAndWhatLinksNameStay) {
     // A subfolder alone, and what cannot be listed.
     fs::create_directory(temp + "/sub");
     std::ofstream(temp + "/sub/old") << "o";
-    Age(temp + "/sub/old", 5);
+    ASSERT_TRUE(TestAgePath(temp + "/sub/old", 5));
     EXPECT_EQ(CorePurgeDir(temp.c_str(), "sub", 2), 1);
     EXPECT_FALSE(fs::exists(temp + "/sub/old"));
     EXPECT_EQ(CorePurgeDir((root + "/none").c_str(), nullptr, 1), 0);
     EXPECT_EQ(CorePurgeDir(nullptr, nullptr, 1), 0);
     EXPECT_EQ(CorePurgeDir((temp + "/newLink").c_str(), nullptr, 0), 0);  // not followed
     EXPECT_TRUE(fs::exists(outside + "/keep"));
-    fs::remove_all(root);
 }
 
 }  // namespace

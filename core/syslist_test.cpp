@@ -12,6 +12,7 @@
 #include "core/syslistfile.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_files.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ SysListAssetFiles Asset(uint32_t id, const char* name, int dlls) {
 }
 
 TEST(SysListRead, AssetsOfOtherHostsAndKnownAssetsArePassedOver) {
-    char pattern[] = "/tmp/zorlo-syslist-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    TestTempDir temp;
+    const std::string& dir = temp.path();
     std::filesystem::create_directories(dir + "/bin");
     ScopedEnv zorloDir("ZORLO_DIR", dir);
     CoreSysListInit();
@@ -103,7 +104,6 @@ TEST(SysListRead, AssetsOfOtherHostsAndKnownAssetsArePassedOver) {
     EXPECT_EQ(CoreFindAssetInfo(5, &info), kCoreNotFound);
     CoreSysFlagClear(kSysFlagFileService);
     CoreDeleteAssetInfoList();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

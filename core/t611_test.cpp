@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/runtimedir.h"
+#include "platform/kernel/test_files.h"
 #include "platform/kernel/test_process.h"
 
 namespace fs = std::filesystem;
@@ -21,17 +22,7 @@ namespace {
 
 class T611Test : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zorlo-t611-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        log_ = dir_ + "/KVQLOCAL.LOG";
-        old_ = dir_ + "/KVQLOCAL.OLG";
-    }
-    void TearDown() override {
-        T611Term();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { T611Term(); }
     int32_t Init(uint32_t limit, uint32_t options, uint32_t level, uint32_t cls, uint32_t always) {
         return T611Init(log_.c_str(), old_.c_str(), nullptr, limit, options, level, cls, always);
     }
@@ -48,7 +39,9 @@ class T611Test : public ::testing::Test {
             lines.push_back(line);
         return lines;
     }
-    std::string dir_, log_, old_;
+    TestTempDir temp_;
+    const std::string log_ = temp_.path() + "/KVQLOCAL.LOG";
+    const std::string old_ = temp_.path() + "/KVQLOCAL.OLG";
 };
 
 TEST_F(T611Test, FilterOfEntries) {

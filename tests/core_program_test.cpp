@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/test_files.h"
 #include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 #include "tests/corenode.h"
@@ -661,14 +662,6 @@ TEST(CoreProgram, TemporaryFolderThatCannotBeMadeEndsCore) {
     }
 }
 
-void Age(const std::string& path, int days) {
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= static_cast<time_t>(days) * 86400;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 TEST(CoreProgram, TemporaryFolderIsPurgedAtStart) {
     CoreNode node;
     const std::string temp = node.root() + "/temp";
@@ -677,14 +670,14 @@ TEST(CoreProgram, TemporaryFolderIsPurgedAtStart) {
     fs::create_directories(temp + "/oldEmpty");
     fs::create_directories(outside);
     std::ofstream(outside + "/target") << "t";
-    Age(outside + "/target", 30);
+    ASSERT_TRUE(TestAgePath(outside + "/target", 30));
     std::ofstream(temp + "/old") << "o";
     std::ofstream(temp + "/new") << "n";
     std::ofstream(temp + "/oldWithNew/new") << "n";
     fs::create_directory_symlink(outside, temp + "/oldLink");
     fs::create_directory_symlink(outside, temp + "/newLink");
     for (const char* old : {"old", "oldWithNew", "oldEmpty", "oldLink"})
-        Age(temp + "/" + old, 2);
+        ASSERT_TRUE(TestAgePath(temp + "/" + old, 2));
     ASSERT_TRUE(node.Run({}).ready) << node.Output();
     const auto gone = [&] {
         for (const char* name : {"old", "oldEmpty", "oldLink"})

@@ -11,21 +11,16 @@
 #include <fstream>
 #include <string>
 
+#include "platform/kernel/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class HostFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zorlo-hostfile-XXXXXX";
-        root_ = mkdtemp(pattern);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string root_;
+    TestTempDir temp_;
+    const std::string& root_ = temp_.path();
 };
 
 TEST_F(HostFileTest, AttributesAndCreateDir) {
