@@ -9,7 +9,7 @@
 
 #include "core/coretrace.h"
 #include "platform/host/environ.h"
-#include "platform/kernel/hostfile.h"
+#include "platform/kernel/hostfs.h"
 #include "platform/net/corestatus.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/hostfile.h"
+#include "platform/kernel/hostfs.h"
 
 namespace {
 

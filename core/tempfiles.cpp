@@ -8,7 +8,7 @@
 #include "core/coretrace.h"
 #include "core/purge.h"
 #include "platform/host/environ.h"
-#include "platform/kernel/hostfile.h"
+#include "platform/kernel/hostfs.h"
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
 

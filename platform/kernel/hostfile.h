@@ -1,58 +1,53 @@
-// Host file-system calls of the kernel library that Core needs beyond the
-// standard C and C++ libraries: Windows-style attributes, directory creation,
-// a directory listing with entry times, and Core's private temporary folder.
-// Every call is thread safe (they touch only their arguments).
+// Host files: the host file functions the kernel library passes through
+// (on Windows CreateFile, ReadFile, WriteFile, FlushFileBuffers, MoveFileEx,
+// DeleteFile and CloseHandle), for the files a program writes and reads on
+// the host besides its pods: backup files and the like.
+//
+// Every call gives a status: 0, or the host's error number negated (so
+// -2 is "no such file"); HostFileErrorText turns it into words. A write
+// counts as done only when the host has taken every byte; a read stops
+// early only at the end of the file. A HostFile belongs to one process at a
+// time; the calls on different files are thread safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// Attributes of a path (Windows values), following a symbolic link as a
-// Windows path would name its target.
-inline constexpr uint32_t kTvFileAttrReadOnly = 0x01;  // the owner may not write it
-inline constexpr uint32_t kTvFileAttrDirectory = 0x10;
-inline constexpr uint32_t kTvFileAttrNormal = 0x80;         // neither of the above
-inline constexpr uint32_t kTvFileAttrInvalid = 0xFFFFFFFF;  // the path does not exist
-
-// kTvFileAttrInvalid when the path (or its link's target) does not exist or
-// cannot be examined; else the attributes. Read-only is the POSIX form of the
-// read-only attribute: the file has no write bit for its owner, whoever asks.
-uint32_t TvGetFileAttributes(const char* path);
-
-// The host's error for "the name exists already" (Windows error 183).
-inline constexpr int32_t kTvErrAlreadyExists = 183;
-
-// Creates the directory `path` (mode 0700 before the umask), its parent must
-// exist: 0; kTvErrAlreadyExists when the name exists (directory or not); any
-// other failure is the host's error number (positive).
-int32_t TvCreateDir(const char* path);
-
-// Creates `path` as a directory of the calling user closed to everyone else
-// (mode 0700), or accepts it when it exists as exactly that: a real directory
-// (not a symbolic link) owned by the user with no permission bits for group
-// and others. 0; else a positive host error number (EACCES-like for an
-// existing name that is not such a directory).
-int32_t TvCreatePrivateDir(const char* path);
-
-// "<TMPDIR, else /tmp>/<prefix>-<uid>": a per-user folder name under the
-// host's temporary folder (nothing is created).
-std::string TvUserTempPath(const char* prefix);
-
-// A file time: 100-nanosecond units since 1601-01-01 UTC (the Windows form).
-inline constexpr int64_t kTvFileTimePerDay = 864000000000;
-int64_t TvFileTimeNow();
-
-// One entry of a directory listing. A symbolic link is listed as a link
-// (isLink), never as what it points to; its time is the link's own.
-struct TvDirEntry {
-    std::string name;
-    bool isDir = false;
-    bool isLink = false;
-    int64_t lastWrite = 0;  // file time of the last change of the entry's data
+struct HostFile {
+    intptr_t native = -1;  // the host's handle; -1 when closed
 };
 
-// Lists the directory `path` as the host gives it, "." and ".." included, in
-// no particular order. A `path` whose last component is a symbolic link is
-// not followed (an error). 0; else a positive host error number.
-int32_t TvListDir(const char* path, std::vector<TvDirEntry>* entries);
+// Creates `path` for writing, or empties an existing file; readable and
+// writable by its owner only (the file may hold every user's data). Sharing
+// is denied while it is open: a second create or open of the same file, by
+// this program or another, is refused (-EACCES).
+int32_t HostFileCreate(const char* path, HostFile* file);
+
+// Opens an existing file for reading (shared with other readers).
+int32_t HostFileOpen(const char* path, HostFile* file);
+
+// Reads up to `bytes` bytes at the file's position into `dst`; *got gets the
+// bytes read, fewer than asked only at the end of the file.
+int32_t HostFileRead(HostFile* file, void* dst, size_t bytes, size_t* got);
+
+// Writes all `bytes` bytes at the file's position.
+int32_t HostFileWrite(HostFile* file, const void* src, size_t bytes);
+
+// Makes everything written so far durable on the host's disk.
+int32_t HostFileSync(HostFile* file);
+
+// Closes the file; a closed one gives 0. The status says whether the host
+// took the close (a write the host had deferred may fail here).
+int32_t HostFileClose(HostFile* file);
+
+// Puts `from` in the place of `to` in one step (an existing `to` is
+// replaced; a reader sees the old file or the new, never a mixture) and
+// makes the change of the folder durable.
+int32_t HostFileRename(const char* from, const char* to);
+
+// Removes a file; a missing file gives -2 (ENOENT).
+int32_t HostFileRemove(const char* path);
+
+// The host's words for a status of these calls.
+std::string HostFileErrorText(int32_t status);

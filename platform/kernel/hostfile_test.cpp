@@ -1,93 +1,63 @@
-// Host file calls: attributes, the private folder's checks, and a listing
-// that never follows a link.
+// Host files: the sharing a created file denies, a rename that replaces the
+// old file in one step, and statuses for what the host refuses.
 #include "platform/kernel/hostfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "platform/kernel/test_files.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 class HostFileTest : public ::testing::Test {
   protected:
-    TestTempDir temp_;
-    const std::string& root_ = temp_.path();
+    void SetUp() override {
+        char pattern[] = "/tmp/zorlo-hostfile-XXXXXX";
+        dir_ = mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string Contents(const char* name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dir_;
 };
 
-TEST_F(HostFileTest, AttributesAndCreateDir) {
-    const std::string file = root_ + "/f";
-    std::ofstream(file) << "x";
-    EXPECT_EQ(TvGetFileAttributes((root_ + "/none").c_str()), kTvFileAttrInvalid);
-    EXPECT_EQ(TvGetFileAttributes(file.c_str()), kTvFileAttrNormal);
-    EXPECT_EQ(TvGetFileAttributes(root_.c_str()) & kTvFileAttrDirectory, kTvFileAttrDirectory);
-    chmod(file.c_str(), 0444);  // read-only for everyone, root included
-    EXPECT_EQ(TvGetFileAttributes(file.c_str()), kTvFileAttrReadOnly);
+TEST_F(HostFileTest, CreatedFileIsHeldAloneUntilClosedAndRenamedIntoPlace) {
+    std::ofstream(Path("old")) << "previous";
+    HostFile out;
+    ASSERT_EQ(HostFileCreate(Path("new").c_str(), &out), 0);
+    HostFile second;
+    EXPECT_EQ(HostFileCreate(Path("new").c_str(), &second), -EACCES);
+    ASSERT_EQ(HostFileWrite(&out, "fresh", 5), 0);
+    EXPECT_EQ(HostFileSync(&out), 0);
+    EXPECT_EQ(HostFileClose(&out), 0);
+    EXPECT_EQ(HostFileClose(&out), 0);  // a closed file is ignored
 
-    EXPECT_EQ(TvCreateDir((root_ + "/d").c_str()), 0);
-    EXPECT_EQ(TvCreateDir((root_ + "/d").c_str()), kTvErrAlreadyExists);
-    EXPECT_EQ(TvCreateDir(file.c_str()), kTvErrAlreadyExists);
-    EXPECT_EQ(TvCreateDir((file + "/below").c_str()), ENOTDIR);
+    ASSERT_EQ(HostFileRename(Path("new").c_str(), Path("old").c_str()), 0);
+    EXPECT_EQ(Contents("old"), "fresh");
+    EXPECT_FALSE(std::filesystem::exists(Path("new")));
+
+    HostFile in;
+    ASSERT_EQ(HostFileOpen(Path("old").c_str(), &in), 0);
+    char buf[16] = {};
+    size_t got = 0;
+    EXPECT_EQ(HostFileRead(&in, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(std::string(buf, got), "fresh");  // short only at the end
+    EXPECT_EQ(HostFileRead(&in, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(HostFileClose(&in), 0);
 }
 
-TEST_F(HostFileTest, PrivateDirAcceptsOnlyTheUsersClosedDirectory) {
-    const std::string fresh = root_ + "/fresh";
-    ASSERT_EQ(TvCreatePrivateDir(fresh.c_str()), 0);
-    struct stat st {};
-    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(TvCreatePrivateDir(fresh.c_str()), 0);  // exists as it should
-
-    const std::string open = root_ + "/open";
-    fs::create_directory(open);
-    chmod(open.c_str(), 0755);
-    const std::string link = root_ + "/link";
-    fs::create_directory_symlink(fresh, link);
-    const std::string file = root_ + "/file";
-    std::ofstream(file) << "x";
-    for (const std::string& bad : {open, link, file})
-        EXPECT_NE(TvCreatePrivateDir(bad.c_str()), 0) << bad;
-
-    const std::string prev = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", "/var/tmp/", 1);
-    EXPECT_EQ(TvUserTempPath("zorlo-temp"), "/var/tmp/zorlo-temp-" + std::to_string(geteuid()));
-    unsetenv("TMPDIR");
-    EXPECT_EQ(TvUserTempPath("zorlo-temp"), "/tmp/zorlo-temp-" + std::to_string(geteuid()));
-    if (!prev.empty()) setenv("TMPDIR", prev.c_str(), 1);
-}
-
-TEST_F(HostFileTest, ListingShowsLinksAsLinksAndDoesNotEnterThem) {
-    const std::string dir = root_ + "/dir";
-    fs::create_directory(dir);
-    std::ofstream(dir + "/file") << "x";
-    fs::create_directory(dir + "/sub");
-    fs::create_directory_symlink(root_, dir + "/up");
-    std::vector<TvDirEntry> entries;
-    ASSERT_EQ(TvListDir(dir.c_str(), &entries), 0);
-    auto find = [&](const char* name) {
-        return std::find_if(entries.begin(), entries.end(),
-                            [&](const TvDirEntry& e) { return e.name == name; });
-    };
-    ASSERT_NE(find("."), entries.end());
-    ASSERT_NE(find(".."), entries.end());
-    EXPECT_TRUE(find("sub")->isDir);
-    EXPECT_FALSE(find("file")->isDir);
-    EXPECT_TRUE(find("up")->isLink);
-    EXPECT_FALSE(find("up")->isDir);
-    const int64_t now = TvFileTimeNow();
-    EXPECT_LE(find("file")->lastWrite, now);
-    EXPECT_GT(find("file")->lastWrite, now - kTvFileTimePerDay);
-
-    EXPECT_NE(TvListDir((dir + "/up").c_str(), &entries), 0);  // not followed
-    EXPECT_EQ(TvListDir((root_ + "/none").c_str(), &entries), ENOENT);
+TEST_F(HostFileTest, RefusalsAreNegatedHostErrors) {
+    HostFile f;
+    EXPECT_EQ(HostFileOpen(Path("missing").c_str(), &f), -ENOENT);
+    EXPECT_EQ(HostFileCreate(Path("no/such/folder").c_str(), &f), -ENOENT);
+    EXPECT_EQ(HostFileRemove(Path("missing").c_str()), -ENOENT);
+    EXPECT_EQ(HostFileWrite(&f, "x", 1), -EBADF);
+    EXPECT_EQ(HostFileErrorText(-ENOENT), "No such file or directory");
 }
 
 }  // namespace
