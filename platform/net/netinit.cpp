@@ -3,6 +3,8 @@
 #include <csignal>
 #include <mutex>
 
+#include "platform/net/sysarea.h"
+
 namespace {
 
 std::recursive_mutex& CriticalSection() {
@@ -26,6 +28,16 @@ int32_t TvNetInitCore() {
 uint32_t* ReturnsysUserPtr() {
     static uint32_t user[kSysUserWords] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF};
     return user;
+}
+
+int32_t CoreSetGlobalSysUserId(int32_t fromSystemArea) {
+    uint32_t id = 0;
+    if (fromSystemArea != 0) {
+        const int32_t rc = CoreGetSysAdminUserId(&id);
+        if (rc != kCoreOk) return rc;
+    }
+    ReturnsysUserPtr()[0] = id;
+    return 0;
 }
 
 void TvEnterCriticalSection() {
