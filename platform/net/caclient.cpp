@@ -105,7 +105,7 @@ int32_t FindConduit(uint32_t* pid, ProcMboxId* box) {
 // A late answer to an access request whose wait ended: a grant is given back.
 void HandleStaleAnswer(CASession* s, const CAMsg& m) {
     auto it = std::find(s->abandonedAccessReqs.begin(), s->abandonedAccessReqs.end(), m.reqID);
-    if (m.msgType != kCaGetAccess || it == s->abandonedAccessReqs.end()) return;
+    if (it == s->abandonedAccessReqs.end()) return;
     s->abandonedAccessReqs.erase(it);
     int32_t connID = 0;
     if (!CaAnswerValue(m, &connID) || connID <= 0 || s->catBox == 0) return;
@@ -153,8 +153,9 @@ int32_t AwaitAnswer(CASession* s, const CAMsg& request, int32_t* answer) {
         bool done = false;
         if (CaDecodeMsg(block, length, &m) == 0) {
             int32_t value = 0;
-            if (m.reqID == request.reqID && m.msgType == request.msgType &&
-                CaAnswerValue(m, &value)) {
+            // The answer carries the request's reqID, under the request's
+            // type or, when the peer answered, the answer's (9 or 10).
+            if (m.reqID == request.reqID && CaAnswerValue(m, &value)) {
                 *answer = value;
                 done = true;
             } else if (accessCall && m.control == kCaCtrlHangUpNotice) {
@@ -345,6 +346,14 @@ int32_t CARecvMsg(CASession* session, int32_t* code, CAMsg** message, uint32_t* 
 int32_t CARecvMsgDone(CAMsg* message) {
     TvFree(message);
     return kCaOk;
+}
+
+bool CAIsNotice(const CAMsg& msg) {
+    return IsEndOfConduit(msg) || IsConnectionNotice(msg);
+}
+
+bool CAServing(const CASession* session) {
+    return session != nullptr && session->registered && session->catBox != 0;
 }
 
 int32_t CASendMsg(CASession* session, uint32_t control, uint32_t priority, uint32_t msgType,

@@ -78,6 +78,13 @@ int32_t CARecvMsg(CASession* session, int32_t* code, CAMsg** message, uint32_t* 
                   int32_t mode, int32_t timeoutMs);
 // Frees a message CARecvMsg gave; null is ignored. Always 0.
 int32_t CARecvMsgDone(CAMsg* message);
+// True for a notice of the agent rather than a message of a peer: the
+// end-of-Conduit notice (control 9, connID 0) or a release or hang-up notice
+// (bit 0x80, code 1 or 2, no data).
+bool CAIsNotice(const CAMsg& msg);
+// True while the session's service is registered with a live agent (it
+// turns true again when the session registered with the next agent).
+bool CAServing(const CASession* session);
 
 // Sends a message: msgType 7 on session->connID, msgType 8 on every
 // connection of the session's registered service. 0; kCaDataTooLong (more
