@@ -27,6 +27,7 @@
 #include "platform/net/camsg.h"
 #include "platform/net/children.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/s411.h"
 #include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
@@ -57,6 +58,7 @@ class ConduitNode : public TestNode {
     ConduitNode() {
         setenv("CADEBUGLEVEL", "3", 0);
         setenv("ZORLO_CA_TIMEOUT_MS", "10000", 0);
+        CatSetNetAddrTable(GetPtrSDTvNetAddrTbl());  // as Conduit does at start
         if (CoreCreateShm(nullptr) != kCoreOk) return;
         RealmId realm;
         GetTvNetAddrLocal(&realm.addr);
