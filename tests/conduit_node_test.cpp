@@ -280,4 +280,53 @@ TEST_F(ConduitTest, AccessesToTwoServicesShareOneChannel) {
     EXPECT_TRUE(WaitUntil(5000, [&] { return node.Threads("CaXtiReceiver") == receivers; }));
 }
 
+// ---------------------------------------------------------------------------
+// Clients that end without quitting.
+
+TEST_F(ConduitTest, KilledOpenerGivesItsOnlyAccessBack) {
+    CASession service;
+    ASSERT_EQ(CARegisterSvcTask(&service, kService, 0, 1), kCaOk);
+    CaClientProc opener({"open", "127.0.0.1", MStrToUtf8(kService)});
+    ASSERT_NE(opener.Expect("granted"), "");
+    opener.Signal(SIGKILL);
+    opener.Wait();
+    Received r;
+    Next(&service, &r, 10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->control, kCaCtrlReleaseNotice);
+    CASession next;
+    int32_t conn = 0;
+    EXPECT_EQ(Open(&next, kService, 0, &conn), kCaOk);
+}
+
+TEST_F(ConduitTest, KilledServerRegistersAgainAndIsReached) {
+    auto server = std::make_unique<CaClientProc>(std::vector<std::string>{"serve", "Again Svc"});
+    ASSERT_NE(server->Expect("registered"), "");
+    server->Signal(SIGKILL);
+    server->Wait();
+    server = std::make_unique<CaClientProc>(std::vector<std::string>{"serve", "Again Svc"});
+    EXPECT_NE(server->Expect("registered"), "") << "the dead registration gave way";
+    CASession opener;
+    int32_t conn = 0;
+    ASSERT_EQ(Open(&opener, u"Again Svc", 0, &conn), kCaOk);
+    ASSERT_EQ(CASendMsg(&opener, 0, 0, kCaSendMsg, 8, "hello", 5), kCaOk);
+    EXPECT_EQ(Field(server->Expect("message"), "code"), 8);
+}
+
+TEST_F(ConduitTest, ServerRegistersWithTheNextConduitByItself) {
+    CaClientProc server({"serve", "Lasting Svc"});
+    ASSERT_NE(server.Expect("registered"), "");
+    node.Signal(SIGKILL);
+    uint32_t code = 0;
+    ASSERT_TRUE(node.WaitExit(10000, &code));
+    EXPECT_EQ(server.Expect("notice"), "notice control=0x9 code=0 connID=0");
+    ASSERT_TRUE(node.Start()) << node.Output();
+    EXPECT_NE(server.Expect("registered", 15000), "");
+    CASession opener;
+    int32_t conn = 0;
+    ASSERT_EQ(Open(&opener, u"Lasting Svc", 0, &conn), kCaOk);
+    ASSERT_EQ(CASendMsg(&opener, 0, 0, kCaSendMsg, 6, "back", 4), kCaOk);
+    EXPECT_EQ(Field(server.Expect("message"), "code"), 6);
+}
+
 }  // namespace
