@@ -28,6 +28,10 @@ constexpr uint32_t kReadRetryMs = 1000;  // after a failed queue read
 constexpr int32_t kEntryWaitMs = 1000;
 constexpr uint16_t kTransportXns = 6;
 constexpr char kBackupFile[] = "cabackup.dat";
+// A client whose mailbox stays full this long misses the end-of-Conduit
+// notice (its library sees the queue gone instead): the stop of the node
+// must not wait on clients that do not read.
+constexpr int32_t kExitNoticeWaitMs = 200;
 
 std::atomic<ProcMboxId> gCatRid{0};
 std::atomic<int32_t> gListenFd{0};
@@ -240,7 +244,7 @@ void CaDumpBackups() {
     for (const CatRef<CAClntEntry>& client : CatListClnts()) {
         CaMakeMsgHeader(&notice, 0, 0, kCaSendMsg, 0, kCaCtrlEndOfConduit);
         if (client->clntRid != 0) {
-            const int32_t rc = CaIPCPutMsg(client->clntRid, notice, 0);
+            const int32_t rc = CaIPCPutMsg(client->clntRid, notice, 0, kExitNoticeWaitMs);
             if (rc != 0) {
                 CaDebug_(kCatLogError, kCatLogMain, "CaDumpBackups: CaIPCPutMsg failed, rc=%ld",
                          static_cast<long>(rc));

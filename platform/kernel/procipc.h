@@ -34,6 +34,10 @@ int32_t LocateProcMbox(const char* name, ProcMboxId* box);
 // not used. 0; kKernBadId; kKernBadArg (too long); kKernNotFound when the
 // receiver is gone; kKernRefused when the receiver's queue stays full (10 s).
 int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority);
+// The same, waiting at most `waitMs` (0: not at all) while the receiver's
+// queue is full.
+int32_t PutProcMsgTimed(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority,
+                        int32_t waitMs);
 // Takes the next message of a mailbox this program created: blocks up to
 // `timeoutMs` (-1 for ever). 0 with *msg (release it with ReleaseMsgProcBuffer)
 // and *bytes; kKernTimeout; kKernBadId (not this program's mailbox, or it was

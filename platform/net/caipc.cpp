@@ -16,13 +16,14 @@ int32_t CaIPCGetMsg(ProcMboxId box, int32_t timeoutMs, void** block, uint32_t* l
     return GetProcMsg(box, timeoutMs, block, length);
 }
 
-int32_t CaIPCPutMsg(ProcMboxId box, const CAMsg& msg, int32_t priority) {
+int32_t CaIPCPutMsg(ProcMboxId box, const CAMsg& msg, int32_t priority, int32_t waitMs) {
     if (msg.dataLen > kCaMaxData) return kCaDataTooLong;
     if (msg.dataLen != 0 && msg.data == nullptr) return kKernBadArg;
     std::vector<uint8_t> image(kCaHeaderBytes + msg.dataLen);
     EncodeCAMsgHeader(msg, std::span<uint8_t, kCaHeaderBytes>(image.data(), kCaHeaderBytes));
     if (msg.dataLen != 0) std::memcpy(image.data() + kCaHeaderBytes, msg.data, msg.dataLen);
-    return PutProcMsg(box, image.data(), static_cast<uint32_t>(image.size()), priority);
+    return PutProcMsgTimed(box, image.data(), static_cast<uint32_t>(image.size()), priority,
+                           waitMs);
 }
 
 int32_t CaIPCFreeMem(ProcMboxId box, void* block) {

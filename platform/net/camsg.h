@@ -227,11 +227,13 @@ std::string CaAckMboxName(int32_t clntID);     // "ack%x"
 // timeoutMs (-1 for ever): 0 with *block (free it with CaIPCFreeMem) and
 // *length (header and data; CaDecodeMsg reads it), or the kernel's status.
 int32_t CaIPCGetMsg(ProcMboxId box, int32_t timeoutMs, void** block, uint32_t* length);
-// Puts the header and dataLen bytes of msg.data (44 + dataLen bytes).
-// `priority` is accepted and not used. 0; kCaDataTooLong; or the kernel's
-// status (kKernNotFound: the receiver is gone; kKernRefused: its queue stayed
-// full for 10 s).
-int32_t CaIPCPutMsg(ProcMboxId box, const CAMsg& msg, int32_t priority);
+// Puts the header and dataLen bytes of msg.data (44 + dataLen bytes),
+// waiting at most waitMs while the receiver's queue is full. `priority` is
+// accepted and not used. 0; kCaDataTooLong; or the kernel's status
+// (kKernNotFound: the receiver is gone; kKernRefused: its queue stayed full).
+inline constexpr int32_t kCaPutWaitMs = 10000;
+int32_t CaIPCPutMsg(ProcMboxId box, const CAMsg& msg, int32_t priority,
+                    int32_t waitMs = kCaPutWaitMs);
 int32_t CaIPCFreeMem(ProcMboxId box, void* block);
 
 // Answers a synchronous request on `ackBox`: its header with dataSize =
