@@ -280,6 +280,29 @@ TEST_F(ConduitTest, AccessesToTwoServicesShareOneChannel) {
     EXPECT_TRUE(WaitUntil(5000, [&] { return node.Threads("CaXtiReceiver") == receivers; }));
 }
 
+TEST_F(ConduitTest, CaclientExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{"bogus", "x"}, 2, ""},
+        {{"serve"}, 2, ""},
+        {{"open", "127.0.0.1", "Svc", "--task"}, 2, ""},
+        {{"open", "no such host", "Svc"}, 2, ""},
+        {{"open", "127.0.0.1", "Nobody Svc"}, 1,
+         "refused status=-30018 (no service entry accepts the access)"},
+    };
+    for (const Case& c : cases) {
+        CaClientProc p(c.args);
+        EXPECT_EQ(p.ReadLine(5000), c.firstLine) << c.args[0];
+        const int status = p.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << c.args[0];
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args[0];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Clients that end without quitting.
 
