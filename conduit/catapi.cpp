@@ -207,7 +207,8 @@ int32_t CaNetRegisterSvc(const CaRegisterData& data, int32_t pid) {
         CatFreeCAConnCtrl(ctrl);
         return rc;
     }
-    CaDebug_(kCatLogInfo, kCatLogApi, "**** CaNetRegisterSvc: Multiple Register, cAccess=%d, svcName=%s",
+    CaDebug_(kCatLogInfo, kCatLogApi,
+             "**** CaNetRegisterSvc: Multiple Register, cAccess=%d, svcName=%s",
              static_cast<int>(count), CatSvcName(data.svc).c_str());
     return data.clntID;
 }
@@ -257,7 +258,8 @@ int32_t CatSendMsg(const CAMsg& msg) {
 
 int32_t CatSendAsyncMsg(const CAMsg& msg) {
     CatRoutine routine("CatSendAsyncMsg", kCatLogApi);
-    CatRef<CAConnCtrl> ctrl = CatFindCtrlByCtrlID(static_cast<uint32_t>(msg.connID), kCatRegistered);
+    CatRef<CAConnCtrl> ctrl =
+        CatFindCtrlByCtrlID(static_cast<uint32_t>(msg.connID), kCatRegistered);
     if (!ctrl) {
         CaDebug_(kCatLogError, kCatLogApi, "CatSendAsyncMsg: CatFindCtrlByCtrlID failed");
         return kCaFailed;
@@ -305,9 +307,10 @@ void CatLookForDeadClients() {
 
 void CatDropClient(int32_t clntID) {
     CatRoutine routine("CatDropClient", kCatLogApi);
-    CaDebug_(kCatLogInfo, kCatLogApi,
-             "CatDropClient: client %x has no program any more: its accesses, services and entry go",
-             static_cast<unsigned>(clntID));
+    CaDebug_(
+        kCatLogInfo, kCatLogApi,
+        "CatDropClient: client %x has no program any more: its accesses, services and entry go",
+        static_cast<unsigned>(clntID));
     const auto id = static_cast<uint32_t>(clntID);
     // Accesses still waiting for their answer are released by a later look,
     // once they are granted.

@@ -70,7 +70,8 @@ int32_t Build(const KdatItem* table, const uint8_t* record, uint32_t dataBytes,
     const int32_t rc = KDATConstructStream(stream->data(), size, table, record, &length);
     if (rc != kKdatOk) {
         if (buildFailure != nullptr) {
-            CaDebug_(kCatLogError, kCatLogKdat, "%s, rc = %ld", buildFailure, static_cast<long>(rc));
+            CaDebug_(kCatLogError, kCatLogKdat, "%s, rc = %ld", buildFailure,
+                     static_cast<long>(rc));
         }
         stream->clear();
         return kCaFailed;

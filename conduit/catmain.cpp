@@ -116,7 +116,8 @@ void CaRebuildCATQ() {
     std::error_code ec;
     if (std::filesystem::exists(kBackupFile, ec)) {
         CaDebug_(kCatLogInfo, kCatLogMain,
-                 "CaRebuildCATQ: \"%s\" is left alone: this build replays no messages", kBackupFile);
+                 "CaRebuildCATQ: \"%s\" is left alone: this build replays no messages",
+                 kBackupFile);
     } else {
         CaDebug_(kCatLogInfo, kCatLogMain, "CaRebuildCATQ: no \"%s\"", kBackupFile);
     }
@@ -147,9 +148,9 @@ void CatSelectSvcInfoSchema() {
 }
 
 void CatMainProcess(intptr_t) {
-    StopSignalIgnore(StopSignal::kInterrupt);                    // 1
-    TvSetExitProc(CaExitProc, kExitOrder);                       // 2
-    if (const int32_t rc = CoreInit(); rc != kCoreOk) {          // 3
+    StopSignalIgnore(StopSignal::kInterrupt);            // 1
+    TvSetExitProc(CaExitProc, kExitOrder);               // 2
+    if (const int32_t rc = CoreInit(); rc != kCoreOk) {  // 3
         zoprintf("CatMainProcess: CoreInit failed, rc=%ld\n", static_cast<long>(rc));
         Report("CatMainProcess: CoreInit failed", rc, __LINE__);
         ReturnWithCode(kCatNoSystemArea);

@@ -26,7 +26,7 @@ struct Tables {
     std::atomic<SemId> connSem{0};
     std::atomic<SemId> connIDSem{0};
     ProcSemId glblSem = 0;
-    CAClntEntry clnts;   // list heads
+    CAClntEntry clnts;  // list heads
     CAConnCtrl ctrls;
     CAConnObj conns;
     CAXtiFd channels;
@@ -232,7 +232,8 @@ int32_t CatTblInit() {
          [](Tables& x) { MakeEmpty(x.clnts); }},
         {kCtrlSemName, &t.ctrlSem, "CatTblInit: CreateSem failed on CtrlTableSem",
          [](Tables& x) { MakeEmpty(x.ctrls); }},
-        {kConnSemName, &t.connSem, "CatTblInit: CreateSem failed on ConnTab", [](Tables& x) {
+        {kConnSemName, &t.connSem, "CatTblInit: CreateSem failed on ConnTab",
+         [](Tables& x) {
              MakeEmpty(x.conns);
              MakeEmpty(x.channels);
          }},
@@ -580,7 +581,8 @@ CatRef<CAConnObj> CatFindConnOnChannel(int32_t connID, const CAXtiFd* channel,
 }
 
 CatRef<CAConnObj> CatFindConnBySrcFd(const CAXtiFd* channel) {
-    return FindConn("CatFindConnBySrcFd", [&](const CAConnObj* c) { return c->channel == channel; });
+    return FindConn("CatFindConnBySrcFd",
+                    [&](const CAConnObj* c) { return c->channel == channel; });
 }
 
 CatRef<CAConnObj> CatFindConnByDstConnIDSvcInfo(int32_t dstConnID, const SvcInfo& svc,

@@ -82,8 +82,8 @@ struct CAConnObj {
     CAXtiFd* channel = nullptr;  // held
     std::atomic<int32_t> dstConnID{0};
     int32_t asyncReqID = 0;
-    TvNetAddr hostAddr;       // outgoing connections only
-    SvcInfo svcInfo;          // outgoing: the identity the access was opened for
+    TvNetAddr hostAddr;          // outgoing connections only
+    SvcInfo svcInfo;             // outgoing: the identity the access was opened for
     CAConnCtrl* ctrl = nullptr;  // held
     std::atomic<uint32_t> flags{0};
 };
@@ -98,8 +98,8 @@ struct CAConnCtrl {
     std::atomic<int32_t> refs{1};
     CAConnCtrl* next = nullptr;  // main list
     CAConnCtrl* prev = nullptr;
-    CAConnCtrl* subctrl = nullptr;  // next registration of the same service
-    bool inMain = false;   // under "CATCtrlTableSem"
+    CAConnCtrl* subctrl = nullptr;     // next registration of the same service
+    bool inMain = false;               // under "CATCtrlTableSem"
     std::atomic<bool> deleted{false};  // set under "CATCtrlTableSem": it takes no connection
     uint32_t ctrlID = 0;
     SvcInfo svcInfo;
@@ -141,14 +141,30 @@ void CatFreeCAConnCtrl(CAConnCtrl* ctrl);
 CAXtiFd* CatAllocCAXtiFd(int32_t fd);
 void CatFreeCAXtiFd(CAXtiFd* channel);
 
-inline void CatRetain(CAXtiFd* p) { p->refs.fetch_add(1); }
-inline void CatRetain(CAConnObj* p) { p->refs.fetch_add(1); }
-inline void CatRetain(CAConnCtrl* p) { p->refs.fetch_add(1); }
-inline void CatRetain(CAClntEntry* p) { p->refs.fetch_add(1); }
-inline void CatRelease(CAXtiFd* p) { CatFreeCAXtiFd(p); }
-inline void CatRelease(CAConnObj* p) { CatFreeCAConnObj(p); }
-inline void CatRelease(CAConnCtrl* p) { CatFreeCAConnCtrl(p); }
-inline void CatRelease(CAClntEntry* p) { CatFreeCAClntEntry(p); }
+inline void CatRetain(CAXtiFd* p) {
+    p->refs.fetch_add(1);
+}
+inline void CatRetain(CAConnObj* p) {
+    p->refs.fetch_add(1);
+}
+inline void CatRetain(CAConnCtrl* p) {
+    p->refs.fetch_add(1);
+}
+inline void CatRetain(CAClntEntry* p) {
+    p->refs.fetch_add(1);
+}
+inline void CatRelease(CAXtiFd* p) {
+    CatFreeCAXtiFd(p);
+}
+inline void CatRelease(CAConnObj* p) {
+    CatFreeCAConnObj(p);
+}
+inline void CatRelease(CAConnCtrl* p) {
+    CatFreeCAConnCtrl(p);
+}
+inline void CatRelease(CAClntEntry* p) {
+    CatFreeCAClntEntry(p);
+}
 
 // One reference to a record, given back when the holder goes.
 template <typename T>
@@ -265,8 +281,7 @@ CatRef<CAConnObj> CatAddConn(int32_t connID, CAXtiFd* channel, int32_t dstConnID
 CatRef<CAConnObj> CatFindConnByConnID(int32_t connID, bool includeClosing);
 // The same, but only a connection of `channel`: a peer's ids are valid only
 // on the channel they came on.
-CatRef<CAConnObj> CatFindConnOnChannel(int32_t connID, const CAXtiFd* channel,
-                                       bool includeClosing);
+CatRef<CAConnObj> CatFindConnOnChannel(int32_t connID, const CAXtiFd* channel, bool includeClosing);
 CatRef<CAConnObj> CatFindConnBySrcFd(const CAXtiFd* channel);
 // A connection accepted on `channel` whose peer id is dstConnID and whose
 // entry matches svc and typeMask.

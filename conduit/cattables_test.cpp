@@ -152,7 +152,8 @@ TEST_F(Tables, ConnectionIdsStartAtOneAndAreNeverReused) {
     EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5}));
     CAConnCtrl* e = Registered(Svc(u"A", 0), 1, 255);
     CatRef<CAXtiFd> ch = Channel();
-    CatRef<CAConnObj> conn = CatAddConn(CatNewConnID(), ch.get(), 0, 0, nullptr, e, kCatConnAccepted);
+    CatRef<CAConnObj> conn =
+        CatAddConn(CatNewConnID(), ch.get(), 0, 0, nullptr, e, kCatConnAccepted);
     ASSERT_TRUE(conn);
     EXPECT_EQ(conn->connID, 6);
     CatDeleteConn(conn.get(), nullptr);

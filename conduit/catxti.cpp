@@ -93,9 +93,9 @@ int32_t CaNetInitProc(CAXtiFd* channel, const CAMsg& msg) {
         return kCaNoService;
     }
     const int32_t connID = CatNewConnID();
-    CatRef<CAConnObj> conn =
-        connID > 0 ? CatAddConn(connID, channel, msg.code, 0, nullptr, entry.get(), kCatConnAccepted)
-                   : CatRef<CAConnObj>();
+    CatRef<CAConnObj> conn = connID > 0 ? CatAddConn(connID, channel, msg.code, 0, nullptr,
+                                                     entry.get(), kCatConnAccepted)
+                                        : CatRef<CAConnObj>();
     if (!conn) {
         CatGiveBackAccess(entry.get());
         return kCaFailed;
@@ -237,16 +237,16 @@ bool ReceiveOne(CAXtiFd* channel) {
             // once the refusal has gone out.
             const bool deny = result <= 0 && !CatFindConnBySrcFd(channel);
             if (deny) channel->receiverDone.store(true);
-            const int32_t put =
-                QueueAnswer(channel, msg.reqID, kCaAccessAnswer, result > 0 ? 0 : kCaCtrlRefusalBit,
-                            result, msg.code);
+            const int32_t put = QueueAnswer(channel, msg.reqID, kCaAccessAnswer,
+                                            result > 0 ? 0 : kCaCtrlRefusalBit, result, msg.code);
             if (put != 0) {
                 int32_t last = 0;
                 if (result > 0) CatDeleteConnByConnID(result, &last);
                 if (deny) CatEndChannel(channel);
             }
             if (deny) {
-                CaDebug_(kCatLogInfo, kCatLogXti, "CaXtiReceiver: CA_GETACCESS deny, Kill this thread");
+                CaDebug_(kCatLogInfo, kCatLogXti,
+                         "CaXtiReceiver: CA_GETACCESS deny, Kill this thread");
                 return false;
             }
             return true;
@@ -499,15 +499,16 @@ namespace {
 TvNetAddr ConsoleAgentOf(const TvNetAddr& host) {
     TvNetAddr to = TvNetAddrFromIPv4(TvNetAddrHost(host), TvNetAddrPort(host));
     uint16_t port = 0;
-    if (TvNetAddrPort(to) == 0 && TvPortOfType(kCaPortType, &port) == 0) TvNetAddrSetPort(&to, port);
+    if (TvNetAddrPort(to) == 0 && TvPortOfType(kCaPortType, &port) == 0)
+        TvNetAddrSetPort(&to, port);
     return to;
 }
 
 // The client's outgoing entry, made when it has none; *made tells.
 CatRef<CAConnCtrl> OutgoingEntry(CAClntEntry* client, const SvcInfo& svc, bool* made) {
     *made = false;
-    if (CatRef<CAConnCtrl> ctrl = CatFindCtrlByCtrlID(static_cast<uint32_t>(client->clntID),
-                                                      kCatOutgoing)) {
+    if (CatRef<CAConnCtrl> ctrl =
+            CatFindCtrlByCtrlID(static_cast<uint32_t>(client->clntID), kCatOutgoing)) {
         return ctrl;
     }
     CAConnCtrl* ctrl = CatAllocCAConnCtrl();
@@ -562,9 +563,10 @@ int32_t CaNetOpenConn(CAClntEntry* client, int32_t reqID, const CaGetAccessData&
             newChannel = true;
         }
         const int32_t connID = CatNewConnID();
-        CatRef<CAConnObj> conn = connID > 0 ? CatAddConn(connID, channel.get(), 0, access.asyncReqID,
-                                                         &host, ctrl.get(), kCatConnOpened)
-                                            : CatRef<CAConnObj>();
+        CatRef<CAConnObj> conn = connID > 0
+                                     ? CatAddConn(connID, channel.get(), 0, access.asyncReqID,
+                                                  &host, ctrl.get(), kCatConnOpened)
+                                     : CatRef<CAConnObj>();
         if (!conn) {
             if (newChannel) CatEndChannel(channel.get());
             if (made) CatDeleteCtrl(ctrl.get());
@@ -606,9 +608,9 @@ int32_t CaNetCloseConn(int32_t clntID, int32_t connID, int32_t reqID) {
 // ---------------------------------------------------------------------------
 // Answers.
 
-int32_t CaXtiPutAck(ProcMboxId rid, int32_t reqID, uint32_t msgType, uint32_t control,
-                    int32_t code, int32_t connID, uint32_t aux, const void* data,
-                    uint32_t dataLen, int32_t fdWord) {
+int32_t CaXtiPutAck(ProcMboxId rid, int32_t reqID, uint32_t msgType, uint32_t control, int32_t code,
+                    int32_t connID, uint32_t aux, const void* data, uint32_t dataLen,
+                    int32_t fdWord) {
     CAMsg msg;
     CaMakeMsgHeader(&msg, reqID, aux, msgType, connID, control | kCaCtrlAnswerBits);
     msg.fd = fdWord;

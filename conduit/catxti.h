@@ -69,9 +69,9 @@ int32_t CaNetCloseConn(int32_t clntID, int32_t connID, int32_t reqID);
 
 // Puts an answer into a mailbox: header (control | 3), fd word, code and the
 // data. The put's result.
-int32_t CaXtiPutAck(ProcMboxId rid, int32_t reqID, uint32_t msgType, uint32_t control,
-                    int32_t code, int32_t connID, uint32_t aux, const void* data,
-                    uint32_t dataLen, int32_t fdWord);
+int32_t CaXtiPutAck(ProcMboxId rid, int32_t reqID, uint32_t msgType, uint32_t control, int32_t code,
+                    int32_t connID, uint32_t aux, const void* data, uint32_t dataLen,
+                    int32_t fdWord);
 // The queued answer of type 9 or 10 (its data the channel record): sent,
 // header only, on that very channel when it is still live. *sentOn (may be
 // null) gets the channel. 0, kCaFailed or kCaXtiFailed (no such channel: the

@@ -69,7 +69,8 @@ class FuzzTest : public ::testing::Test {
     std::vector<Bytes> Seeds(int32_t liveClntID) {
         std::vector<Bytes> seeds;
         auto put32 = [](Bytes& b, size_t at, int32_t v) {
-            for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                b[at + i] = uint8_t(uint32_t(v) >> (8 * i));
         };
         Bytes init(kCaInitBytes, 0);
         put32(init, 0, 0x7ABC0001);
@@ -82,20 +83,23 @@ class FuzzTest : public ::testing::Test {
         reg.mAccess = 2;
         reg.clntID = liveClntID;
         Bytes regData(kCaRegisterBytes);
-        EncodeCaRegisterData(reg, std::span<uint8_t, kCaRegisterBytes>(regData.data(), kCaRegisterBytes));
+        EncodeCaRegisterData(
+            reg, std::span<uint8_t, kCaRegisterBytes>(regData.data(), kCaRegisterBytes));
         seeds.push_back(Image(kCaRegisterService, 0, 3, regData));
         CaGetAccessData access;
         access.clntID = 0x7ABC0002;  // a stranger: no access is opened for it
         access.svc = Identity(kService, 0);
         access.host = TvNetAddrFromIPv4(Ip(127, 0, 0, 1), 0);
         Bytes accessData(kCaGetAccessBytes);
-        EncodeCaGetAccessData(access, std::span<uint8_t, kCaGetAccessBytes>(accessData.data(), kCaGetAccessBytes));
+        EncodeCaGetAccessData(
+            access, std::span<uint8_t, kCaGetAccessBytes>(accessData.data(), kCaGetAccessBytes));
         seeds.push_back(Image(kCaGetAccess, 0, 4, accessData));
         CaDeregisterData dereg;
         dereg.clntID = liveClntID;
         dereg.pid = 1;  // no process of the test
         Bytes deregData(kCaDeregisterBytes);
-        EncodeCaDeregisterData(dereg, std::span<uint8_t, kCaDeregisterBytes>(deregData.data(), kCaDeregisterBytes));
+        EncodeCaDeregisterData(
+            dereg, std::span<uint8_t, kCaDeregisterBytes>(deregData.data(), kCaDeregisterBytes));
         seeds.push_back(Image(kCaDeregisterService, 0, 5, deregData));
         seeds.push_back(Image(kCaSendMsg, 1, 6, Bytes{'a', 'b', 'c'}));
         seeds.push_back(Image(kCaSendAsyncMsg, liveClntID, 7, Bytes{'x'}));
@@ -114,7 +118,8 @@ class FuzzTest : public ::testing::Test {
         switch (rng() % 4) {
             case 0:  // random bytes
                 b.resize(rng() % 300);
-                for (uint8_t& x : b) x = uint8_t(rng());
+                for (uint8_t& x : b)
+                    x = uint8_t(rng());
                 break;
             case 1:  // truncated
                 b.resize(rng() % (b.size() + 1));
@@ -155,7 +160,8 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
         // A host in a get-access request stays on this node: a connect to
         // anywhere else could take 10 s.
         if (b.size() >= kCaHeaderBytes + kCaGetAccessBytes && b[12] == kCaGetAccess) {
-            for (size_t k = 168; k < 198; ++k) b[kCaHeaderBytes + k] = 0;
+            for (size_t k = 168; k < 198; ++k)
+                b[kCaHeaderBytes + k] = 0;
         }
         ASSERT_EQ(PutProcMsg(queue, b.data(), uint32_t(b.size()), 0), 0) << i;
     }
@@ -197,7 +203,8 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
             data = svcStream;
         } else {
             data.resize(rng() % 64);
-            for (uint8_t& x : data) x = uint8_t(rng());
+            for (uint8_t& x : data)
+                x = uint8_t(rng());
         }
         m.dataSize = m.dataLen = uint32_t(data.size());
         m.data = data.data();
@@ -211,7 +218,8 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
                 stream.resize(rng() % stream.size());
                 break;
             case 2:
-                for (uint8_t& x : stream) x = uint8_t(rng());
+                for (uint8_t& x : stream)
+                    x = uint8_t(rng());
                 break;
             case 3:
                 if (rng() % 16 == 0) {
@@ -242,10 +250,13 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
     peers.clear();
 
     // Once the peers have gone, Conduit holds nothing for them.
-    EXPECT_TRUE(WaitUntil(10000, [&] {
-        return node.Threads("CaXtiReceiver") == receivers && node.Descriptors() == descriptors;
-    })) << node.Threads("CaXtiReceiver") << " receivers (" << receivers << "), "
-         << node.Descriptors() << " descriptors (" << descriptors << ")";
+    EXPECT_TRUE(WaitUntil(10000,
+                          [&] {
+                              return node.Threads("CaXtiReceiver") == receivers &&
+                                     node.Descriptors() == descriptors;
+                          }))
+        << node.Threads("CaXtiReceiver") << " receivers (" << receivers << "), "
+        << node.Descriptors() << " descriptors (" << descriptors << ")";
 
     // A valid client is still served.
     CASession opener;

@@ -30,7 +30,9 @@ class ConduitTest : public ::testing::Test {
         CAMsg* operator->() const { return msg; }
         explicit operator bool() const { return msg != nullptr; }
         std::string Data() const {
-            return msg->dataLen == 0 ? "" : std::string(reinterpret_cast<const char*>(msg->data), msg->dataLen);
+            return msg->dataLen == 0
+                       ? ""
+                       : std::string(reinterpret_cast<const char*>(msg->data), msg->dataLen);
         }
     };
     static void Next(CASession* s, Received* r, int ms = 10000) {
@@ -275,8 +277,10 @@ TEST_F(ConduitTest, AccessesToTwoServicesShareOneChannel) {
     EXPECT_EQ(node.Count("no more conn Kill this thread"), 0u);
     // ... releasing the second closes the channel.
     ASSERT_EQ(CAReleaseAccess(&client, c2), kCaOk);
-    EXPECT_TRUE(node.WaitFor("CaXtiReceiver: CA_RELEASEACCESS no more conn Kill this thread", 5000));
-    EXPECT_TRUE(node.WaitFor("CaXtiReceiver: CA_RELEASEACCESS_ACK last conn Kill this thread", 5000));
+    EXPECT_TRUE(
+        node.WaitFor("CaXtiReceiver: CA_RELEASEACCESS no more conn Kill this thread", 5000));
+    EXPECT_TRUE(
+        node.WaitFor("CaXtiReceiver: CA_RELEASEACCESS_ACK last conn Kill this thread", 5000));
     EXPECT_TRUE(WaitUntil(5000, [&] { return node.Threads("CaXtiReceiver") == receivers; }));
 }
 
@@ -291,7 +295,8 @@ TEST_F(ConduitTest, CaclientExitCodes) {
         {{"serve"}, 2, ""},
         {{"open", "127.0.0.1", "Svc", "--task"}, 2, ""},
         {{"open", "no such host", "Svc"}, 2, ""},
-        {{"open", "127.0.0.1", "Nobody Svc"}, 1,
+        {{"open", "127.0.0.1", "Nobody Svc"},
+         1,
          "refused status=-30018 (no service entry accepts the access)"},
     };
     for (const Case& c : cases) {

@@ -201,7 +201,8 @@ TEST_F(ShortWaitTest, LateGrantIsReleasedAtOnce) {
     ASSERT_TRUE(channel.Receive(&request));
     EXPECT_EQ(open.get(), kCaNoAnswer);
     CAMsg grant;
-    CaMakeMsgHeader(&grant, request.msg.reqID, 0, kCaAccessAnswer, request.msg.code, kCaCtrlGranted);
+    CaMakeMsgHeader(&grant, request.msg.reqID, 0, kCaAccessAnswer, request.msg.code,
+                    kCaCtrlGranted);
     grant.code = 5;
     ASSERT_TRUE(channel.Send(grant));
     CAMsg* none = Next(&client, 1500);  // the session looks at its late answers meanwhile

@@ -35,7 +35,8 @@ TEST(ConduitStress, ClientsAndPeersTogetherNeitherDeadlockNorCorrupt) {
             int32_t code = 0;
             uint32_t length = 0;
             if (CARecvMsg(&service, &code, &m, &length, 2, 200) != kCaOk) continue;
-            if (!CAIsNotice(*m)) CASendMsg(&service, 0, 0, kCaSendMsg, m->code, m->data, m->dataLen);
+            if (!CAIsNotice(*m))
+                CASendMsg(&service, 0, 0, kCaSendMsg, m->code, m->data, m->dataLen);
             CARecvMsgDone(m);
         }
     });
@@ -54,7 +55,8 @@ TEST(ConduitStress, ClientsAndPeersTogetherNeitherDeadlockNorCorrupt) {
                     continue;
                 }
                 for (int k = 0; k < 3; ++k) {
-                    CASendMsg(&s, 0, 0, kCaSendMsg, i * 100 + k, text.data(), uint32_t(text.size()));
+                    CASendMsg(&s, 0, 0, kCaSendMsg, i * 100 + k, text.data(),
+                              uint32_t(text.size()));
                     CAMsg* m = nullptr;
                     int32_t code = 0;
                     uint32_t length = 0;
@@ -96,8 +98,8 @@ TEST(ConduitStress, ClientsAndPeersTogetherNeitherDeadlockNorCorrupt) {
         echo.join();
         ++finished;
     });
-    const bool stalled =
-        !WaitUntil(int(std::chrono::milliseconds(kStall).count()), [&] { return finished.load() == int(all.size()) + 1; });
+    const bool stalled = !WaitUntil(int(std::chrono::milliseconds(kStall).count()),
+                                    [&] { return finished.load() == int(all.size()) + 1; });
     if (stalled) {
         joiner.detach();  // the stuck processes go with the test program
         FAIL() << "a process was still stuck " << kStall.count() << " s after the run ended";

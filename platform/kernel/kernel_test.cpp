@@ -364,7 +364,6 @@ TEST(Semaphore, VSemReleasesABlockedTaker) {
     EXPECT_EQ(PSemTimer(done, kLongWaitMs), kKernOk);
 }
 
-
 TEST(Semaphore, DeleteFreesTheNameRefusesTheIdAndWakesWaiters) {
     const SemId sem = CreateSem("test deleted sem", 0);
     ASSERT_GT(sem, 0);

@@ -57,7 +57,8 @@ int32_t EnsureMailboxes(CASession* s) {
     const uint32_t pid = GetProcPid();
     for (int i = 0; i < kMailboxTries; ++i) {
         const uint32_t n = gNextSession.fetch_add(1);
-        const int32_t id = static_cast<int32_t>((((pid & 0x3FFFFF) << 8) | (n & 0xFF)) & 0x7FFFFFFF);
+        const int32_t id =
+            static_cast<int32_t>((((pid & 0x3FFFFF) << 8) | (n & 0xFF)) & 0x7FFFFFFF);
         if (id == 0) continue;
         ProcMboxId clnt = 0, ack = 0;
         if (CreateProcMbox(CaClientMboxName(id).c_str(), &clnt) != 0) continue;
@@ -133,8 +134,7 @@ void DrainStaleAnswers(CASession* s) {
 
 // Waits for the answer of `request` on the ack mailbox.
 int32_t AwaitAnswer(CASession* s, const CAMsg& request, int32_t* answer) {
-    const bool accessCall =
-        request.msgType == kCaGetAccess || request.msgType == kCaReleaseAccess;
+    const bool accessCall = request.msgType == kCaGetAccess || request.msgType == kCaReleaseAccess;
     const auto deadline = Clock::now() + std::chrono::milliseconds(CallTimeoutMs());
     for (int32_t left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
         void* block = nullptr;
@@ -327,7 +327,8 @@ int32_t CARecvMsg(CASession* session, int32_t* code, CAMsg** message, uint32_t* 
         if (rc == kKernOk) {
             CAMsg m;
             int32_t result = kCaFailed;
-            if (CaDecodeMsg(block, length, &m) == 0) result = Deliver(session, m, code, message, dataLen);
+            if (CaDecodeMsg(block, length, &m) == 0)
+                result = Deliver(session, m, code, message, dataLen);
             CaIPCFreeMem(session->clntBox, block);
             if (result == kCaFailed) continue;  // not a message of the agent: dropped
             return result;

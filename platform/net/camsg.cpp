@@ -145,8 +145,8 @@ bool DecodeCaGetAccessData(const CAMsg& msg, CaGetAccessData* out) {
     const uint8_t* p = msg.data;
     out->clntID = GetI32(p, 0);
     out->svc = SvcInfoAt(p + kAccessSvc);
-    out->host =
-        DecodeTvNetAddr(std::span<const uint8_t, kTvNetAddrBytes>(p + kAccessHost, kTvNetAddrBytes));
+    out->host = DecodeTvNetAddr(
+        std::span<const uint8_t, kTvNetAddrBytes>(p + kAccessHost, kTvNetAddrBytes));
     out->asyncReqID = GetI32(p, kAccessAsyncReq);
     return true;
 }
@@ -166,8 +166,7 @@ bool DecodeCaRegisterData(const CAMsg& msg, CaRegisterData* out) {
     return true;
 }
 
-void EncodeCaDeregisterData(const CaDeregisterData& d,
-                            std::span<uint8_t, kCaDeregisterBytes> out) {
+void EncodeCaDeregisterData(const CaDeregisterData& d, std::span<uint8_t, kCaDeregisterBytes> out) {
     PutI32(out.data(), 0, d.clntID);
     PutI32(out.data(), 4, d.ctrlID);
     PutI32(out.data(), 8, d.pid);

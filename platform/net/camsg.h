@@ -76,8 +76,8 @@ inline constexpr int32_t kCaFailed = -30008;          // the request failed
 inline constexpr int32_t kCaNotInitialised = -30017;  // Conduit's tables are not made
 inline constexpr int32_t kCaNoService = -30018;       // no registered entry accepts the access
 inline constexpr int32_t kCaConnUnknown = -30019;     // unknown or closing connection
-inline constexpr int32_t kCaRegistered = -30023;      // registered already, one registration allowed
-inline constexpr int32_t kCaRegisterLimit = -30024;   // the service's registration limit
+inline constexpr int32_t kCaRegistered = -30023;     // registered already, one registration allowed
+inline constexpr int32_t kCaRegisterLimit = -30024;  // the service's registration limit
 inline constexpr int32_t kCaQueueReadFailed = -30901;
 
 // ---------------------------------------------------------------------------
@@ -102,7 +102,7 @@ inline constexpr uint32_t kCaCtrlHandshake = 0x21;  // access and release reques
 inline constexpr uint32_t kCaCtrlGranted = 0x03;    // granted access answer
 inline constexpr uint32_t kCaCtrlRefused = 0x13;    // refused access answer
 inline constexpr uint32_t kCaCtrlRefusalBit = 0x10;
-inline constexpr uint32_t kCaCtrlAnswerBits = 0x03;   // a release answer: the release's control | 3
+inline constexpr uint32_t kCaCtrlAnswerBits = 0x03;  // a release answer: the release's control | 3
 inline constexpr uint32_t kCaCtrlEndOfConduit = 0x09;  // the end-of-Conduit notice
 inline constexpr uint32_t kCaCtrlNoticeBit = 0x80;     // a notice about a connection
 inline constexpr uint32_t kCaCtrlReleaseNotice = 0x81;

@@ -43,9 +43,14 @@ TEST(CAMsgCodec, MailboxMessageMustHoldExactlyItsDataLen) {
         int32_t expected;
     };
     const Case cases[] = {
-        {0, 44, kCaOk},        {3, 47, kCaOk},        {3, 46, kCaFailed},
-        {3, 48, kCaFailed},    {0, 43, kCaFailed},    {kCaMaxData, 44 + kCaMaxData, kCaOk},
-        {kCaMaxData + 1, 44 + kCaMaxData + 1, kCaFailed}, {0xFFFFFFFF, 44, kCaFailed},
+        {0, 44, kCaOk},
+        {3, 47, kCaOk},
+        {3, 46, kCaFailed},
+        {3, 48, kCaFailed},
+        {0, 43, kCaFailed},
+        {kCaMaxData, 44 + kCaMaxData, kCaOk},
+        {kCaMaxData + 1, 44 + kCaMaxData + 1, kCaFailed},
+        {0xFFFFFFFF, 44, kCaFailed},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> block(std::max<size_t>(c.arrived, 44), 0xAB);

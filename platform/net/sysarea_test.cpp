@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/kernel/test_process.h"
-#include "platform/net/svctable.h"
 #include "platform/net/netinit.h"
+#include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 
 namespace {

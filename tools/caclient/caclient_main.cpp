@@ -26,8 +26,8 @@
 //   send status=S (TEXT)             (a send that failed)
 // Exit code 0; 1 with the status on standard error; 2 for a bad command line.
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -185,10 +185,11 @@ void Print(const CAMsg& m) {
         Line("notice control=0x%x code=%d connID=%d", m.control, m.code, m.connID);
         return;
     }
-    Line("message type=%u connID=%d reqID=%d control=0x%x priority=%u fd=%d code=%d length=%u "
-         "data=%s",
-         m.msgType, m.connID, m.reqID, m.control, m.priority, m.fd, m.code, m.dataLen,
-         Hex(m.data, m.dataLen).c_str());
+    Line(
+        "message type=%u connID=%d reqID=%d control=0x%x priority=%u fd=%d code=%d length=%u "
+        "data=%s",
+        m.msgType, m.connID, m.reqID, m.control, m.priority, m.fd, m.code, m.dataLen,
+        Hex(m.data, m.dataLen).c_str());
 }
 
 void Receive(Client* c, bool echo) {
