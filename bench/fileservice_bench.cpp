@@ -17,9 +17,9 @@
 #include "bench/ratio.h"
 #include "bench/udp.h"
 #include "diskserver/service/fsserver_testkit.h"
-#include "diskserver/service/fswire.h"
 #include "platform/net/xti.h"
 #include "platform/vove/vove.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 

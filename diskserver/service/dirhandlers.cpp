@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint16_t kLast = kKdatFlagLast;
 constexpr uint16_t kItemOption = 5;  // a per-item option the peers carry on these rows
-constexpr int32_t kBadLength = -110;
 constexpr int32_t kShortWrite = -1;
 constexpr int32_t kAuxTableFull = -1;
 constexpr size_t kSlotsPerServer = 4;
@@ -315,10 +314,10 @@ int32_t GetNetNumber(S411Msg*, S411Msg* reply, int32_t* status) {
 int32_t S411LogAppend(const uint8_t* entry) {
     const FileId file = RecLoad32(entry, 0);
     const uint32_t length = RecLoad32(entry, 4);
-    if (length > kS411LogBytes) return kBadLength;
+    if (length > kS411LogBytes) return kFsBadArgument;
     uint32_t size = 0;
     const int32_t handle = DirSvc().logOpen(file, &size);
-    if (handle <= 0) return handle < 0 ? handle : kBadLength;
+    if (handle <= 0) return handle < 0 ? handle : kFsBadArgument;
     const int32_t wrote = DirSvc().logWrite(handle, size, entry + 8, length);
     const int32_t closed = DirSvc().logClose(handle);
     // A write that stored less than the entry is a failure, not an append.

@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
 #include "platform/kdat/kdat.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/s411.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 inline constexpr size_t kServerAddrCount = 5;  // pod status, file service, SA, pipe, directory

@@ -5,17 +5,16 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "diskserver/service/fstypes.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/vdstubs.h"
 #include "platform/net/xti.h"
+#include "platform/vove/wire/fstypes.h"
 
 namespace {
 
-constexpr int32_t kNoMemory = -3;
 constexpr uint32_t kSlotWaitMs = 500;  // a full worker pool is looked at again this often
 constexpr int32_t kStopWaitMs = 5000;
 constexpr size_t kL2Room = kFsMaxDatagramBytes - kFsPacketHeaderBytes;
@@ -108,7 +107,7 @@ bool TakeLaterPacket(FsBuffer* pkt, const TvNetAddr* sender, const LevelTwoHeade
             "packets, src=%s.\n",
             h.transactionType, h.transactionId, kTranMaxPackets, AddrText(sender, src));
         VdSCanTran(tran);
-        RefusePacket(pkt, sender, kVdStatusBadArgument);
+        RefusePacket(pkt, sender, kFsBadArgument);
         return false;
     }
     VdServerAddPacketToTranObj(tran, pkt, transClass);
@@ -124,7 +123,7 @@ void PostTransaction(TranObj* tran, int32_t transClass) {
         TranUnqueue(tran);
     } else {
         zotrace(3, " still Q'd; no timeout on tPtr=%p", static_cast<void*>(tran));
-        TranKeepReply(tran, kVdStatusInProgress, 0, kDeadlineNever);
+        TranKeepReply(tran, kFsInProgress, 0, kDeadlineNever);
     }
     TranComplete(tran);
     tran->ro.sequence = 1;
@@ -216,7 +215,7 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
         const bool collecting = multi && h.flags != kL2LastPacket;
         if (!TranMakeRoom(collecting) ||
             (tran = VdServerMakeTranObject(pkt, sender, transClass, h)) == nullptr) {
-            RefusePacket(pkt, sender, kNoMemory);
+            RefusePacket(pkt, sender, kKernNoMemory);
             return;
         }
         TranQueue(tran);
@@ -234,22 +233,22 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
 
 int32_t VdServerInitialize() {
     stopping.store(false);
-    if (TranInit() != 0) return kVdStatusBadArgument;
+    if (TranInit() != 0) return kFsBadArgument;
     fsMbox = LocateMbox(kFileServiceMboxName);
     if (fsMbox <= 0) {
         ErrLog("VdServerInitialize: no %s.\n", kFileServiceMboxName);
-        return kVdStatusBadArgument;
+        return kFsBadArgument;
     }
     if (dispatcherDone == 0) dispatcherDone = CreateEventProcSem(false);
     if (dispatcherDone <= 0) {
         dispatcherDone = 0;
-        return kVdStatusBadArgument;
+        return kFsBadArgument;
     }
     TvResetEvent(dispatcherDone);
     const int ep = FsCreateSvcPort(kPortFileService, VdServerDispatcher);
     if (ep < 0) {
         ErrLog("VdServerInitialize: cannot Create VDP Network Port , err=%d.\n", ep);
-        return kVdStatusBadArgument;
+        return kFsBadArgument;
     }
     serverEp.store(ep);
     return 0;
@@ -475,7 +474,7 @@ int32_t SVdReadSendCallback(FsBuffer* buf) {
                static_cast<uint32_t>(buf->block), static_cast<uint32_t>(buf->volume));
         ctx->errorMark = 1;
         h.flags = kL2LastPacket;
-        h.status = kVdStatusReadError;
+        h.status = kFsIoError;
         buf->packetLength = static_cast<uint32_t>(FsEncodeStatusReply(h, L2(buf)));
         FsSndPacketAndFree(serverEp.load(), &tran->client, kFsPacketType, buf);
         return 0;

@@ -19,11 +19,11 @@
 
 #include <cstdint>
 
-#include "diskserver/service/fswire.h"
 #include "diskserver/service/tranobj.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/fsread.h"
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fswire.h"
 
 inline constexpr const char* kFileServiceMboxName = "fileServiceMbox";
 

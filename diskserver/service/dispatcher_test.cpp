@@ -159,7 +159,7 @@ TEST_F(DispatcherTest, RetriedRepeatableRequestStillRunningGetsInProgress) {
     c.Send(Encode(Request(VD_GETFILESTATUS_REQUEST, 0x0301)));
     auto busy = c.Recv(2000);
     ASSERT_TRUE(busy);
-    EXPECT_EQ(ReplyHeader(*busy).status, kVdStatusInProgress);
+    EXPECT_EQ(ReplyHeader(*busy).status, kFsInProgress);
     EXPECT_EQ(ReplyHeader(*busy).transactionId, 0x0300);
     Consumer::Answer(held.load(), 0);
     auto done = c.Recv(2000);
@@ -198,7 +198,7 @@ TEST_F(DispatcherTest, SixthPacketOfAWriteCancelsIt) {
     c.Send(WritePacket(0x60, 6, true, data));
     auto reply = c.Recv(2000);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(ReplyHeader(*reply).status, kVdStatusBadArgument);
+    EXPECT_EQ(ReplyHeader(*reply).status, kFsBadArgument);
     EXPECT_EQ(consumer->Taken(), 0);
     EXPECT_EQ(LiveSettled(), 0);
 }

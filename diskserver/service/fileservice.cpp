@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "diskserver/service/dispatcher.h"
-#include "diskserver/service/fswire.h"
 #include "diskserver/service/log911.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/reqstubs.h"
@@ -20,6 +19,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vovelocal.h"
+#include "platform/vove/wire/fswire.h"
 
 UserAccess localUser = kLocalUser;
 
@@ -89,7 +89,7 @@ void AnswerStatus(TranObj* tran, int32_t status) {
 void HandleRead(TranObj* tran) {
     const FsBuffer* request = tran->firstBuffer;
     if (FsCheckVolumeOnline(FsBufFileId(request)) != 0) {
-        AnswerStatus(tran, kFsNotOnline);
+        AnswerStatus(tran, kFsVolumeOffline);
         return;
     }
     const bool options = tran->transactionType == VD_GETOPTIONS_REQUEST;
@@ -108,12 +108,12 @@ void HandleRead(TranObj* tran) {
 void HandleWrite(TranObj* tran) {
     FsBuffer* chain = VdTranTakeChain(tran);
     if (chain == nullptr) {
-        AnswerStatus(tran, kVdStatusBadArgument);
+        AnswerStatus(tran, kFsBadArgument);
         return;
     }
     if (FsCheckVolumeOnline(FsBufFileId(chain)) != 0) {
         PutEmptyFsBufferChain(chain);
-        AnswerStatus(tran, kFsNotOnline);
+        AnswerStatus(tran, kFsVolumeOffline);
         return;
     }
     const int32_t rc = tran->transactionType == VD_SETOPTIONS_REQUEST
@@ -127,7 +127,7 @@ void HandleWrite(TranObj* tran) {
 // nodes send reports; another sender is refused before anything is queued.
 void Handle911(TranObj* tran) {
     FsBuffer* chain = VdTranTakeChain(tran);
-    int32_t rc = kVdStatusBadArgument;
+    int32_t rc = kFsBadArgument;
     if (chain != nullptr && !Log911SenderKnown(tran->client)) {
         PutEmptyFsBufferChain(chain);
         rc = kFsNoAccess;
@@ -239,7 +239,7 @@ void VdFileService(intptr_t) {
 void VdFsRequest(TranObj* tran) {
     FsBuffer* pkt = VdTranTakeChain(tran);
     if (pkt == nullptr) {
-        AnswerStatus(tran, kVdStatusBadArgument);
+        AnswerStatus(tran, kFsBadArgument);
         return;
     }
     // Every type that comes here is one packet; anything more is dropped.

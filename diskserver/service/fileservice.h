@@ -17,9 +17,9 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/fsbuffer.h"
+#include "platform/vove/wire/fileid.h"
 
 struct TranObj;
 
@@ -31,7 +31,7 @@ inline constexpr char kVdWorkerCountVar[] = "ZORLO_VDP_THREAD_NUMBER";
 inline constexpr uint32_t kRawVolumeAccess = 0x10002;
 // The status of a replace whose target container lies on another volume
 // than the file: the old file stays where it is.
-inline constexpr int32_t kVdReplaceOtherVolume = -110;
+inline constexpr int32_t kVdReplaceOtherVolume = kFsBadArgument;
 
 // The record under which the in-process request stubs run: user 42, both
 // group masks all ones. Set by VdInitLocalUser (it starts with those values).

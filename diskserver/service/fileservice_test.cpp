@@ -137,7 +137,7 @@ TEST_F(FileServiceTest, WritesLandAndAnOfflineVolumeRefusesThem) {
     c.Send(WritePacket(20, 2, true, 1024, two));
     auto r = Replies(c, 20);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].hdr.status, kVdStatusVolumeOffline);
+    EXPECT_EQ(r[0].hdr.status, kFsVolumeOffline);
     Vol().diskState = kDiskOnline;
     EXPECT_EQ(ReadBytes(file, kForkData, 0, 3000), Pattern(3000, 1));
 
@@ -204,7 +204,7 @@ TEST_F(FileServiceTest, RequestsOfTheSwitchAreAnswered) {
     c.Send(Encode(Request(VD_DEREFFILE_REQUEST, 32, file)));
     const auto deref = c.Recv(2000, 32);
     ASSERT_TRUE(deref);
-    EXPECT_EQ(fstest::ReplyHeader(*deref).status, kVdStatusBadArgument);
+    EXPECT_EQ(fstest::ReplyHeader(*deref).status, kFsBadArgument);
 }
 
 TEST_F(FileServiceTest, AClosedServiceDropsRequestsUntilItOpens) {

@@ -141,7 +141,7 @@ TEST(FsIntegReply, DerefIsNotServedOnTheNetwork) {
     ASSERT_EQ(reply->size(), kFsPacketHeaderBytes + kFsStatusReplyL2Len);
     const LevelTwoHeader h = ReplyHeader(*reply);
     EXPECT_EQ(h.transactionType, VD_DEREFFILE_RESPONSE);
-    EXPECT_EQ(h.status, kVdStatusBadArgument);
+    EXPECT_EQ(h.status, kFsBadArgument);
     EXPECT_EQ(h.streamNumber, 0x0BCD);
     EXPECT_EQ(h.transactionId, 0x1010);
 }
@@ -176,7 +176,7 @@ TEST(FsIntegReply, OfflineVolumeAnswers105AndKeepsItsData) {
             ASSERT_TRUE(reply);
             EXPECT_EQ(reply->size(), kFsPacketHeaderBytes + kFsStatusReplyL2Len);
             EXPECT_EQ(ReplyHeader(*reply).transactionType, sent.transactionType + 1);
-            EXPECT_EQ(ReplyHeader(*reply).status, kVdStatusVolumeOffline);
+            EXPECT_EQ(ReplyHeader(*reply).status, kFsVolumeOffline);
         }
     }
     EXPECT_EQ(GetFile(fid), data);

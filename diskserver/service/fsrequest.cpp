@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "diskserver/service/fileservice.h"
-#include "diskserver/service/fswire.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/dircopy.h"
 #include "diskserver/store/dircreate.h"
@@ -19,6 +18,7 @@
 #include "diskserver/store/pathmap.h"
 #include "diskserver/store/treesize.h"
 #include "platform/kernel/kernel.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int32_t MapName(FsMessage& m) {
 int32_t MoveOrCopy(FsMessage& m, bool move) {
     TvNetAddr pipe;
     if (FsGetMySvcAddr(kPortPipe, &pipe) && CmpTvNetAddrsHost(&m.addr, &pipe) != 0) {
-        if (FsCheckVolumeOnline(m.target) != 0) return kFsNotOnline;
+        if (FsCheckVolumeOnline(m.target) != 0) return kFsVolumeOffline;
         return move ? DirMove(Word8(m), m.target, m.user, 0)
                     : DirCopy(Word8(m), m.target, m.user, false);
     }
@@ -101,7 +101,7 @@ int32_t ReplaceFile(FsMessage& m) {
 }
 
 int32_t PipeServiceMissing(FsMessage&) {
-    return kFsNotOnline;
+    return kFsVolumeOffline;
 }
 
 int32_t TreeSizeOf(FsMessage& m) {
@@ -172,11 +172,11 @@ int32_t VdFsRunRequest(FsBuffer* pkt) {
     const int32_t type = request.transactionType;
     if (status < 0) return StatusReply(pkt, request, status);
     if (type < 0 || type >= kVdRequestTypeCount || type % 2 != 0)
-        return StatusReply(pkt, request, kVdStatusBadArgument);
+        return StatusReply(pkt, request, kFsBadArgument);
     const FsRequestRow& row = kRequestSwitch[type / 2];
-    if (row.run == nullptr) return StatusReply(pkt, request, kVdStatusBadArgument);
+    if (row.run == nullptr) return StatusReply(pkt, request, kFsBadArgument);
     if (row.checkOnline && FsCheckVolumeOnline(Word8(m)) != 0)
-        return StatusReply(pkt, request, kFsNotOnline);
+        return StatusReply(pkt, request, kFsVolumeOffline);
     status = row.run(m);
     if (row.replyL2Len == static_cast<int32_t>(kFsStatusReplyL2Len))
         return StatusReply(pkt, request, status);

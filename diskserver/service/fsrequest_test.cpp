@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "diskserver/service/fileservice.h"
-#include "diskserver/service/fswire.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/pathmap.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
@@ -99,14 +99,14 @@ TEST_F(SwitchTest, RepliesHaveTheLengthOfTheirType) {
 TEST_F(SwitchTest, StatusesOfTheProtocolItself) {
     // Deref is not served on the network; remote copies wait for the pipe
     // service; a volume offline answers -105 with the status alone.
-    EXPECT_EQ(Run(Request(VD_DEREFFILE_REQUEST, file)), kVdStatusBadArgument);
+    EXPECT_EQ(Run(Request(VD_DEREFFILE_REQUEST, file)), kFsBadArgument);
     for (int8_t t : {VD_RMTCOPY_REQUEST, VD_RMTCOPY_CMPT_REQUEST, VD_RMT_REVERSE_CMPT_REQUEST,
                      VD_RMT_REVERSE_REQUEST})
-        EXPECT_EQ(Run(Request(t, file)), kVdStatusVolumeOffline) << int(t);
+        EXPECT_EQ(Run(Request(t, file)), kFsVolumeOffline) << int(t);
     Vol().diskState = kDiskOffline;
     for (int8_t t : {VD_GETFILESTATUS_REQUEST, VD_CREATE_REQUEST, VD_MAPNAME_REQUEST,
                      VD_OPENVALIDATE_REQUEST, VD_REPLACE_REQUEST, VD_TRUNCATE_REQUEST}) {
-        EXPECT_EQ(Run(Request(t, file)), kVdStatusVolumeOffline) << int(t);
+        EXPECT_EQ(Run(Request(t, file)), kFsVolumeOffline) << int(t);
         EXPECT_EQ(pkt->packetLength, kFsStatusReplyL2Len) << int(t);
     }
     Vol().diskState = kDiskOnline;
@@ -184,12 +184,12 @@ TEST_F(SwitchTest, MoveToThisServersPipeAddressIsLocal) {
     FsMessage copy = Request(VD_COPY_REQUEST, file);
     copy.target = dest;
     ASSERT_EQ(StrToTvNetAddr("127.0.0.9:29409", &copy.addr), 0);
-    EXPECT_EQ(Run(copy), kVdStatusVolumeOffline);
+    EXPECT_EQ(Run(copy), kFsVolumeOffline);
     // A local target offline is refused.
     const FileId away = MakeFile(otherRoot, "Away", 1);
     Other().diskState = kDiskOffline;
     move.target = away;
-    EXPECT_EQ(Run(move), kVdStatusVolumeOffline);
+    EXPECT_EQ(Run(move), kFsVolumeOffline);
 }
 
 TEST_F(SwitchTest, TruncateAndTreeSize) {

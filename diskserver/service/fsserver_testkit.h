@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "diskserver/store/fileid.h"
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fileid.h"
 
 namespace fsinteg {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "diskserver/service/dispatcher.h"
-#include "diskserver/service/fswire.h"
 #include "diskserver/service/svcport.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/xti.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace fstest {
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "diskserver/service/fswire.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/podtable.h"
@@ -17,14 +16,13 @@
 #include "platform/net/endpoint.h"
 #include "platform/net/s411realm.h"
 #include "platform/net/sysarea.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
 constexpr char kLogSuffix[] = " 911 Log";
 constexpr char kDrawerParent[] = "System|File Drawers";
 constexpr char kDrawerName[] = "Error Logs";
-constexpr int32_t kNoAnswer = -100;
-constexpr int32_t kNoFileCalls = -110;
 constexpr int32_t kProcessPriority = 39;
 constexpr uint32_t kProcessStack = 0x10000;
 constexpr uint16_t kKindFile = 0;
@@ -60,28 +58,28 @@ std::string logPath;
 
 // Without file calls nothing can be stored: every call gives -110.
 int32_t NoMap(FileId, const char*) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoCreate(FileId, const char*, const IconInfo*, uint16_t) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoOptions(FileId, void*, uint32_t) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoSetOptions(FileId, const void*, uint32_t) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoStatus(FileId, FileStatus*) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoOpen(FileId, uint32_t*) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoWrite(int32_t, uint32_t, const void*, uint32_t) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 int32_t NoClose(int32_t) {
-    return kNoFileCalls;
+    return kFsBadArgument;
 }
 const Log911FileOps kNoOps{NoMap,    NoCreate, NoOptions, NoSetOptions,
                            NoStatus, NoOpen,   NoWrite,   NoClose};
@@ -203,7 +201,7 @@ int32_t Open911Log() {
     }
     if (path.empty()) return kKernBadArg;
     const int32_t found = ops.mapName(systemRootFid.load(), path.c_str());
-    if (found > 0 || found == kNoAnswer) return found;
+    if (found > 0 || found == kFsNoAnswer) return found;
     const int32_t drawer = OpenDrawer(ops);
     if (drawer < 0) return drawer;
     IconInfo icon;

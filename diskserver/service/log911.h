@@ -21,10 +21,10 @@
 #include <string>
 
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/fsbuffer.h"
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fileid.h"
 
 inline constexpr uint32_t kLog911RecordBytes = 2048;
 inline constexpr uint32_t kLog911Version = 0x00010000;

@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "diskserver/service/fswire.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/report911.h"
 #include "platform/net/sysarea.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ int32_t CheckReplaceTarget(FileId container, const UserAccess& user) {
     FileStatus st;
     const int32_t rc = DirReadStatus(container, &st);
     if (rc < 0) return rc;
-    if (KindOf(st) != kFdKindContainer) return -113;
+    if (KindOf(st) != kFdKindContainer) return kFsNotContainer;
     if ((FsAccessRights(st, user) & kRightWrite) == 0) return kFsNoAccess;
     return 0;
 }
@@ -94,7 +94,7 @@ int32_t Replace(FileId fid, FileId container, const UserAccess& user, uint32_t* 
             rc = DirDelete(fid, kSuperUser, fresh);
             // A container whose tree could not be wholly removed keeps its
             // entry: the replace did not happen.
-            if (rc == kDirTreeKept) rc = -110;
+            if (rc == kDirTreeKept) rc = kFsBadArgument;
         }
     }
     if (rc < 0) {

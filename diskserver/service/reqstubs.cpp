@@ -51,18 +51,18 @@ void EnterNamed(const char* fmt, uint32_t id, const MChar* name) {
 // -107 when `s` and its terminator take more than `units`; -110 for null.
 // Looks at no more than `units` units.
 int32_t CheckLength(const MChar* s, int32_t units) {
-    if (s == nullptr) return kStubShortWrite;
+    if (s == nullptr) return kFsBadArgument;
     for (int32_t i = 0; i < units; ++i)
         if (s[i] == 0) return 0;
-    return kStubNameTooLong;
+    return kFsNameTooLong;
 }
 
 int32_t Online(FileId fid) {
-    return FsCheckVolumeOnline(fid) == 0 ? 0 : kStubOffline;
+    return FsCheckVolumeOnline(fid) == 0 ? 0 : kFsVolumeOffline;
 }
 
 int32_t BothOnline(FileId a, FileId b) {
-    return Online(a) == 0 && Online(b) == 0 ? 0 : kStubOffline;
+    return Online(a) == 0 && Online(b) == 0 ? 0 : kFsVolumeOffline;
 }
 
 // The user of an options stub: words 0, 11 and 12 of the record.
@@ -123,7 +123,7 @@ HandleSlot* FindSlot(HandleTable& t, int32_t handle) {
 
 int32_t NewHandle(FileId fid, uint32_t mode) {
     VdOpenFile* file = static_cast<VdOpenFile*>(Alloc(sizeof(VdOpenFile)));
-    if (file == nullptr) return kStubNoMemory;
+    if (file == nullptr) return kKernNoMemory;
     *file = VdOpenFile{kOpenFileMagic, fid, 0, mode};
     HandleTable& t = Handles();
     std::lock_guard hold(t.lock);
@@ -133,7 +133,7 @@ int32_t NewHandle(FileId fid, uint32_t mode) {
         return MakeHandle(i, t.slots[i].generation);
     }
     TvFree(file);
-    return kStubNoMemory;
+    return kKernNoMemory;
 }
 
 // A copy of the open file a live handle names.
@@ -172,9 +172,9 @@ int32_t OpenFile(FileId file, uint32_t* accessWord, FileStatus* status) {
 
 int32_t LocalRead(int32_t handle, int32_t offset, void* buffer, int32_t length) {
     VdOpenFile f;
-    if (!LookUp(handle, &f)) return kStubBadHandle;
-    if ((f.mode & kModeRead) == 0) return kStubNoRight;
-    if (offset < 0) return kStubNegativeOffset;
+    if (!LookUp(handle, &f)) return kFsBadHandle;
+    if ((f.mode & kModeRead) == 0) return kFsNoAccess;
+    if (offset < 0) return kFsBadOffset;
     if (length < 1) {
         SetOffset(handle, static_cast<uint32_t>(offset));
         return 0;
@@ -186,9 +186,9 @@ int32_t LocalRead(int32_t handle, int32_t offset, void* buffer, int32_t length) 
 
 int32_t LocalWrite(int32_t handle, int32_t offset, const void* data, int32_t length) {
     VdOpenFile f;
-    if (!LookUp(handle, &f)) return kStubBadHandle;
-    if ((f.mode & kModeWrite) == 0 || (f.mode & kModeContainer) != 0) return kStubNoRight;
-    if (offset < 0) return kStubNegativeOffset;
+    if (!LookUp(handle, &f)) return kFsBadHandle;
+    if ((f.mode & kModeWrite) == 0 || (f.mode & kModeContainer) != 0) return kFsNoAccess;
+    if (offset < 0) return kFsBadOffset;
     if (length < 1) {
         SetOffset(handle, static_cast<uint32_t>(offset));
         return 0;
@@ -229,7 +229,7 @@ int32_t FetchStep(const UserAccess& user, FileId fid, int32_t at, int32_t step, 
 }
 
 int32_t OptionsRead(const UserAccess& user, FileId file, void* buffer, int32_t length) {
-    if (buffer == nullptr || length < 0) return kStubShortWrite;
+    if (buffer == nullptr || length < 0) return kFsBadArgument;
     std::memset(buffer, 0, static_cast<size_t>(length));
     if (length == 0) return 0;
     return ReadCore(user, file, 0, buffer, length, kForkOptions);
@@ -277,28 +277,28 @@ int32_t OpOpen(const UserAccess& u, FileId file, uint32_t* accessWord, uint32_t*
     return OpenAndSize(UserRecord(u).words, file, accessWord, size);
 }
 int32_t OpRead(int32_t handle, uint32_t offset, void* buffer, uint32_t length) {
-    if (offset > INT32_MAX || length > INT32_MAX) return kStubShortWrite;
+    if (offset > INT32_MAX || length > INT32_MAX) return kFsBadArgument;
     return RRead(handle, static_cast<int32_t>(offset), buffer, static_cast<int32_t>(length));
 }
 int32_t OpWrite(int32_t handle, uint32_t offset, const void* data, uint32_t length) {
-    if (offset > INT32_MAX || length > INT32_MAX) return kStubShortWrite;
+    if (offset > INT32_MAX || length > INT32_MAX) return kFsBadArgument;
     return RWrite(handle, static_cast<int32_t>(offset), data, static_cast<int32_t>(length));
 }
 int32_t OpSetStatus(const UserAccess& u, FileId file, const FileStatus& status) {
     return SetFileStatus(UserRecord(u).words, file, status);
 }
 int32_t OpGetOptions(const UserAccess& u, FileId file, void* buffer, uint32_t length) {
-    if (length > INT32_MAX) return kStubShortWrite;
+    if (length > INT32_MAX) return kFsBadArgument;
     return SVdMUGetOptions(UserRecord(u).words, file, buffer, static_cast<int32_t>(length));
 }
 int32_t OpSetOptions(const UserAccess& u, FileId file, const void* data, uint32_t length) {
-    if (length > INT32_MAX) return kStubShortWrite;
+    if (length > INT32_MAX) return kFsBadArgument;
     return SVdMUSetOptions(UserRecord(u).words, file, data, static_cast<int32_t>(length));
 }
 // The tree count of a file, as the local user.
 int32_t OpTreeSize(const UserAccess&, FileId file, uint32_t* files, uint32_t* blocks) {
     localCalls.fetch_add(1);
-    if (Online(file) != 0) return kStubOffline;
+    if (Online(file) != 0) return kFsVolumeOffline;
     TreeSize ts;
     const int32_t rc = FsGetTreeSize(file, &localUser, &ts);
     if (files != nullptr) *files = static_cast<uint32_t>(ts.files);
@@ -344,7 +344,7 @@ const VdLocalOps* VdStubLocalOps() {
 int32_t MMapName(const uint32_t*, FileId container, const MChar* path) {
     EnterNamed("  MMapName(c=%x,n=%s)", container, path);
     if (int32_t rc = CheckLength(path, kStubPathUnits); rc < 0) return rc;
-    if (Online(container) != 0) return kStubOffline;
+    if (Online(container) != 0) return kFsVolumeOffline;
     return DirMapName(container, path, localUser);
 }
 
@@ -354,7 +354,7 @@ int32_t SVdMMapName(FileId container, const MChar* path) {
 
 int32_t Deref(FileId container, FileId link) {
     Enter("  Deref(c=%x,f=%x)", container, link);
-    if (BothOnline(container, link) != 0) return kStubOffline;
+    if (BothOnline(container, link) != 0) return kFsVolumeOffline;
     return DirDeref(container, link, localUser);
 }
 
@@ -362,7 +362,7 @@ int32_t MCreate(const uint32_t*, FileId container, const MChar* name, const Icon
                 uint16_t kind, uint32_t date) {
     EnterNamed("  MCreate(c=%x,n=%s)", container, name);
     if (int32_t rc = CheckLength(name, kStubNameUnits); rc < 0) return rc;
-    if (Online(container) != 0) return kStubOffline;
+    if (Online(container) != 0) return kFsVolumeOffline;
     return DirCreateDated(container, kind, icon != nullptr ? *icon : IconInfo{}, name, localUser,
                           date);
 }
@@ -378,39 +378,39 @@ int32_t SVdMCreate(FileId container, const MChar* name, const IconInfo* icon, ui
 
 int32_t Delete(const uint32_t*, FileId file) {
     Enter("  Delete(f=%x)", file);
-    if (Online(file) != 0) return kStubOffline;
+    if (Online(file) != 0) return kFsVolumeOffline;
     return DirDelete(file, localUser, 0);
 }
 
 int32_t Truncate(const uint32_t*, FileId file, uint32_t forks) {
     Enter("  Delete(f=%x)", file);
-    if (Online(file) != 0) return kStubOffline;
+    if (Online(file) != 0) return kFsVolumeOffline;
     return DirTruncate(file, forks, localUser);
 }
 
 int32_t Move(const uint32_t*, FileId file, FileId target) {
     Enter("  Move(f=%x,c=%x)", file, target);
-    if (BothOnline(file, target) != 0) return kStubOffline;
+    if (BothOnline(file, target) != 0) return kFsVolumeOffline;
     return DirMove(file, target, localUser, 0);
 }
 
 int32_t Copy(const uint32_t*, FileId file, FileId target) {
     Enter("  Copy(f=%x,c=%x)", file, target);
-    if (BothOnline(file, target) != 0) return kStubOffline;
+    if (BothOnline(file, target) != 0) return kFsVolumeOffline;
     return DirCopy(file, target, localUser, false);
 }
 
 int32_t MRename(const uint32_t*, FileId file, const MChar* name) {
     EnterNamed("  MRename(f=%x,n=%s)", file, name);
     if (int32_t rc = CheckLength(name, kStubNameUnits); rc < 0) return rc;
-    if (Online(file) != 0) return kStubOffline;
+    if (Online(file) != 0) return kFsVolumeOffline;
     return DirRename(file, name, localUser);
 }
 
 int32_t GetFileStatus(FileId file, FileStatus* status) {
     Enter("  GetFileStatus(f=%x)", file);
-    if (status == nullptr) return kStubShortWrite;
-    if (Online(file) != 0) return kStubOffline;
+    if (status == nullptr) return kFsBadArgument;
+    if (Online(file) != 0) return kFsVolumeOffline;
     uint8_t raw[kFileStatusBytes];
     const int32_t rc = DirGetFileStatus(file, raw);
     if (rc == 0) *status = FileStatusDecode(raw);
@@ -419,20 +419,20 @@ int32_t GetFileStatus(FileId file, FileStatus* status) {
 
 int32_t SetFileStatus(const uint32_t*, FileId file, const FileStatus& status) {
     Enter("  SetFileStatus(f=%x)", file);
-    if (Online(file) != 0) return kStubOffline;
+    if (Online(file) != 0) return kFsVolumeOffline;
     return DirSetFileStatus(file, status, localUser.userId);
 }
 
 int32_t GetIconInfo(FileId container, FileId file, IconInfo* icon) {
     Enter("  GetIconInfo(c=%x,f=%x)", container, file);
-    if (icon == nullptr) return kStubShortWrite;
-    if (BothOnline(container, file) != 0) return kStubOffline;
+    if (icon == nullptr) return kFsBadArgument;
+    if (BothOnline(container, file) != 0) return kFsVolumeOffline;
     return DirGetIconInfo(container, file, icon);
 }
 
 int32_t SetIconInfo(FileId container, FileId file, const IconInfo& icon) {
     Enter("  SetIconInfo(c=%x,f=%x)", container, file);
-    if (BothOnline(container, file) != 0) return kStubOffline;
+    if (BothOnline(container, file) != 0) return kFsVolumeOffline;
     return DirSetIconInfo(container, file, icon);
 }
 
@@ -467,7 +467,7 @@ int32_t Close(int32_t handle) {
         HandleTable& t = Handles();
         std::lock_guard hold(t.lock);
         HandleSlot* s = FindSlot(t, handle);
-        if (s == nullptr) return kStubBadHandle;
+        if (s == nullptr) return kFsBadHandle;
         file = s->file;
         file->magic = kClosedFileMagic;
         s->file = nullptr;
@@ -480,7 +480,7 @@ int32_t Close(int32_t handle) {
 int32_t Replace(const uint32_t*, FileId file, FileId container, FileId* newFile,
                 uint32_t* accessWord) {
     Enter("  Replace(f=%x,c=%x)", file, container);
-    if (Online(file) != 0 || (container != 0 && Online(container) != 0)) return kStubOffline;
+    if (Online(file) != 0 || (container != 0 && Online(container) != 0)) return kFsVolumeOffline;
     uint32_t word = 0;
     const int32_t made = Replace(file, container, localUser, &word);
     if (made < 0) return made;
@@ -492,7 +492,7 @@ int32_t Replace(const uint32_t*, FileId file, FileId container, FileId* newFile,
 int32_t Read(int32_t handle, void* buffer, int32_t length) {
     Enter("  Read(f=%x,l=%d.)", static_cast<uint32_t>(handle), static_cast<uint32_t>(length));
     VdOpenFile f;
-    if (!LookUp(handle, &f)) return kStubBadHandle;
+    if (!LookUp(handle, &f)) return kFsBadHandle;
     return LocalRead(handle, static_cast<int32_t>(f.offset), buffer, length);
 }
 
@@ -505,7 +505,7 @@ int32_t RRead(int32_t handle, int32_t offset, void* buffer, int32_t length) {
 int32_t Write(int32_t handle, const void* data, int32_t length) {
     Enter("  Write(f=%x,l=%d.)", static_cast<uint32_t>(handle), static_cast<uint32_t>(length));
     VdOpenFile f;
-    if (!LookUp(handle, &f)) return kStubBadHandle;
+    if (!LookUp(handle, &f)) return kFsBadHandle;
     return LocalWrite(handle, static_cast<int32_t>(f.offset), data, length);
 }
 
@@ -539,10 +539,10 @@ int32_t SVdMSetOptions(FileId file, const void* data, int32_t length) {
 
 int32_t ReadCore(const UserAccess& user, FileId fid, int32_t offset, void* buffer, int32_t length,
                  int32_t fork) {
-    if (Online(fid) != 0) return kStubOffline;
-    if (offset < 0) return kStubNegativeOffset;
+    if (Online(fid) != 0) return kFsVolumeOffline;
+    if (offset < 0) return kFsBadOffset;
     if (length <= 0) return 0;
-    if (buffer == nullptr) return kStubShortWrite;
+    if (buffer == nullptr) return kFsBadArgument;
     // No file reaches past 2^31 bytes: a read that would is cut there.
     length = static_cast<int32_t>(std::min<int64_t>(length, int64_t{INT32_MAX} - offset));
     int64_t at = offset - offset % static_cast<int32_t>(kBlockBytes);
@@ -568,10 +568,10 @@ int32_t ReadCore(const UserAccess& user, FileId fid, int32_t offset, void* buffe
 
 int32_t DoWrite(const UserAccess& user, FileId fid, int32_t offset, const void* data,
                 int32_t length, int32_t fork) {
-    if (offset < 0) return kStubNegativeOffset;
-    if (Online(fid) != 0) return kStubOffline;
-    if (length < 0 || (length > 0 && data == nullptr)) return kStubShortWrite;
-    if (int64_t{offset} + length > INT32_MAX) return kStubShortWrite;
+    if (offset < 0) return kFsBadOffset;
+    if (Online(fid) != 0) return kFsVolumeOffline;
+    if (length < 0 || (length > 0 && data == nullptr)) return kFsBadArgument;
+    if (int64_t{offset} + length > INT32_MAX) return kFsBadArgument;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     int32_t written = 0;
     for (int32_t sent = 0; sent < length; sent += kStubWriteStep) {
@@ -582,13 +582,13 @@ int32_t DoWrite(const UserAccess& user, FileId fid, int32_t offset, const void* 
         if (rc < 0) return rc;
         if (rc == 0) {
             zotrace(1, "\nDoWrite: SVdDoWriteBuffers returned 0");
-            return kStubShortWrite;
+            return kFsBadArgument;
         }
         written += rc;
     }
     if (written != length) {
         zotrace(1, "\nDoWrite: bytesWritten(%d)!= datalength(%d)", written, length);
-        return kStubShortWrite;
+        return kFsBadArgument;
     }
     return length;
 }
@@ -596,7 +596,7 @@ int32_t DoWrite(const UserAccess& user, FileId fid, int32_t offset, const void* 
 int32_t SVdDoWriteBuffers(const UserAccess& user, FileId fid, int32_t offset, int32_t length,
                           const void* data, int32_t fork) {
     if (length < 1 || length > kStubWriteStep || offset < 0 || data == nullptr)
-        return kStubShortWrite;
+        return kFsBadArgument;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     FsBuffer* head = nullptr;
     FsBuffer** link = &head;

@@ -27,19 +27,12 @@
 
 #include "diskserver/store/access.h"
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
+#include "platform/vove/wire/fileid.h"
+#include "platform/vove/wire/fsstatus.h"
 #include "strings/mstr.h"
 
 struct VdLocalOps;
-
-inline constexpr int32_t kStubBadHandle = -101;
-inline constexpr int32_t kStubNoRight = -103;
-inline constexpr int32_t kStubOffline = -105;
-inline constexpr int32_t kStubNameTooLong = -107;
-inline constexpr int32_t kStubShortWrite = -110;
-inline constexpr int32_t kStubNegativeOffset = -111;
-inline constexpr int32_t kStubNoMemory = -3;
 
 // Limits, terminator included.
 inline constexpr int32_t kStubPathUnits = 481;

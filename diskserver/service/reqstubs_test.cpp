@@ -39,12 +39,12 @@ std::u16string Units(size_t n, char16_t c = u'a') {
 TEST_F(StubTest, NamesAndPathsAreBoundedWithTheirTerminator) {
     // A path of 480 units fits (and is simply not found); 481 do not.
     EXPECT_EQ(SVdMMapName(home, Units(480).c_str()), -102);
-    EXPECT_EQ(SVdMMapName(home, Units(481).c_str()), kStubNameTooLong);
+    EXPECT_EQ(SVdMMapName(home, Units(481).c_str()), kFsNameTooLong);
     EXPECT_GT(SVdMCreate(home, Units(80).c_str(), nullptr, 0), 0);
-    EXPECT_EQ(SVdMCreate(home, Units(81).c_str(), nullptr, 0), kStubNameTooLong);
+    EXPECT_EQ(SVdMCreate(home, Units(81).c_str(), nullptr, 0), kFsNameTooLong);
     EXPECT_EQ(MRename(nullptr, file, Units(80, u'b').c_str()), static_cast<int32_t>(file));
-    EXPECT_EQ(MRename(nullptr, file, Units(81).c_str()), kStubNameTooLong);
-    EXPECT_EQ(SVdMMapName(home, nullptr), kStubShortWrite);
+    EXPECT_EQ(MRename(nullptr, file, Units(81).c_str()), kFsNameTooLong);
+    EXPECT_EQ(SVdMMapName(home, nullptr), kFsBadArgument);
 }
 
 TEST_F(StubTest, EveryStubRefusesAnOfflineVolume) {
@@ -75,7 +75,7 @@ TEST_F(StubTest, EveryStubRefusesAnOfflineVolume) {
         {"SetOptions", SVdMSetOptions(other, buf, sizeof buf)},
     };
     for (const auto& [name, rc] : cases)
-        EXPECT_EQ(rc, kStubOffline) << name;
+        EXPECT_EQ(rc, kFsVolumeOffline) << name;
     EXPECT_EQ(SVdMMapName(home, u"f"), static_cast<int32_t>(file));  // this volume is unchanged
 }
 
@@ -102,18 +102,18 @@ TEST_F(StubTest, HandlesAreRefusedOnceClosedEvenWhenTheirSlotIsReused) {
     ASSERT_GT(h, 0);
     EXPECT_EQ(word, static_cast<uint32_t>(kRightsReadWrite));
     EXPECT_EQ(Close(h), 0);
-    EXPECT_EQ(Close(h), kStubBadHandle);  // the second close
+    EXPECT_EQ(Close(h), kFsBadHandle);  // the second close
     const int32_t again = SVdOpen(file, &word);
     ASSERT_GT(again, 0);
     EXPECT_NE(again, h);
     char b[4];
-    EXPECT_EQ(Read(h, b, 4), kStubBadHandle);
-    EXPECT_EQ(Write(h, b, 4), kStubBadHandle);
-    EXPECT_EQ(Close(h), kStubBadHandle);
+    EXPECT_EQ(Read(h, b, 4), kFsBadHandle);
+    EXPECT_EQ(Write(h, b, 4), kFsBadHandle);
+    EXPECT_EQ(Close(h), kFsBadHandle);
     EXPECT_EQ(Read(again, b, 4), 4);
     EXPECT_EQ(Close(again), 0);
     for (int32_t bad : {0, -1, 0x7FFFFFFF, 12345})
-        EXPECT_EQ(Close(bad), kStubBadHandle) << bad;
+        EXPECT_EQ(Close(bad), kFsBadHandle) << bad;
 }
 
 TEST_F(StubTest, OpenFormsReportSizeAndStatus) {
@@ -136,7 +136,7 @@ TEST_F(StubTest, RightsOfTheHandleAreEnforced) {
     const int32_t dir = SVdOpen(home, &word);
     ASSERT_GT(dir, 0);
     const char data[8] = {};
-    EXPECT_EQ(Write(dir, data, 8), kStubNoRight);
+    EXPECT_EQ(Write(dir, data, 8), kFsNoAccess);
     EXPECT_EQ(Close(dir), 0);
     // A file of another owner with no public or shared rights.
     const FileId theirs = MakeFile(home, "theirs", 0, 500000002);
@@ -144,8 +144,8 @@ TEST_F(StubTest, RightsOfTheHandleAreEnforced) {
     ASSERT_GT(h, 0);
     EXPECT_EQ(word & 3u, 0u);
     char b[8];
-    EXPECT_EQ(Read(h, b, 8), kStubNoRight);
-    EXPECT_EQ(Write(h, data, 8), kStubNoRight);
+    EXPECT_EQ(Read(h, b, 8), kFsNoAccess);
+    EXPECT_EQ(Write(h, data, 8), kFsNoAccess);
     EXPECT_EQ(Close(h), 0);
 }
 
@@ -188,7 +188,7 @@ TEST_F(StubTest, ReadsCopyExactlyTheAskedBytes) {
     EXPECT_EQ(part, std::vector<uint8_t>(want.begin() + 100, want.begin() + 150));
     ASSERT_EQ(Read(h, part.data(), 50), 50);
     EXPECT_EQ(part, std::vector<uint8_t>(want.begin() + 150, want.begin() + 200));
-    EXPECT_EQ(RRead(h, -1, part.data(), 10), kStubNegativeOffset);
+    EXPECT_EQ(RRead(h, -1, part.data(), 10), kFsBadOffset);
     EXPECT_EQ(Close(h), 0);
 }
 
@@ -218,15 +218,15 @@ TEST_F(StubTest, WritesLandWhereAskedAcrossSteps) {
     // A write beyond the end would leave a hole: refused, nothing changes.
     EXPECT_LT(RWrite(h, 20000, patch.data(), 10), 0);
     EXPECT_EQ(StatusOf(f).size, expect.size());
-    EXPECT_EQ(RWrite(h, -5, patch.data(), 10), kStubNegativeOffset);
+    EXPECT_EQ(RWrite(h, -5, patch.data(), 10), kFsBadOffset);
     EXPECT_EQ(Close(h), 0);
 }
 
 TEST_F(StubTest, WriteBuffersRefuseMoreThanOneStep) {
     const std::vector<uint8_t> d(4097);
-    EXPECT_EQ(SVdDoWriteBuffers(kLocalUser, file, 0, 4097, d.data(), kForkData), kStubShortWrite);
-    EXPECT_EQ(SVdDoWriteBuffers(kLocalUser, file, 0, 0, d.data(), kForkData), kStubShortWrite);
-    EXPECT_EQ(DoWrite(kLocalUser, file, -1, d.data(), 10, kForkData), kStubNegativeOffset);
+    EXPECT_EQ(SVdDoWriteBuffers(kLocalUser, file, 0, 4097, d.data(), kForkData), kFsBadArgument);
+    EXPECT_EQ(SVdDoWriteBuffers(kLocalUser, file, 0, 0, d.data(), kForkData), kFsBadArgument);
+    EXPECT_EQ(DoWrite(kLocalUser, file, -1, d.data(), 10, kForkData), kFsBadOffset);
     EXPECT_EQ(ReadBytes(file, kForkData, 0, kSize), Pattern(kSize, 7));
 }
 

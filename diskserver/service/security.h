@@ -1,23 +1,13 @@
-// The password and security record of the System volume: one memory copy,
-// loaded when the System disk is opened and written back to block 3 after
-// every change. Serves the password test, change and salt requests of the
-// directory handlers, the policy and times of the option requests, the
-// built-in users and the console settings. Every call is thread safe (one
-// lock guards the copy).
+// The uses of the System volume's password and security record (its memory
+// copy, load and write are in diskserver/store/securityrecord.h): the
+// password test, change and salt requests of the directory handlers, the
+// policy and times of the option requests, the built-in users and the
+// console settings. Every call is thread safe.
 #pragma once
 
 #include <cstdint>
 
-#include "diskserver/service/securityrecord.h"
-
-// Built-in values, settings whose defaults are the built-in ones:
-//   ZORLO_DEFAULT_PASSWORD_FORM  stored form put in every password slot of a
-//                                new record (26 characters)
-//   ZORLO_PASSWORD_SALT          the console's 2-character password salt
-//   ZORLO_SECURITY_DIGEST1..3    the three built-in digests (13 characters)
-const char* SecurityDefaultPasswordForm();
-const char* SecurityPasswordSalt();
-const char* SecurityBuiltInDigest(int which);  // 1, 2 or 3
+#include "diskserver/store/securityrecord.h"
 
 // Result codes of the password requests.
 inline constexpr int32_t kPasswordMatches = 43;
@@ -27,20 +17,6 @@ inline constexpr int32_t kPasswordChanged = 45;
 inline constexpr int32_t kPasswordBadLevel = -47;
 inline constexpr uint32_t kPasswordAdminFlag = 0x40;  // set by a level-6 match
 inline constexpr int kAdminLevel = 6;
-
-// Reads block 3 of the System volume (named by systemRootFid) into the copy;
-// a block without the record magic gets the defaults (keeping its online
-// word), written at once. 0 or the read's status; after a failure the copy
-// is empty and nothing writes block 3 until a load succeeds.
-int32_t SecurityRecordLoad();
-
-// Stamps the time and writes the copy to block 3; the block's online word
-// (kept by disk online and offline) is left as it is. 0, the status of the
-// block read or write, or the failed load's status.
-int32_t SecurityRecordWrite();
-
-// A copy of the memory record (for the consoles and tests).
-SecurityRecord SecurityRecordGet();
 
 // The fields of a password request that these calls use.
 struct PasswordRequest {

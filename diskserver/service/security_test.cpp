@@ -1,4 +1,4 @@
-// Password and security record on a System volume; the volprep tool.
+// Password and security record on a System volume.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -189,45 +189,6 @@ TEST_F(SecurityTest, FailedRecordWritesAreReported) {
     // With the pod writable again the next change stores everything.
     EXPECT_EQ(SecuritySetPolicy(policy), 0);
     EXPECT_EQ(ReadBlock(0, 3)[413], 0x77);
-}
-
-using Volprep = VolumeTest;
-
-TEST_F(Volprep, PreparedSystemVolumeMountsAndComesOnline) {
-    TempDir root;
-    const std::string tool = std::string(ZORLO_BIN_DIR) + "/volprep";
-    const std::string cmd = "\"" + tool + "\" \"" + root.path() + "/\" 64 System > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_NE(std::system((cmd + " 2>&1").c_str()), 0);  // never over an existing pod
-    EXPECT_NE(
-        std::system(("\"" + tool + "\" \"" + root.path() + "/\" 0 System 2>/dev/null").c_str()), 0);
-
-    PodSetSecurityLoad(SecurityRecordLoad);
-    ScopedVar paths("ZORLO_FS_PATHS", (root.path() + "/System").c_str());
-    PodInitLocal();
-    SystemArea node(u"Realm");
-    PodFileSpy spy;
-    PodMountAll();
-    EXPECT_EQ(spy.reads.load() < 40, true);  // the quick path: no descriptor scan
-    PodEntry& e = podTable[0];
-    ASSERT_EQ(e.volume.diskState.load(), kDiskOnline);
-    EXPECT_EQ(systemRootFid.load(), 0x04010000u);
-    EXPECT_EQ(e.volume.header.blocksPerTrack, 5u);
-    for (FileId fid : {0x04010000u, 0x04010001u}) {
-        FsBuffer* buf = nullptr;
-        ASSERT_EQ(FsGetFdBuffer(fid, &buf), 0) << std::hex << fid;
-        const FileStatus st = FileStatusDecode(FsBufData(buf));
-        EXPECT_EQ(st.flags, kFdInUse | kFdKindContainer);
-        EXPECT_EQ(st.owner, kSuperUserId);
-        EXPECT_EQ(st.protection, kProtPublicRO);
-        PutBuffer(buf);
-    }
-    const SecurityRecord rec = SecurityRecordGet();
-    EXPECT_EQ(rec.magic, kSecurityMagic);
-    EXPECT_STREQ(rec.passwords[4], SecurityDefaultPasswordForm());
-    DiskStopAll();
-    PodSetSecurityLoad(nullptr);
-    systemRootFid.store(0);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <new>
 
-#include "diskserver/service/fstypes.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/vdstubs.h"
 #include "platform/net/sysarea.h"
+#include "platform/vove/wire/fstypes.h"
 
 namespace {
 
@@ -245,11 +245,11 @@ int32_t TranFactor(int32_t transClass) {
 
 int32_t TranInit() {
     if (CreateFastSem(qSem, "serverTranQHeadSem") != 0 || CreateFastSem(freeSem, "tranSem") != 0)
-        return kVdStatusBadArgument;
+        return kFsBadArgument;
     if (slotSem == 0) slotSem = CreateSem(nullptr, kTranMaxPosted);
     if (slotSem <= 0) {
         slotSem = 0;
-        return kVdStatusBadArgument;
+        return kFsBadArgument;
     }
     std::lock_guard<FastSem> q(qSem);
     for (LaneList& l : lanes)

@@ -29,7 +29,7 @@ int32_t AddEntry(FileId container, const DirEntry& entry) {
 // Slave disks are linked through the disk-service client once slave servers
 // are served; until then no slave slot holds a disk.
 int32_t SetRemoteContainer(const PodEntry&, FileId) {
-    return kStoreNoDisk;
+    return kFsVolumeOffline;
 }
 
 const PodRootDirOps kDirOps{FindName, AddEntry, SetRemoteContainer};
@@ -44,7 +44,7 @@ int32_t LocalAddresses(TvNetAddr* file, TvNetAddr* pipe) {
 int32_t SlaveAddresses(int32_t, TvNetAddr* file, TvNetAddr* pipe) {
     TvNetAddrPrepare(file);
     TvNetAddrPrepare(pipe);
-    return kStoreNoDisk;
+    return kFsVolumeOffline;
 }
 
 // The names "vdp-" and "pipe-" of a disk go to the directory registration

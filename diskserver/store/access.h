@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "diskserver/store/fd.h"  // AccessBlock
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/fsbuffer.h"
-#include "diskserver/store/volume.h"  // kSuperUserId
+#include "platform/vove/wire/fsrecords.h"  // UserAccess
+#include "platform/vove/wire/fsstatus.h"
 
 // Rights bits.
 inline constexpr int32_t kRightWrite = 0x1;
@@ -21,17 +21,6 @@ inline constexpr int32_t kRightsReadOnly = 2;
 inline constexpr int32_t kRightsNone = 0;
 
 inline constexpr uint32_t kPrivilegedUserId = 1;
-
-inline constexpr int32_t kFsNoAccess = -103;
-
-// The caller of a file operation: user id and two group masks.
-struct UserAccess {
-    uint32_t userId = 0;
-    uint32_t groups[2] = {0, 0};
-};
-// The in-process stubs' user and the transfer engine's superuser.
-inline constexpr UserAccess kLocalUser{42, {0xFFFFFFFF, 0xFFFFFFFF}};
-inline constexpr UserAccess kSuperUser{kSuperUserId, {0, 0}};
 
 // AccessBlock (fd.h) is stored as the 18 bytes at descriptor offset 28:
 // rwKeys[0], rwKeys[1], roKeys[0], roKeys[1], protection.

@@ -176,7 +176,7 @@ TEST_F(PropagateTest, TopLevelErrorIsTheResult) {
     const FileId top = MakeFile(root, "top", 1);
     const FileId f = MakeFile(top, "f", 0);
     ASSERT_EQ(FsDeleteFd(f), 0);  // its entry now names a free descriptor
-    EXPECT_EQ(FsPropagateAccess(top, Protect(0)), kFsBadFileId);
+    EXPECT_EQ(FsPropagateAccess(top, Protect(0)), kFsNotFound);
     EXPECT_EQ(FsPropagateAccess(0x7FFFFFFF, Protect(0)) < 0, true);
 }
 

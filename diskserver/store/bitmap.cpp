@@ -81,7 +81,7 @@ bool FsTestBlockBit(const VolumeRecord& vol, uint32_t block) {
 int32_t FsTakeFirstClearBit(VolumeRecord& vol, uint32_t first, uint32_t last, uint32_t* block) {
     std::lock_guard<FastSem> lock(vol.bitMapSem);
     if (!MapUsable(vol)) return kStoreNotReady;
-    if (vol.header.blocks == 0) return kFsNoDescriptor;
+    if (vol.header.blocks == 0) return kFsDiskFull;
     if (last >= vol.header.blocks) last = vol.header.blocks - 1;
     for (uint32_t b = first; b <= last; ++b) {
         // Whole bytes of set bits are skipped at once.
@@ -96,7 +96,7 @@ int32_t FsTakeFirstClearBit(VolumeRecord& vol, uint32_t first, uint32_t last, ui
             return 0;
         }
     }
-    return kFsNoDescriptor;
+    return kFsDiskFull;
 }
 
 uint32_t FsMapSum(const uint8_t* map, uint32_t bytes) {

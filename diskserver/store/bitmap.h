@@ -11,12 +11,9 @@
 
 #include <cstdint>
 
+#include "diskserver/store/podstatus.h"
 #include "diskserver/store/volumerecord.h"
-
-inline constexpr int32_t kFsBlockAllocated = -1101;     // bit already set
-inline constexpr int32_t kFsBlockNotAllocated = -1102;  // bit already clear
-inline constexpr int32_t kFsBadBlockNumber = -1103;     // block not below `blocks`
-inline constexpr int32_t kFsNoDescriptor = -108;        // no free descriptor block
+#include "platform/vove/wire/fsstatus.h"
 
 // Bytes of the map of a pod of `blocks` blocks: ((blocks + 31) >> 3) & ~3.
 uint32_t FsMapBytes(uint32_t blocks);

@@ -221,7 +221,7 @@ FsBuffer* FindOrTake(int16_t volume, int32_t block, bool* fresh) {
 
 // The status a caller of GetBuffer sees for a failed read.
 int32_t ReadStatus(int32_t result) {
-    return result < -200 || result > 0 ? kStoreTransferFailed : result;
+    return result < -200 || result > 0 ? kFsIoError : result;
 }
 
 // Reads the run of missed blocks that SendBuffer has collected.

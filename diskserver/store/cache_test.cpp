@@ -131,13 +131,13 @@ TEST_F(CacheTest, NamedEmptyBufferReplacesTheCachedCopy) {
 
 TEST_F(CacheTest, FailedReadGivesTheStatusAndCachesNothing) {
     FsBuffer* b = reinterpret_cast<FsBuffer*>(1);
-    EXPECT_EQ(GetBuffer(kVol, 5000, &b), kStoreBadBlock);
+    EXPECT_EQ(GetBuffer(kVol, 5000, &b), kFsBadOffset);
     EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(GetBuffer(kVol + 1, 0, &b), kStoreNoDisk);
+    EXPECT_EQ(GetBuffer(kVol + 1, 0, &b), kFsVolumeOffline);
     {
         PodFileSpy spy;
         spy.failReads = 1;
-        EXPECT_EQ(GetBuffer(kVol, 3, &b), kStoreTransferFailed);
+        EXPECT_EQ(GetBuffer(kVol, 3, &b), kFsIoError);
     }
     const CacheCounts c = CacheGetCounts();
     EXPECT_EQ(c.free, kCacheBuffers);
@@ -155,12 +155,12 @@ TEST_F(CacheTest, FailedWriteBackReachesTheWriterAndKeepsTheOldBlock) {
     {
         PodFileSpy spy;
         spy.failWrites = 1;
-        EXPECT_EQ(PutBuffer(b), kStoreTransferFailed);
+        EXPECT_EQ(PutBuffer(b), kFsIoError);
     }
     const std::vector<Report911> reports = Take911Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].module, "cachevd");
-    EXPECT_EQ(reports[0].status, kStoreTransferFailed);
+    EXPECT_EQ(reports[0].status, kFsIoError);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
     EXPECT_EQ(ReadBlock(12), 0x33);  // dropped from the cache, read again from the pod
     WriteBlock(12, 0x55);            // the data file is still usable
@@ -309,7 +309,7 @@ TEST_F(CacheTest, SendBufferHandsFailedReadsToDeliverAndDropsThem) {
     current = &rec;
     SendBuffer(kVol, 2045, &rec.request, 5);  // 2048 and 2049 lie past the pod
     EXPECT_EQ(rec.delivered, (std::vector<int32_t>{2045, 2046, 2047, 2048, 2049}));
-    EXPECT_EQ(rec.results, (std::vector<int32_t>(5, kStoreBadBlock)));
+    EXPECT_EQ(rec.results, (std::vector<int32_t>(5, kFsBadOffset)));
     EXPECT_EQ(CacheGetCounts().hashed, 0);  // none of them stays cached
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }

@@ -12,11 +12,9 @@
 #include <cstdint>
 
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
-
-inline constexpr int32_t kFsNotFound = -102;
-inline constexpr int32_t kFsNotContainer = -113;
+#include "platform/vove/wire/fileid.h"
+#include "platform/vove/wire/fsstatus.h"
 
 // A found entry: the buffer that holds it (held for the caller), the entry's
 // 256 bytes inside that buffer's data, and the fork offset just past the

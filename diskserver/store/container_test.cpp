@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diskserver/store/cache.h"
 #include "diskserver/store/container.h"
@@ -12,11 +14,19 @@
 #include "diskserver/store/pathmap.h"
 #include "diskserver/store/podtable.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
 std::u16string Repeat(char16_t c, size_t n) {
     return std::u16string(n, c);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes [from, from + n) of a buffer, for comparing against a literal image.
+Bytes Slice(const uint8_t* p, size_t from, size_t n) {
+    return Bytes(p + from, p + from + n);
 }
 
 TEST(DirEntryCodec, FixedOffsetsAndNameCut) {
@@ -60,6 +70,53 @@ TEST(DirEntryCodec, FixedOffsetsAndNameCut) {
     // A block whose name runs through unit 80 still decodes to 80 units.
     PutLe16(p, 204, u'y');
     EXPECT_EQ(MStrLen(DirEntryDecode(p).name), 80);
+}
+
+// The stored form of whole entries turns into the wire form in place and back.
+TEST(DirEntryCodec, ContainerEntriesSwapToTheWireForm) {
+    DirEntry e;
+    e.fileId = 0x00010203;
+    e.icon.row = 2;
+    e.icon.flags = 0x0405;
+    e.icon.type = 0x06070809;
+    e.icon.windowHeight = -7;
+    e.icon.color = 0x0A0B0C0D;
+    for (uint8_t i = 0; i < 12; ++i)
+        e.icon.kept[i] = static_cast<uint8_t>(0x40 + i);
+    e.date = 0x61000000;
+    DirNameCopy(e.name, u"Reports");
+    e.newSinceBackup = 1;
+
+    uint8_t block[2 * kDirEntryBytes + 10];
+    std::memset(block, 0xEE, sizeof block);
+    DirEntryEncode(e, block);  // stored form
+    DirEntryEncode(DirEntry{}, block + kDirEntryBytes);
+    FsSwapDirEntries(block, sizeof block);  // two whole entries and a tail
+
+    uint8_t wire[kDirEntryWireBytes];
+    DirEntryWireEncode(e, wire);
+    EXPECT_EQ(Slice(block, 0, 256), Slice(wire, 0, 256));
+    EXPECT_EQ(Slice(wire, 44, 4), (Bytes{0x00, 'R', 0x00, 'e'}));
+    EXPECT_EQ(Slice(wire, 206, 2), (Bytes{0x01, 0x00}));  // the mark as held
+    EXPECT_EQ(block[2 * kDirEntryBytes], 0xEE);           // a part entry is left alone
+
+    DirEntry back = DirEntryWireDecode(block);
+    EXPECT_EQ(back.fileId, e.fileId);
+    EXPECT_EQ(back.icon.windowHeight, -7);
+    EXPECT_EQ(std::memcmp(back.icon.kept, e.icon.kept, 12), 0);
+    EXPECT_EQ(std::u16string(back.name), u"Reports");
+    EXPECT_EQ(back.newSinceBackup, 1);
+
+    // And back to the stored form.
+    FsSwapDirEntries(block, sizeof block);
+    uint8_t stored[kDirEntryBytes];
+    DirEntryEncode(e, stored);
+    EXPECT_EQ(Slice(block, 0, 256), Slice(stored, 0, 256));
+
+    // A wire entry whose name fills all 81 units is cut at 80.
+    for (size_t i = 0; i < 81; ++i)
+        PutBe16(wire, 44 + 2 * i, 'x');
+    EXPECT_EQ(std::u16string(DirEntryWireDecode(wire).name).size(), 80u);
 }
 
 class ContainerTest : public FsCoreTest {};
@@ -179,7 +236,7 @@ TEST_F(PathTest, MapsComponentsAndReportsEachFailure) {
     EXPECT_EQ(DirMapName(root, u"Secret|x", UserAccess{99, {0, 0}}),
               static_cast<int32_t>(inSecret));
     const std::u16string tooLong = u"Docs|" + Repeat(u'a', 477);  // 482 characters
-    EXPECT_EQ(Map(root, tooLong), kFsBadRequest);
+    EXPECT_EQ(Map(root, tooLong), kFsBadArgument);
     EXPECT_EQ(Map(root, u"Docs|" + Repeat(u'a', 476)), kFsNotFound);  // 481 is looked up
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
@@ -201,9 +258,9 @@ TEST_F(PathTest, LinkFilesUpToOneKilobyte) {
     // A path that fills all 1024 bytes (512 characters, no terminator of its own).
     const FileId full = makeLink("lfull", Repeat(u'z', 512), 1024);
     EXPECT_EQ(DirDeref(root, exact, user), static_cast<int32_t>(leaf));
-    EXPECT_EQ(DirDeref(root, over, user), kFsLinkTooLong);
+    EXPECT_EQ(DirDeref(root, over, user), kFsNameTooLong);
     EXPECT_EQ(DirDeref(root, empty, user), kFsNotFound);
-    EXPECT_EQ(DirDeref(root, full, user), kFsBadRequest);
+    EXPECT_EQ(DirDeref(root, full, user), kFsBadArgument);
     const AccessBlock closed;
     const FileId hidden = MakeFile(root, "hidden", 0, 99, &closed);
     EXPECT_EQ(DirDeref(root, hidden, user), kFsNoAccess);

@@ -175,7 +175,7 @@ int32_t CopyTree(const CopySource& top, const UserAccess& user) {
             continue;
         }
         if (OnPath(f, fid)) {
-            if (f->result >= 0) f->result = kFsBadRequest;
+            if (f->result >= 0) f->result = kFsBadArgument;
             continue;
         }
         CopyFrame* child = NewFrame(f, s, user);

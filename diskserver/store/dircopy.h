@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 
 // Copies `fid` (a file, or a container with the tree below it) into
 // `target`. The caller needs write access to the target and read access to

@@ -6,7 +6,7 @@
 
 #include "diskserver/store/access.h"
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 // Makes a file (kind 0; any kind but 1) or a container (kind 1) named `name`

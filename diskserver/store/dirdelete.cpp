@@ -47,7 +47,7 @@ bool OnPath(const DeleteFrame* f, FileId fid) {
 
 // A descriptor that is free or was reused: the entry names nothing.
 bool Dangling(int32_t status) {
-    return status == kFsBadFileId || status == kFsStaleFileId;
+    return status == kFsNotFound || status == kFsStaleFileId;
 }
 
 void Keep(DeleteFrame* f, int32_t status) {
@@ -123,7 +123,7 @@ int32_t DirDeleteTree(FileId container) {
             continue;
         }
         if (OnPath(f, fid)) {
-            Keep(f, kFsBadRequest);
+            Keep(f, kFsBadArgument);
             continue;
         }
         DeleteFrame* child = NewFrame(f, fid, at);
@@ -150,7 +150,7 @@ int32_t DirRemove(FileId fid, FileId replacement) {
     if (kind == kFdKindContainer) {
         if (DirDeleteTree(fid) != kDirTreeKept) return kDirTreeKept;
     } else if (kind != kFdKindFile) {
-        return kFsBadRequest;
+        return kFsBadArgument;
     }
     // The descriptor goes first: a file that cannot be freed keeps its entry.
     if (int32_t rc = FsDeleteFd(fid); rc < 0) return rc;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 
 // DirDelete's result for a container whose subtree was not wholly removed.
 inline constexpr int32_t kDirTreeKept = 1;

@@ -8,39 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fsrecords.h"  // DirEntry, IconInfo
 #include "strings/mstr.h"
 
 inline constexpr size_t kDirEntryBytes = 256;
 inline constexpr size_t kIconInfoBytes = 36;
 inline constexpr size_t kEntriesPerBlock = 4;
-inline constexpr int32_t kDirNameChars = 80;  // longest stored name
-inline constexpr size_t kDirNameUnits = 81;   // the name field: 80 units and a 0
-
-// Icon info flag cleared when a file is created.
-inline constexpr uint16_t kIconFlagCleared = 0x0002;
-
-struct IconInfo {
-    int8_t row = 0;  // desktop grid
-    int8_t column = 0;
-    uint16_t flags = 0;
-    uint32_t type = 0;  // low 16 bits become the file's icon type at creation
-    int16_t windowX = 0;
-    int16_t windowY = 0;
-    int16_t windowWidth = 0;
-    int16_t windowHeight = 0;
-    int32_t color = 0;
-    uint32_t bits = 0;      // icon-specific
-    uint8_t kept[12] = {};  // carried as they are
-};
-
-struct DirEntry {
-    FileId fileId = 0;  // 0: free slot
-    IconInfo icon;
-    uint32_t date = 0;
-    MChar name[kDirNameUnits] = {};  // always terminated (unit 80 is 0)
-    uint16_t newSinceBackup = 0;     // 1 when added, cleared by a backup walk
-};
 
 void IconInfoEncode(const IconInfo& icon, uint8_t* p);
 IconInfo IconInfoDecode(const uint8_t* p);

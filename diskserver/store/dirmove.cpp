@@ -55,7 +55,7 @@ int32_t DirIsInSubtree(FileId fid, FileId container, FileId target) {
         const bool loop = steps > vol->dcb.descriptors;
         PutBuffer(fdBuf);
         if (top || up == cur) return 0;
-        if (loop) return kFsBadRequest;
+        if (loop) return kFsBadArgument;
         cur = up;
     }
 }
@@ -118,5 +118,5 @@ int32_t FsRemoteMoveCopy(FileId fid, FileId target, const TvNetAddr& peer, const
     }
     // The tree travels over a pipe connection to the peer; without a pipe
     // client there is no connection.
-    return kFsNotOnline;
+    return kFsVolumeOffline;
 }

@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
 #include "platform/net/netaddr.h"
-
-inline constexpr int32_t kFsInOwnSubtree = -114;
+#include "platform/vove/wire/fileid.h"
+#include "platform/vove/wire/fsstatus.h"
 
 // 0 when `target` lies outside the subtree of `fid`, whose container is
 // `container`; -114 when it is `fid` or lies below it; a descriptor status.

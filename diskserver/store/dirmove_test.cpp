@@ -133,8 +133,8 @@ TEST_F(DirMoveTest, MoveAcrossVolumesCopiesThenDeletes) {
     EXPECT_EQ(StatusOf(Child(t, "a")).modified, before.modified);  // dates kept
     EXPECT_TRUE(List(home).empty());
     FileStatus st;
-    EXPECT_EQ(DirReadStatus(tree, &st), kFsBadFileId);
-    EXPECT_EQ(DirReadStatus(a, &st), kFsBadFileId);
+    EXPECT_EQ(DirReadStatus(tree, &st), kFsNotFound);
+    EXPECT_EQ(DirReadStatus(a, &st), kFsNotFound);
 }
 
 TEST_F(DirMoveTest, MoveAcrossVolumesThatFailsHalfWayChangesNothing) {
@@ -166,7 +166,7 @@ TEST_F(DirMoveTest, MoveAcrossVolumesThatFailsHalfWayChangesNothing) {
 
 TEST_F(DirMoveTest, RemoteMoveHasNoPipeYet) {
     TvNetAddr peer;
-    EXPECT_EQ(FsRemoteMoveCopy(a, 0x30001, peer, kMe, false), kFsNotOnline);
+    EXPECT_EQ(FsRemoteMoveCopy(a, 0x30001, peer, kMe, false), kFsVolumeOffline);
     EXPECT_EQ(FsRemoteMoveCopy(a, 0x30001, peer, kStranger, true), kFsNoAccess);
 }
 
@@ -190,7 +190,7 @@ TEST_F(DirMoveTest, TreeSizeCountsFilesAndBlocks) {
 
     // An entry that names no file ends the count with -102.
     ASSERT_EQ(FsDeleteFd(b), 0);
-    EXPECT_EQ(FsGetTreeSize(tree, nullptr, &ts), kFsBadFileId);
+    EXPECT_EQ(FsGetTreeSize(tree, nullptr, &ts), kFsNotFound);
 }
 
 TEST_F(DirMoveTest, TreeSizeLogListsEveryFile) {

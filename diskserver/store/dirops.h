@@ -10,9 +10,9 @@
 
 #include "diskserver/store/access.h"
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/fsbuffer.h"
+#include "platform/vove/wire/fileid.h"
 
 // The status of `fid` in *st. 0 or a descriptor status.
 int32_t DirReadStatus(FileId fid, FileStatus* st);

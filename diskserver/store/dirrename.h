@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 // Gives the entry of `fid` the name `name` (cut to 80 characters); a name

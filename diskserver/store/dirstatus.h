@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
+#include "platform/vove/wire/fileid.h"
 
 // Set-status requests from user ids up to this one that are not system ids
 // are reported (the operation goes on).

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
+#include "platform/vove/wire/fileid.h"
 
 struct DirCursor {
     FileId container = 0;

@@ -134,7 +134,7 @@ TEST_F(MountTest, TwoFilesClaimingOneBlock) {
     FsBuffer* buf = nullptr;
     EXPECT_EQ(FsGetFdBuffer(first, &buf), 0);
     PutBuffer(buf);
-    EXPECT_EQ(FsGetFdBuffer(second, &buf), kFsBadFileId);
+    EXPECT_EQ(FsGetFdBuffer(second, &buf), kFsNotFound);
     // The repaired map still counts blocks of the removed file: the next
     // start must check again, so the saved map file is left not valid.
     ASSERT_EQ(FsWriteMap(vol()), 0);

@@ -9,6 +9,7 @@
 
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podfile.h"
+#include "diskserver/store/podstatus.h"
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volume.h"
 
@@ -279,9 +280,9 @@ int32_t DiskFindPod(int32_t volume) {
     for (int32_t slot = 0; slot < kLocalSlots; ++slot) {
         const PodEntry& e = podTable[slot];
         if (e.kind.load() != kSlotDisk || e.volume.header.volumeNumber != volume) continue;
-        return e.volume.diskState.load() >= kDiskDriverReady ? slot : kStoreNoDisk;
+        return e.volume.diskState.load() >= kDiskDriverReady ? slot : kFsVolumeOffline;
     }
-    return kStoreNoDisk;
+    return kFsVolumeOffline;
 }
 
 int32_t DiskIO(FsBuffer* buf) {
@@ -293,7 +294,7 @@ int32_t DiskIO(FsBuffer* buf) {
     }
     VolumeRecord& rec = podTable[slot].volume;
     if (buf->block < 0 || static_cast<uint32_t>(buf->block) >= rec.header.blocks) {
-        buf->result = kStoreBadBlock;
+        buf->result = kFsBadOffset;
         return kStoreIoFailed;
     }
 
@@ -301,7 +302,7 @@ int32_t DiskIO(FsBuffer* buf) {
     const int32_t fileNo = buf->block / kBlocksPerDataFile;
     DiskHandle* h = DiskGetHandle(rec, fileNo);
     if (h == nullptr) {
-        buf->result = kStoreTransferFailed;
+        buf->result = kFsIoError;
         return kStoreIoFailed;
     }
     const uint64_t offset = BlockOffset(buf->block);
@@ -326,7 +327,7 @@ int32_t DiskIO(FsBuffer* buf) {
     if (failed) {
         // A failed handle is not reused: the next transfer opens the file anew.
         DiskDropHandle(h);
-        buf->result = kStoreTransferFailed;
+        buf->result = kFsIoError;
         return kStoreIoFailed;
     }
     DiskPutHandle(rec, h, fileNo);
@@ -337,7 +338,7 @@ int32_t DiskIO(FsBuffer* buf) {
 int32_t DiskRead(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n, FsBuffer** next) {
     if (n < 1 || n > kMaxRunBlocks) {
         Report("DiskRead: numBlks > max req.", n, __LINE__);
-        return kStoreTransferFailed;
+        return kFsIoError;
     }
     const PodFileOps& ops = PodFileCurrentOps();
     RunSegments run;
@@ -362,7 +363,7 @@ int32_t DiskRead(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t n
     if (failed) {
         if (error == kPodFileAccessDenied)
             Report("DiskRead: fread error unexpected", error, __LINE__);
-        return kStoreTransferFailed;
+        return kFsIoError;
     }
     for (int32_t i = 0; i < have; ++i) {
         FsBuffer* b = run.buffers[i];
@@ -382,7 +383,7 @@ int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t 
                   FsBuffer** next) {
     if (n < 1 || n > kMaxRunBlocks) {
         Report("DiskWrite: numBlks > max req.", n, __LINE__);
-        return kStoreTransferFailed;
+        return kFsIoError;
     }
     const PodFileOps& ops = PodFileCurrentOps();
     RunSegments run;
@@ -417,7 +418,7 @@ int32_t DiskWrite(DiskHandle* handle, uint64_t offset, FsBuffer* first, int32_t 
     if (failed) {
         if (error == kPodFileAccessDenied)
             Report("DiskWrite: fwrite error unexpected", error, __LINE__);
-        return kStoreTransferFailed;
+        return kFsIoError;
     }
     return 0;
 }
@@ -437,13 +438,13 @@ int32_t DiskIOList(DiskIOListRequest* request) {
     FsBuffer* first = request->first;
     if (count > kMaxRunBlocks || count < 1) {
         Report("DiskIOList: numBlks > max req.", count, __LINE__);
-        DiskFailList(first, kStoreTransferFailed, ChainLength(first, kMaxRunBlocks));
+        DiskFailList(first, kFsIoError, ChainLength(first, kMaxRunBlocks));
         return kStoreIoFailed;
     }
     if (ChainLength(first, count) != count) {
         // Refused before any transfer: a write would otherwise put stale bytes
         // into the blocks that have no buffer.
-        DiskFailList(first, kStoreTransferFailed, count);
+        DiskFailList(first, kFsIoError, count);
         return kStoreIoFailed;
     }
     const int32_t slot = DiskFindPod(first->volume);
@@ -454,7 +455,7 @@ int32_t DiskIOList(DiskIOListRequest* request) {
     VolumeRecord& rec = podTable[slot].volume;
     const int64_t firstBlock = first->block;
     if (firstBlock < 0 || firstBlock + count > static_cast<int64_t>(rec.header.blocks)) {
-        DiskFailList(first, kStoreBadBlock, count);
+        DiskFailList(first, kFsBadOffset, count);
         return kStoreIoFailed;
     }
 
@@ -469,7 +470,7 @@ int32_t DiskIOList(DiskIOListRequest* request) {
             const int32_t fileNo = static_cast<int32_t>(b / kBlocksPerDataFile);
             DiskHandle* h = DiskGetHandle(rec, fileNo);
             if (h == nullptr) {
-                status = kStoreTransferFailed;
+                status = kFsIoError;
                 break;
             }
             const uint64_t offset = BlockOffset(b);

@@ -10,6 +10,7 @@
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podfixture.h"
+#include "diskserver/store/podstatus.h"
 #include "diskserver/store/storestatus.h"
 #include "platform/kernel/byteorder.h"
 
@@ -58,7 +59,7 @@ TEST_F(DiskIoTest, OpenFillsTheSlotAndRootFileId) {
     EXPECT_EQ(rec.header.volumeNumber, kVol);
     EXPECT_EQ(rec.dcb.rootFid, (uint32_t{kVol} << 16) | 0x04000000u | 1u);
     EXPECT_EQ(DiskFindPod(kVol), 0);
-    EXPECT_EQ(DiskFindPod(kVol + 1), kStoreNoDisk);
+    EXPECT_EQ(DiskFindPod(kVol + 1), kFsVolumeOffline);
 }
 
 TEST_F(DiskIoTest, BadHeadersAndMissingPodsAreRefused) {
@@ -82,7 +83,7 @@ TEST_F(DiskIoTest, BadHeadersAndMissingPodsAreRefused) {
         ConfigureSlot(0, dir.path());
         EXPECT_EQ(DiskOpenPod(0), kStorePodOpenFailed);
         EXPECT_EQ(podTable[0].volume.diskState.load(), kDiskStopped);
-        EXPECT_EQ(DiskFindPod(kVol), kStoreNoDisk);
+        EXPECT_EQ(DiskFindPod(kVol), kFsVolumeOffline);
         ResetLocalSlots();
     }
     TempDir empty;
@@ -131,8 +132,8 @@ TEST_F(DiskIoTest, BlockWriteAndReadAndTheirRefusals) {
         int32_t block;
         int32_t reason;
     };
-    for (const Case& c : {Case{kVol, 64, kStoreBadBlock}, Case{kVol, -1, kStoreBadBlock},
-                          Case{kVol + 1, 0, kStoreNoDisk}}) {
+    for (const Case& c : {Case{kVol, 64, kFsBadOffset}, Case{kVol, -1, kFsBadOffset},
+                          Case{kVol + 1, 0, kFsVolumeOffline}}) {
         b.at(0)->volume = c.volume;
         b.at(0)->block = c.block;
         b.at(0)->flags = 0;
@@ -149,13 +150,13 @@ TEST_F(DiskIoTest, ShortDataFileAndFailedReadsGive109AndLeaveTheFileUsable) {
     LooseBuffers b(1);
     b.at(0)->block = 80;
     EXPECT_EQ(DiskIO(b.at(0)), kStoreIoFailed);
-    EXPECT_EQ(b.at(0)->result, kStoreTransferFailed);
+    EXPECT_EQ(b.at(0)->result, kFsIoError);
 
     PodFileSpy spy;
     spy.failReads = 1;
     b.at(0)->block = 10;
     EXPECT_EQ(DiskIO(b.at(0)), kStoreIoFailed);
-    EXPECT_EQ(b.at(0)->result, kStoreTransferFailed);
+    EXPECT_EQ(b.at(0)->result, kFsIoError);
     // The failed handle was dropped, not kept locked: the next read opens anew.
     EXPECT_EQ(DiskIO(b.at(0)), 0);
     EXPECT_EQ(b.at(0)->result, 0);
@@ -220,7 +221,7 @@ TEST_F(DiskIoTest, BadRunsAreRefusedWithoutTransfer) {
     Take911Reports();
     DiskIOListRequest tooLong{11, b.at(0)};
     EXPECT_EQ(DiskIOList(&tooLong), kStoreIoFailed);
-    EXPECT_EQ(b.at(10)->result, kStoreTransferFailed);
+    EXPECT_EQ(b.at(10)->result, kFsIoError);
     const std::vector<Report911> reports = Take911Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "DiskIOList: numBlks > max req.");
@@ -229,21 +230,21 @@ TEST_F(DiskIoTest, BadRunsAreRefusedWithoutTransfer) {
 
     DiskIOListRequest chainTooShort{10, b.at(5)};  // only 6 buffers follow
     EXPECT_EQ(DiskIOList(&chainTooShort), kStoreIoFailed);
-    EXPECT_EQ(b.at(5)->result, kStoreTransferFailed);
+    EXPECT_EQ(b.at(5)->result, kFsIoError);
 
     DiskIOListRequest pastTheEnd{10, b.at(0)};
     b.at(9)->next = nullptr;
     b.at(0)->block = 60;
     EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(b.at(i)->result, kStoreBadBlock) << i;
+        EXPECT_EQ(b.at(i)->result, kFsBadOffset) << i;
     EXPECT_EQ(spy.writes.load(), 0);
 
     spy.failWrites = 1;
     b.at(0)->block = 0;
     EXPECT_EQ(DiskIOList(&pastTheEnd), kStoreIoFailed);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(b.at(i)->result, kStoreTransferFailed) << i;
+        EXPECT_EQ(b.at(i)->result, kFsIoError) << i;
 }
 
 TEST_F(DiskIoTest, HostRunsMoveStraightBetweenBuffersAndDataFiles) {
@@ -288,7 +289,7 @@ TEST_F(DiskIoTest, HostRunsMoveStraightBetweenBuffersAndDataFiles) {
     DiskIOListRequest pastEnd{10, s.at(0)};
     EXPECT_EQ(DiskIOList(&pastEnd), kStoreIoFailed);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(s.at(i)->result, kStoreTransferFailed) << i;
+        EXPECT_EQ(s.at(i)->result, kFsIoError) << i;
     s.at(0)->block = 50;
     EXPECT_EQ(DiskIOList(&pastEnd), 0);
     EXPECT_EQ(s.at(9)->result, 0);
@@ -306,9 +307,9 @@ TEST_F(DiskIoTest, TransfersOfMoreThanTenBlocksAreRefused) {
         SCOPED_TRACE(spied ? "through the transfer buffer" : "straight to the buffers");
         std::optional<PodFileSpy> spy;
         if (spied) spy.emplace();
-        EXPECT_EQ(DiskRead(h, 0, b.at(0), 11, nullptr), kStoreTransferFailed);
-        EXPECT_EQ(DiskWrite(h, 0, b.at(0), 11, nullptr), kStoreTransferFailed);
-        EXPECT_EQ(DiskRead(h, 0, b.at(0), 0, nullptr), kStoreTransferFailed);
+        EXPECT_EQ(DiskRead(h, 0, b.at(0), 11, nullptr), kFsIoError);
+        EXPECT_EQ(DiskWrite(h, 0, b.at(0), 11, nullptr), kFsIoError);
+        EXPECT_EQ(DiskRead(h, 0, b.at(0), 0, nullptr), kFsIoError);
         const std::vector<Report911> reports = Take911Reports();
         ASSERT_EQ(reports.size(), 3u);
         EXPECT_EQ(reports[0].text, "DiskRead: numBlks > max req.");

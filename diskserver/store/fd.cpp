@@ -32,11 +32,11 @@ uint32_t FileLimit() {
 // Decodes `fid` against its volume: 0 with the volume, index and generation,
 // or -102 / -701.
 int32_t ResolveFid(FileId fid, VolumeRecord** vol, FileIdParts* parts) {
-    if (static_cast<int32_t>(fid) < 0) return kFsBadFileId;
+    if (static_cast<int32_t>(fid) < 0) return kFsNotFound;
     int32_t rc = FsGetVolumeRecord(FileIdVolume(fid), vol);
     if (rc < 0) return rc;
     *parts = FileIdDecode((*vol)->dcb.fidFormat, fid);
-    if (parts->index >= (*vol)->dcb.descriptors) return kFsBadFileId;
+    if (parts->index >= (*vol)->dcb.descriptors) return kFsNotFound;
     return 0;
 }
 
@@ -60,7 +60,7 @@ int32_t FsGetVolumeRecord(uint32_t volume, VolumeRecord** vol) {
 
 int32_t FsCheckVolumeOnline(FileId fid) {
     const int32_t slot = DiskFindPod(static_cast<int32_t>(FileIdVolume(fid)));
-    if (slot < 0 || podTable[slot].volume.diskState.load() != kDiskOnline) return kFsNotOnline;
+    if (slot < 0 || podTable[slot].volume.diskState.load() != kDiskOnline) return kFsVolumeOffline;
     return 0;
 }
 
@@ -92,7 +92,7 @@ int32_t FsGetFdBuffer(FileId fid, FsBuffer** out, VolumeRecord** volOut) {
     uint8_t* fd = FsBufData(buf);
     if ((FdFlags(fd) & kFdInUse) == 0) {
         PutBuffer(buf);
-        return kFsBadFileId;
+        return kFsNotFound;
     }
     if (static_cast<uint16_t>(FdInstance(fd)) != parts.generation) {
         PutBuffer(buf);

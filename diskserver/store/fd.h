@@ -5,15 +5,12 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/vove/wire/fileid.h"
+#include "platform/vove/wire/fsstatus.h"
 
-inline constexpr int32_t kFsBadFileId = -102;     // negative id, index out of range, not in use
-inline constexpr int32_t kFsTopContainer = -103;  // delete of a volume's index 0
-inline constexpr int32_t kFsStaleFileId = -104;   // generation mismatch
-inline constexpr int32_t kFsNotOnline = -105;     // volume not online
-inline constexpr int32_t kFsDiskFull = -108;      // no free descriptor, or the file limit
+inline constexpr int32_t kFsTopContainer = kFsNoAccess;  // delete of a volume's index 0
 
 // Access words of a new descriptor (the 18-byte access block of the access
 // rights: rwKeys, roKeys, protection).

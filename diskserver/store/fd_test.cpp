@@ -43,7 +43,7 @@ TEST_F(FdTest, StaleIdAfterDeleteAndReuse) {
     EXPECT_EQ(parts.index, 1u);
     EXPECT_EQ(parts.generation, 1u);
     ASSERT_EQ(FsDeleteFd(old), 0);
-    EXPECT_EQ(FsGetFdBuffer(old, nullptr), kFsBadFileId);  // free descriptor
+    EXPECT_EQ(FsGetFdBuffer(old, nullptr), kFsNotFound);  // free descriptor
     const FileId fresh = NewFile();
     EXPECT_EQ(FileIdDecode(65, fresh).index, 1u);
     EXPECT_EQ(FileIdDecode(65, fresh).generation, 2u);
@@ -69,14 +69,14 @@ TEST_F(FdTest, GenerationWrapsToOne) {
 
 TEST_F(FdTest, BadIdsAreRefused) {
     const uint32_t count = vol().dcb.descriptors;
-    EXPECT_EQ(FsGetFdBuffer(0x80000000u, nullptr), kFsBadFileId);
-    EXPECT_EQ(FsGetFdBuffer(FileIdEncode(65, 2, count, 1), nullptr), kFsBadFileId);
-    EXPECT_EQ(FsFdBlock(FileIdEncode(65, 2, count, 1)), kFsBadFileId);
+    EXPECT_EQ(FsGetFdBuffer(0x80000000u, nullptr), kFsNotFound);
+    EXPECT_EQ(FsGetFdBuffer(FileIdEncode(65, 2, count, 1), nullptr), kFsNotFound);
+    EXPECT_EQ(FsFdBlock(FileIdEncode(65, 2, count, 1)), kFsNotFound);
     EXPECT_EQ(FsFdBlock(FileIdEncode(65, 2, count - 1, 1)),
               static_cast<int32_t>(vol().dcb.groupEnd[vol().dcb.groups - 1]));
     EXPECT_EQ(FsGetFdBuffer(FileIdEncode(65, 9, 1, 1), nullptr), kStoreNotReady);
     EXPECT_EQ(FsDeleteFd(root_), kFsTopContainer);
-    EXPECT_EQ(FsCheckVolumeOnline(root_), kFsNotOnline);
+    EXPECT_EQ(FsCheckVolumeOnline(root_), kFsVolumeOffline);
     vol().diskState.store(kDiskOnline);
     EXPECT_EQ(FsCheckVolumeOnline(root_), 0);
 }

@@ -118,7 +118,7 @@ TEST_F(FileOpsTest, DeleteNeedsWriteAccessAndRefusesTheTopContainer) {
     EXPECT_EQ(StatusOf(dir).size, 1024u);
     EXPECT_EQ(List(dir).size(), 1u);
     FileStatus gone;
-    EXPECT_EQ(DirReadStatus(file, &gone), kFsBadFileId);
+    EXPECT_EQ(DirReadStatus(file, &gone), kFsNotFound);
     EXPECT_EQ(UsageOf(Vol()).descriptors, withFile.descriptors - 1);
     // Its three data blocks and its descriptor block are free again.
     EXPECT_EQ(UsageOf(Vol()).blocks, withFile.blocks - 1);
@@ -160,10 +160,10 @@ TEST_F(FileOpsTest, TreeDeleteKeepsWhatCannotBeFreedAndReportsIt) {
     EXPECT_EQ(left[1].fid, elsewhere);
     EXPECT_EQ(StatusOf(stuck).owner, kOwner.userId);  // still a whole file
     FileStatus st;
-    EXPECT_EQ(DirReadStatus(a, &st), kFsBadFileId);
-    EXPECT_EQ(DirReadStatus(sub, &st), kFsBadFileId);  // emptied sub-containers are gone
-    EXPECT_EQ(DirReadStatus(inSub, &st), kFsBadFileId);
-    EXPECT_EQ(DirReadStatus(subsub, &st), kFsBadFileId);
+    EXPECT_EQ(DirReadStatus(a, &st), kFsNotFound);
+    EXPECT_EQ(DirReadStatus(sub, &st), kFsNotFound);  // emptied sub-containers are gone
+    EXPECT_EQ(DirReadStatus(inSub, &st), kFsNotFound);
+    EXPECT_EQ(DirReadStatus(subsub, &st), kFsNotFound);
     ASSERT_EQ(List(home).size(), 1u);  // the container and its entry stay
     EXPECT_EQ(List(home)[0].fid, top);
 

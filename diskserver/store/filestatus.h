@@ -1,51 +1,16 @@
-// File descriptor (`FsFd`, one 1024-byte block) and its leading `FileStatus`:
-// little-endian codecs at fixed offsets. The descriptor block itself stays a
-// byte buffer (the cache's block data); these calls read and write fields of
-// it, so no structure is ever laid over the buffer.
+// File descriptor (`FsFd`, one 1024-byte block) and its leading `FileStatus`
+// (fsrecords.h): little-endian codecs at fixed offsets. The descriptor block
+// itself stays a byte buffer (the cache's block data); these calls read and
+// write fields of it, so no structure is ever laid over the buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fsrecords.h"  // FileStatus
 
 inline constexpr size_t kFdBytes = 1024;
 inline constexpr size_t kFileStatusBytes = 60;
-
-// `flags` bits.
-inline constexpr uint16_t kFdKindMask = 0x00FF;  // 0 file, 1 container
-inline constexpr uint16_t kFdKindFile = 0;
-inline constexpr uint16_t kFdKindContainer = 1;
-inline constexpr uint16_t kFdNotifyRead = 0x0100;
-inline constexpr uint16_t kFdNotifyWrite = 0x0200;
-inline constexpr uint16_t kFdInUse = 0x8000;
-
-// `protection` bits; only these four are valid.
-inline constexpr uint16_t kProtPublicRO = 0x20;
-inline constexpr uint16_t kProtPublicRW = 0x02;
-inline constexpr uint16_t kProtInheritsRO = 0x10;
-inline constexpr uint16_t kProtInheritsRW = 0x01;
-inline constexpr uint16_t kProtValidMask = 0x33;
-
-// The 60-byte status of a file, as kept at the start of its descriptor and
-// as sent in status requests.
-struct FileStatus {
-    uint16_t flags = 0;
-    int16_t instance = 0;
-    FileId container = 0;
-    uint32_t created = 0;
-    uint32_t modified = 0;
-    uint32_t lastRead = 0;
-    uint32_t size = 0;
-    uint32_t owner = 0;
-    uint32_t rwKeys[2] = {0, 0};
-    uint32_t roKeys[2] = {0, 0};
-    uint16_t protection = 0;
-    int16_t iconType = 0;
-    uint32_t optionsSize = 0;
-    uint32_t objectModified = 0;
-    uint16_t statusFlags = 0;
-};
 
 // Reads the 60 status bytes at `p`.
 FileStatus FileStatusDecode(const uint8_t* p);

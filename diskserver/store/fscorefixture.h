@@ -10,11 +10,11 @@
 
 #include "diskserver/store/access.h"
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/podfixture.h"
 #include "diskserver/store/volfixture.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/vove/wire/fileid.h"
 
 // A fresh cache and one formatted volume in slot 0 (state 7).
 class FsCoreTest : public VolumeTest {

@@ -79,11 +79,11 @@ int32_t ApplyTopOptions(const uint8_t* d, uint32_t count) {
     for (uint32_t pos = 2; pos < count;) {
         const uint8_t kind = d[pos];
         if (kind == 0) return kFsNoPolicyItem;
-        if (pos + 1 >= count) return kFsBadRequest;
+        if (pos + 1 >= count) return kFsBadArgument;
         const uint8_t len = d[pos + 1];
-        if (len < 2 || pos + len > count) return kFsBadRequest;
+        if (len < 2 || pos + len > count) return kFsBadArgument;
         if (kind == kOptPolicyKind) {
-            if (len < kOptPolicyItemBytes) return kFsBadRequest;
+            if (len < kOptPolicyItemBytes) return kFsBadArgument;
             const TopOptionsSource* src = topSource.load();
             if (src == nullptr) return kFsNoPolicyItem;
             return src->setPolicyValues(d + pos + 4);
@@ -105,7 +105,7 @@ int32_t FsGetOptions(const UserAccess& user, int32_t mode, const ReadTarget& tar
     FileId fid = 0;
     if (mode == kReadToClient) {
         if (target.transaction == nullptr || target.transaction->request == nullptr)
-            return kFsBadRequest;
+            return kFsBadArgument;
         fid = FsBufFileId(target.transaction->request);
     } else if (mode == kReadToChain) {
         fid = target.fileId;
@@ -130,7 +130,7 @@ int32_t FsGetOptions(const UserAccess& user, int32_t mode, const ReadTarget& tar
         tx->request = nullptr;
         if (tx->deliver == nullptr) {
             PutEmptyFsBuffer(buf);
-            return kFsBadRequest;
+            return kFsBadArgument;
         }
         BuildTopOptions(buf, fid);
         buf->result = 0;
@@ -138,7 +138,7 @@ int32_t FsGetOptions(const UserAccess& user, int32_t mode, const ReadTarget& tar
         tx->deliver(buf);
         return static_cast<int32_t>(kBuiltBytes);
     }
-    if (chain == nullptr) return kFsBadRequest;
+    if (chain == nullptr) return kFsBadArgument;
     // A buffer of its own also in mode 3: the held one is the descriptor.
     FsBuffer* buf = GetEmptyFsBuffer();
     BuildTopOptions(buf, fid);

@@ -10,7 +10,7 @@
 #include "diskserver/store/fsread.h"
 #include "diskserver/store/volumerecord.h"
 
-inline constexpr int32_t kFsNoPolicyItem = -101;
+inline constexpr int32_t kFsNoPolicyItem = kFsBadHandle;  // the options fork holds no policy item
 inline constexpr uint8_t kOptDesktopKind = 5;
 inline constexpr uint8_t kOptPolicyKind = 23;
 inline constexpr size_t kOptDesktopItemBytes = 68;

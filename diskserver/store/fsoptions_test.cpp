@@ -152,12 +152,12 @@ TEST_F(OptionsTest, TopContainerScanIsBounded) {
         int32_t status;
     };
     const Case cases[] = {
-        {"zero length never hangs", {1, 0, 5, 0, 0, 0}, kFsBadRequest},
-        {"length past the data", {1, 0, 5, 40, 0, 0}, kFsBadRequest},
+        {"zero length never hangs", {1, 0, 5, 0, 0, 0}, kFsBadArgument},
+        {"length past the data", {1, 0, 5, 40, 0, 0}, kFsBadArgument},
         {"kind 0 before the policy", {1, 0, 0, 2, 23, 18}, kFsNoPolicyItem},
         {"no policy item", {1, 0, 5, 4, 0, 0}, kFsNoPolicyItem},
-        {"short policy item", {1, 0, 23, 4, 0, 0}, kFsBadRequest},
-        {"kind byte at the very end", {1, 0, 5}, kFsBadRequest},
+        {"short policy item", {1, 0, 23, 4, 0, 0}, kFsBadArgument},
+        {"kind byte at the very end", {1, 0, 5}, kFsBadArgument},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FsSetOptions(kSuperUser, kWriteChain, Data(top, c.data), nullptr), c.status)

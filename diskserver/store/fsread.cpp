@@ -206,7 +206,7 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
     int32_t requested = offset;
     if (mode == kReadToClient) {
         ctx = target.transaction;
-        if (ctx == nullptr || ctx->request == nullptr) return kFsBadRequest;
+        if (ctx == nullptr || ctx->request == nullptr) return kFsBadArgument;
         FsBuffer* req = ctx->request;
         ctx->request = nullptr;
         fid = FsBufFileId(req);
@@ -214,14 +214,14 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
         offset = static_cast<int32_t>(FsBufOffset(req));
         requested = offset;
         PutEmptyFsBuffer(req);
-        if (ctx->deliver == nullptr) return kFsBadRequest;
+        if (ctx->deliver == nullptr) return kFsBadArgument;
         if (ctx->prepare == nullptr) ctx->prepare = FsReadPrepare;
         if (offset < 0) return kFsBadOffset;
-        if (offset % static_cast<int32_t>(kBlockBytes) != 0) return kFsBadRequest;
+        if (offset % static_cast<int32_t>(kBlockBytes) != 0) return kFsBadArgument;
         if (length < 0) return kFsBadLength;
     } else if (mode == kReadToChain || mode == kReadHeldFd) {
-        if (chain == nullptr) return kFsBadRequest;
-        if (mode == kReadHeldFd && target.fd == nullptr) return kFsBadRequest;
+        if (chain == nullptr) return kFsBadArgument;
+        if (mode == kReadHeldFd && target.fd == nullptr) return kFsBadArgument;
         local.prepare = FsReadPrepare;
         local.deliver = FsReadSendProc;
         if (offset < 0) return kFsBadOffset;
@@ -232,9 +232,9 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
         length = length > kReadChainBytes - within ? kReadChainBytes : length + within;
         fid = mode == kReadHeldFd ? FsBufFileId(target.fd) : target.fileId;
     } else {
-        return kFsBadRequest;
+        return kFsBadArgument;
     }
-    if (fork != kForkData && fork != kForkOptions) return kFsBadRequest;
+    if (fork != kForkData && fork != kForkOptions) return kFsBadArgument;
     ResetCtx(ctx);
     ctx->fileId = fid;
     ctx->fork = static_cast<uint32_t>(fork);
@@ -275,7 +275,7 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
         ctx->end = size;
         result = ReadFork(ctx, volume, fd, fork);
         if (mode != kReadToClient) {
-            if (result == 0 && ctx->errorMark) result = kFsReadFailed;
+            if (result == 0 && ctx->errorMark) result = kFsIoError;
             if (result < 0) {
                 FsFreeChain(ctx->head);
             } else {

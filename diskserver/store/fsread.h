@@ -13,10 +13,11 @@
 #include <cstdint>
 
 #include "diskserver/store/cache.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/vove/wire/fileid.h"
+#include "platform/vove/wire/fsstatus.h"
 
 // Read modes.
 inline constexpr int32_t kReadToClient = 1;  // deliver to a transaction's callbacks
@@ -25,12 +26,6 @@ inline constexpr int32_t kReadHeldFd = 3;    // as 2, on a descriptor the caller
 
 inline constexpr int32_t kReadChainBytes = 5120;  // cap of a chain read: five blocks
 inline constexpr uint32_t kRunBlocks = 10;        // longest run handed to SendBuffer
-
-inline constexpr int32_t kFsPastEnd = -106;
-inline constexpr int32_t kFsReadFailed = -109;
-inline constexpr int32_t kFsBadRequest = -110;
-inline constexpr int32_t kFsBadOffset = -111;
-inline constexpr int32_t kFsBadLength = -112;
 
 // The read context. A client read's transaction carries one: the
 // dispatcher sets `prepare` (null: FsReadPrepare) and `deliver`, and

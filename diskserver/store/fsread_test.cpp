@@ -81,7 +81,7 @@ TEST_F(ReadTest, EndOfForkAndArgumentErrors) {
     EXPECT_EQ(chain, nullptr);
     EXPECT_EQ(FsRead(kReadToChain, ReadTarget{.fileId = f}, -1, 10, 0, &chain), kFsBadOffset);
     EXPECT_EQ(FsRead(kReadToChain, ReadTarget{.fileId = f}, 0, -1, 0, &chain), kFsBadLength);
-    EXPECT_EQ(FsRead(7, ReadTarget{.fileId = f}, 0, 10, 0, &chain), kFsBadRequest);
+    EXPECT_EQ(FsRead(7, ReadTarget{.fileId = f}, 0, 10, 0, &chain), kFsBadArgument);
     FsBuffer* fdBuf = nullptr;
     ASSERT_EQ(FsGetFdBuffer(f, &fdBuf), 0);
     EXPECT_EQ(FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, 4096, 10, 0, &chain), 0);
@@ -95,7 +95,7 @@ TEST_F(ReadTest, EndOfForkAndArgumentErrors) {
     std::vector<Delivered> got;
     EXPECT_EQ(ClientRead(f, 2048, 100, 0, &got), kFsPastEnd);
     EXPECT_EQ(ClientRead(f, 1024, 100, 1, &got), kFsBadLength);
-    EXPECT_EQ(ClientRead(f, 100, 100, 0, &got), kFsBadRequest);  // not block-aligned
+    EXPECT_EQ(ClientRead(f, 100, 100, 0, &got), kFsBadArgument);  // not block-aligned
     EXPECT_EQ(ClientRead(f, 0x80000000u, 100, 0, &got), kFsBadOffset);
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);  // every request buffer went back
@@ -158,7 +158,7 @@ TEST_F(ReadTest, FailedBlockReadGivesBackEveryBuffer) {
     PodFileSpy spy;
     spy.failReads = 1;
     FsBuffer* chain = nullptr;
-    EXPECT_EQ(FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, 0, 4000, 0, &chain), kFsReadFailed);
+    EXPECT_EQ(FsRead(kReadHeldFd, ReadTarget{.fd = fdBuf}, 0, 4000, 0, &chain), kFsIoError);
     EXPECT_EQ(chain, nullptr);
     PutBuffer(fdBuf);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);

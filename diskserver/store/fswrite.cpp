@@ -100,7 +100,7 @@ int32_t WriteData(WriteCtx& c, uint32_t* ptr, bool* changed) {
     // Each buffer lies in its own block, within or just at the end of what
     // the fork holds so far, and a new block is only ever begun at its start.
     if (off / kBlockBytes != c.block || off > c.newSize || (isNew && n > 0 && p != 0))
-        return kFsBadRequest;
+        return kFsBadArgument;
     c.cur = b->next;
     --c.remaining;
     ++c.block;
@@ -298,14 +298,14 @@ int32_t CountChain(FsBuffer* chain, uint32_t offset, uint32_t* buffers) {
     uint64_t total = 0;
     uint32_t n = 0;
     for (FsBuffer* b = chain; b != nullptr; b = b->next) {
-        if (++n > static_cast<uint32_t>(kWriteMaxBuffers)) return kFsBadRequest;
+        if (++n > static_cast<uint32_t>(kWriteMaxBuffers)) return kFsBadArgument;
         total += FsBufCount(b);
     }
     if (total < 1) return kFsBadLength;
     // Fork sizes are 32-bit, and the tree holds 16,843,111 blocks.
     if (offset + total > UINT32_MAX ||
         (offset + total) / kBlockBytes >= uint64_t{kForkMaxBlocks} + 1)
-        return kFsBadRequest;
+        return kFsBadArgument;
     *buffers = n;
     return 0;
 }
@@ -375,7 +375,7 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     uint32_t list[kMaxNewBlocks + 1] = {};
     if (c.needed > kMaxNewBlocks) {
         PutEmptyFsBufferChain(chain);
-        return kFsBadRequest;
+        return kFsBadArgument;
     }
     if (c.needed > 0 && FsAllocDataBlocks(*vol, c.needed, list) < c.needed) {
         FreeBlocks(*vol, list);
@@ -427,7 +427,7 @@ int32_t EmptyForks(FileId fid, uint32_t which) {
 int32_t FsWrite(int32_t mode, FsBuffer* buf, VolumeRecord* vol, int32_t fork) {
     if (mode < kWriteFromClient || mode > kWriteHeldFd || buf == nullptr) {
         if (mode != kWriteHeldFd) PutEmptyFsBufferChain(buf);
-        return kFsBadRequest;
+        return kFsBadArgument;
     }
     FsBuffer* fdBuf = nullptr;
     FsBuffer* chain = buf;
@@ -438,12 +438,12 @@ int32_t FsWrite(int32_t mode, FsBuffer* buf, VolumeRecord* vol, int32_t fork) {
         if (chain == nullptr) return kFsBadLength;
         if (FsBufFileId(chain) != FsBufFileId(fdBuf)) {
             PutEmptyFsBufferChain(chain);
-            return kFsBadRequest;
+            return kFsBadArgument;
         }
     }
     if (fork != kForkData && fork != kForkOptions) {
         PutEmptyFsBufferChain(chain);
-        return kFsBadRequest;
+        return kFsBadArgument;
     }
     if (static_cast<int32_t>(FsBufOffset(chain)) < 0) {
         PutEmptyFsBufferChain(chain);
@@ -560,7 +560,7 @@ namespace {
 // Copies the options fork of `src` into `dst`, and the data fork after it
 // when `withData`, holding both descriptors.
 int32_t CopyHeldForks(FileId src, FileId dst, bool withData) {
-    if (src == dst) return kFsBadRequest;
+    if (src == dst) return kFsBadArgument;
     // Two descriptors are held: take them in block order, so that two
     // copies between the same files in opposite directions cannot deadlock.
     const int32_t srcBlock = FsFdBlock(src);

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/vove/wire/fileid.h"
 
 // Write modes.
 inline constexpr int32_t kWriteFromClient = 1;  // a chain from a client request

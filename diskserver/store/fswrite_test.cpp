@@ -111,12 +111,12 @@ TEST_F(WriteTest, RefusedChainsConsumeTheirBuffersAndChangeNothing) {
     FsBuffer* negative = Chain(f, 0, 1);
     FsBufSetOffset(negative, 0x80000000u);
     const Case cases[] = {
-        {"six buffers", kWriteChain, Chain(f, 0, 6), kFsBadRequest},
+        {"six buffers", kWriteChain, Chain(f, 0, 6), kFsBadArgument},
         {"empty", kWriteChain, Chain(f, 0, 2, 0), kFsBadLength},
         {"negative offset", kWriteChain, negative, kFsBadOffset},
         {"client into a container", kWriteFromClient, Chain(dir, 0, 1), kFsNoAccess},
-        {"buffer out of place", kWriteChain, shifted, kFsBadRequest},
-        {"bad mode", 4, Chain(f, 0, 1), kFsBadRequest},
+        {"buffer out of place", kWriteChain, shifted, kFsBadArgument},
+        {"bad mode", 4, Chain(f, 0, 1), kFsBadArgument},
         {"offset past the end", kWriteChain, Chain(f, 0x7FFFFC00u, 1), kFsPastEnd},
     };
     for (const Case& c : cases)
@@ -129,7 +129,7 @@ TEST_F(WriteTest, RefusedChainsConsumeTheirBuffersAndChangeNothing) {
     FsBuffer* fdBuf = nullptr;
     ASSERT_EQ(FsGetFdBuffer(f, &fdBuf), 0);
     fdBuf->next = Chain(dir, 0, 1);
-    EXPECT_EQ(FsWrite(kWriteHeldFd, fdBuf, &Vol(), 0), kFsBadRequest);
+    EXPECT_EQ(FsWrite(kWriteHeldFd, fdBuf, &Vol(), 0), kFsBadArgument);
     EXPECT_EQ(fdBuf->next, nullptr);
     PutBuffer(fdBuf);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
@@ -284,7 +284,7 @@ TEST_F(WriteTest, CopyForksCopiesBoth) {
     EXPECT_EQ(ReadBytes(dst, 1, 0, 1500), opts);
     EXPECT_EQ(ReadBytes(src, 0, 0, 12000), data);  // the source's blocks are untouched
     EXPECT_EQ(StatusOf(dst).size, 12000u);
-    EXPECT_EQ(FsCopyForks(src, src), kFsBadRequest);
+    EXPECT_EQ(FsCopyForks(src, src), kFsBadArgument);
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 
 // The icon info of the entry of `fid` in `container`. 0; -102 no entry;
 // -113 not a container; descriptor and read statuses.

@@ -41,7 +41,7 @@ int32_t CheckRead(FileId fid, const UserAccess& user) {
 int32_t DirMapName(FileId start, const MChar* path, const UserAccess& user) {
     const int32_t len = MStrLen(path);
     if (len == 0) return kFsNotFound;
-    if (len > kPathMaxChars) return kFsBadRequest;
+    if (len > kPathMaxChars) return kFsBadArgument;
     MChar work[kPathMaxChars + 1];
     MStrCpy(work, path);
 
@@ -84,7 +84,7 @@ int32_t DirDeref(FileId start, FileId link, const UserAccess& user) {
     else if (st.size < 1)
         rc = kFsNotFound;
     else if (st.size > static_cast<uint32_t>(kLinkMaxBytes))
-        rc = kFsLinkTooLong;
+        rc = kFsNameTooLong;
     if (rc < 0) {
         PutBuffer(fdBuf);
         return rc;

@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
+#include "platform/vove/wire/fsstatus.h"
 #include "strings/mstr.h"
 
 inline constexpr int32_t kPathMaxChars = 481;
 inline constexpr int32_t kLinkMaxBytes = 1024;
-inline constexpr int32_t kFsLinkTooLong = -107;
 
 // The FileId of the last component of `path` below `start`. The user needs
 // read access to every container on the way. "System" (alone, or followed

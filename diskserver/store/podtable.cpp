@@ -36,7 +36,7 @@ int32_t NoAdd(FileId, const DirEntry&) {
     return -1;
 }
 int32_t NoRemote(const PodEntry&, FileId) {
-    return kStoreNoDisk;
+    return kFsVolumeOffline;
 }
 const PodRootDirOps kNoDirOps{NoFind, NoAdd, NoRemote};
 std::atomic<const PodRootDirOps*> dirOps{&kNoDirOps};

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "diskserver/store/dirent.h"
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/podentry.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 // Result of PodOpenSlot for a pod whose volume number another local pod

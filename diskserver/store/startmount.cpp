@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "diskserver/service/securityrecord.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/securityrecord.h"
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volume.h"
 #include "platform/kernel/byteorder.h"
@@ -185,17 +185,17 @@ int32_t PodFindDisk(bool byName, const MChar* name, int32_t number, TvNetAddr ad
         const bool match = byName ? (name != nullptr && PodNameIs(e, name))
                                   : (e.volume.header.volumeNumber & 31) == number;
         if (!match) continue;
-        if (e.volume.diskState.load() != kDiskOnline) return kStoreNoDisk;
+        if (e.volume.diskState.load() != kDiskOnline) return kFsVolumeOffline;
         const PodServiceOps& ops = *serviceOps.load();
         TvNetAddrPrepare(&addresses[0]);
         TvNetAddrPrepare(&addresses[1]);
         const int32_t rc = slot < kLocalSlots
                                ? ops.localAddresses(&addresses[0], &addresses[1])
                                : ops.slaveAddresses(slot / 4, &addresses[0], &addresses[1]);
-        if (rc < 0) return kStoreNoDisk;
+        if (rc < 0) return kFsVolumeOffline;
         return static_cast<int32_t>(e.volume.dcb.rootFid);
     }
-    return kStoreNoDisk;
+    return kFsVolumeOffline;
 }
 
 int32_t FsVolumeOnline(FileId fid) {

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/podentry.h"
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 
 // Status codes of a slot during the start-up mount.

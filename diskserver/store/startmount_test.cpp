@@ -171,10 +171,10 @@ TEST_F(StartTest, OnlineOfflineAndRestart) {
     EXPECT_EQ(PodFindDisk(false, nullptr, 3, addrs), static_cast<int32_t>(e.volume.dcb.rootFid));
     EXPECT_EQ(PodFindDisk(true, U16("Data").c_str(), 0, addrs),
               static_cast<int32_t>(e.volume.dcb.rootFid));
-    EXPECT_EQ(PodFindDisk(true, U16("Dat").c_str(), 0, addrs), kStoreNoDisk);
+    EXPECT_EQ(PodFindDisk(true, U16("Dat").c_str(), 0, addrs), kFsVolumeOffline);
     EXPECT_EQ(FsVolumeOnline(e.volume.dcb.rootFid), 0);
     ASSERT_EQ(DiskOffline(e), 0);
-    EXPECT_EQ(PodFindDisk(false, nullptr, 3, addrs), kStoreNoDisk);
+    EXPECT_EQ(PodFindDisk(false, nullptr, 3, addrs), kFsVolumeOffline);
     EXPECT_EQ(FsVolumeOnline(e.volume.dcb.rootFid), 1);
     DiskStopAll();
     EXPECT_EQ(DiskAnyMounted(), 0);

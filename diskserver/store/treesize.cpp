@@ -44,7 +44,7 @@ int32_t CountOne(FileId fid, const UserAccess* user, std::FILE* log, TreeSize* t
     if (log != nullptr) std::fprintf(log, "block=%012d fid=%08x\n", FsFdBlock(fid), fid);
     FileStatus st;
     if (DirReadStatus(fid, &st) < 0) {
-        ts->status = kFsBadFileId;
+        ts->status = kFsNotFound;
         return 0;
     }
     if (user != nullptr) ts->status = FsAccessRights(st, *user);
@@ -114,7 +114,7 @@ int32_t CountTree(FileId fid, TreeSize top, std::FILE* log, TreeSize* out) {
             continue;
         }
         if (OnPath(f, child)) {
-            ts.status = kFsBadRequest;
+            ts.status = kFsBadArgument;
             AddChild(f->size, ts);
             continue;
         }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "diskserver/store/fileid.h"
+#include "platform/vove/wire/fileid.h"
 
 struct TreeSize {
     int32_t status = 0;

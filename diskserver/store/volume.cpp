@@ -220,7 +220,7 @@ int32_t FsFormatVolume(VolumeRecord& vol, const char16_t* name, int16_t volumeNu
                        uint16_t sectorSize) {
     const int32_t state = vol.diskState.load();
     if (state < kDiskDriverReady) return kStoreNotReady;
-    if (state == kDiskOnline) return kFsVolumeOnline;
+    if (state == kDiskOnline) return kStoreNotOffline;
     if (volumeNumber < 1 || volumeNumber > kLargestFormatVolume) return kFsBadVolumeNumber;
     if (NumberTakenElsewhere(vol, volumeNumber)) return kFsBadVolumeNumber;
 
@@ -265,7 +265,7 @@ int32_t FsFormatVolume(VolumeRecord& vol, const char16_t* name, int16_t volumeNu
 }
 
 int32_t FsRenameVolume(VolumeRecord& vol, const char16_t* name) {
-    if (vol.diskState.load() != kDiskOffline) return kFsVolumeOnline;
+    if (vol.diskState.load() != kDiskOffline) return kStoreNotOffline;
     SetState(vol, kDiskFsNotReady);
     FsBuffer* block0 = nullptr;
     int32_t rc = GetBuffer(vol.header.volumeNumber, 0, &block0);

@@ -13,15 +13,11 @@
 
 #include <cstdint>
 
-#include "diskserver/store/fileid.h"
+#include "diskserver/store/podstatus.h"
+#include "diskserver/store/storestatus.h"
 #include "diskserver/store/volumerecord.h"
+#include "platform/vove/wire/fsrecords.h"  // FileId, kSuperUserId
 
-inline constexpr int32_t kFsVolumeOnline = -706;      // operation refused in this disk state
-inline constexpr int32_t kFsBadVolumeNumber = -1104;  // format: number outside 1-31 or taken
-inline constexpr int32_t kFsBadRoot = -1105;          // root container did not get the root id
-inline constexpr int32_t kFsMapBroken = -1107;        // map file broken or out of sync
-
-inline constexpr uint32_t kSuperUserId = 3853;
 inline constexpr int16_t kContainerIconType = 24;
 inline constexpr int16_t kLargestFormatVolume = 31;
 

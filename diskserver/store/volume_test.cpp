@@ -99,7 +99,7 @@ TEST_F(VolumeFormat, RefusedRequestsWriteNothing) {
     EXPECT_EQ(FsFormatVolume(vol, name.c_str(), 6, 0), kFsBadVolumeNumber);      // slot 1 holds 6
     EXPECT_EQ(FsFormatVolume(vol, name.c_str(), 5, 2000), kStorePodOpenFailed);  // > 2^regSize
     vol.diskState.store(kDiskOnline);
-    EXPECT_EQ(FsFormatVolume(vol, name.c_str(), 5, 0), kFsVolumeOnline);
+    EXPECT_EQ(FsFormatVolume(vol, name.c_str(), 5, 0), kStoreNotOffline);
     vol.diskState.store(kDiskStopped);
     EXPECT_EQ(FsFormatVolume(vol, name.c_str(), 5, 0), kStoreNotReady);
     EXPECT_EQ(pod->ReadRaw(0, 0, 1024), before);
@@ -110,9 +110,9 @@ TEST_F(VolumeFormat, RenameOnlyWhenOffline) {
     FormatSlot(0, "Old", 4);
     VolumeRecord& vol = podTable[0].volume;
     const std::u16string name = U16("New");
-    EXPECT_EQ(FsRenameVolume(vol, name.c_str()), kFsVolumeOnline);  // state 7
+    EXPECT_EQ(FsRenameVolume(vol, name.c_str()), kStoreNotOffline);  // state 7
     vol.diskState.store(kDiskOnline);
-    EXPECT_EQ(FsRenameVolume(vol, name.c_str()), kFsVolumeOnline);
+    EXPECT_EQ(FsRenameVolume(vol, name.c_str()), kStoreNotOffline);
     vol.diskState.store(kDiskOffline);
     EXPECT_EQ(FsRenameVolume(vol, name.c_str()), 0);
     EXPECT_EQ(vol.diskState.load(), kDiskFsReady);

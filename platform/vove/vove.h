@@ -2,9 +2,10 @@
 // service, spoken as datagrams (packet type 20) to its file-service port.
 //
 // Results: a positive value is a file id, a handle or a byte count; 0 is
-// success; a negative value is a disk-server status (-101 bad handle, -102
-// not found, -103 no right, -105 volume offline, -107 name too long, -110 bad
-// argument, ...) or one of the library's own below.
+// success; a negative value is a file-service status (fsstatus.h: -100 no
+// answer in time, -101 bad handle, -102 not found, -103 no right, -105 volume
+// offline, -107 name too long, -110 bad argument, ...) or the kernel's -3
+// when memory runs out.
 //
 // Routing: with no disk finder registered every call goes to the default
 // server (VdSetServer, else this node's file-service end point). With a disk
@@ -24,19 +25,10 @@
 
 #include <cstdint>
 
-#include "diskserver/store/dirent.h"      // IconInfo
-#include "diskserver/store/fileid.h"      // FileId
-#include "diskserver/store/filestatus.h"  // FileStatus
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fsrecords.h"  // FileId, FileStatus, IconInfo
+#include "platform/vove/wire/fsstatus.h"
 #include "strings/mstr.h"
-
-// The library's own statuses.
-inline constexpr int32_t kVdNoAnswer = -100;   // the server did not answer in time
-inline constexpr int32_t kVdBadHandle = -101;  // not an open handle
-inline constexpr int32_t kVdNoRight = -103;    // the handle lacks the right
-inline constexpr int32_t kVdNameTooLong = -107;
-inline constexpr int32_t kVdBadArg = -110;  // null pointer, bad length, bad reply
-inline constexpr int32_t kVdNoMemory = -3;
 
 // Data bytes per read transaction and per write transaction (five packets).
 inline constexpr uint32_t kVdReadChunk = 64 * 1024;
@@ -44,14 +36,14 @@ inline constexpr uint32_t kVdWritePackets = 5;
 inline constexpr uint32_t kVdWriteChunk = kVdWritePackets * 1024;
 
 // Prepares the library: the default server becomes this node's file-service
-// end point unless VdSetServer named one. 0, or kVdBadArg when the node's
+// end point unless VdSetServer named one. 0, or kFsBadArgument when the node's
 // address settings are unusable. May be called more than once.
 int32_t VdUserInitialize();
 // Sets the default server's file-service address (null: back to this node's).
 void VdSetServer(const TvNetAddr* fileService);
 // Retransmission timing: the first retry after `retryMs`, each later one after
 // twice the wait before (at most 8 x retryMs); a call gives up with
-// kVdNoAnswer after `giveUpMs`. Defaults 300 ms and 30 s.
+// kFsNoAnswer after `giveUpMs`. Defaults 300 ms and 30 s.
 void VdSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);
 // The data bytes of one read and one write transaction.
 int32_t VdGetVDPReadSize();
@@ -93,7 +85,7 @@ int32_t VdCopy(FileId file, FileId target);
 int32_t VdOpen(FileId file, uint32_t* accessWord);
 int32_t VdUOpen(const uint32_t* user, FileId file, uint32_t* accessWord);
 int32_t VdOpenAndSize(FileId file, uint32_t* accessWord, uint32_t* size);
-// 0; kVdBadHandle for a handle not open (a second close among them).
+// 0; kFsBadHandle for a handle not open (a second close among them).
 int32_t VdClose(int32_t handle);
 // Reads up to `length` bytes at the handle's offset (VdRead) or at `offset`
 // (VdRRead): the bytes read, fewer at the end of the file, 0 past it. The

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "diskserver/service/fswire.h"
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fswire.h"
 
 class FakeFileServer {
   public:

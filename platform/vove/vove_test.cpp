@@ -94,10 +94,10 @@ TEST_F(VoveTest, NameLimitsAreCheckedBeforeSending) {
     // A path of 480 units (with its terminator 481) goes out; 481 does not.
     std::u16string path480(480, u'a'), path481(481, u'a');
     EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, path480.c_str()), -102);
-    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, path481.c_str()), kVdNameTooLong);
+    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, path481.c_str()), kFsNameTooLong);
     std::u16string name80(80, u'n'), name81(81, u'n');
     EXPECT_GT(VdMCreate(FakeFileServer::kRoot, name80.c_str(), nullptr, 0), 0);
-    EXPECT_EQ(VdMCreate(FakeFileServer::kRoot, name81.c_str(), nullptr, 0), kVdNameTooLong);
+    EXPECT_EQ(VdMCreate(FakeFileServer::kRoot, name81.c_str(), nullptr, 0), kFsNameTooLong);
     EXPECT_EQ(server.createsRun, 1);
 }
 
@@ -198,7 +198,7 @@ TEST(VoveNoServer, GivesUpWithNoAnswer) {
     TvNetAddr a = gone.Address();
     VdSetServer(&a);
     VdSetTimeouts(20, 300);
-    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "x"), kVdNoAnswer);
+    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "x"), kFsNoAnswer);
     VdSetServer(nullptr);
 }
 
@@ -212,7 +212,7 @@ TEST_F(VoveTest, RefusedPortGivesUpAndLiveServerStillAnswers) {
     }
     VdSetServer(&closed);
     VdSetTimeouts(20, 300);
-    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "x"), kVdNoAnswer);
+    EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "x"), kFsNoAnswer);
     TvNetAddr live = server.Address();
     VdSetServer(&live);
     EXPECT_GT(VdMCreate(FakeFileServer::kRoot, "after", nullptr, 0), 0);
@@ -252,11 +252,11 @@ TEST_F(VoveTest, HandleErrors) {
     int32_t h = VdOpen(fid, nullptr);
     ASSERT_GT(h, 0);
     EXPECT_EQ(VdClose(h), 0);
-    EXPECT_EQ(VdClose(h), kVdBadHandle);
+    EXPECT_EQ(VdClose(h), kFsBadHandle);
     uint8_t b[4];
-    EXPECT_EQ(VdRead(h, b, 4), kVdBadHandle);
-    EXPECT_EQ(VdWrite(0, b, 4), kVdBadHandle);
-    EXPECT_EQ(VdRead(-5, b, 4), kVdBadHandle);
+    EXPECT_EQ(VdRead(h, b, 4), kFsBadHandle);
+    EXPECT_EQ(VdWrite(0, b, 4), kFsBadHandle);
+    EXPECT_EQ(VdRead(-5, b, 4), kFsBadHandle);
     EXPECT_EQ(VdOpen(0x1FFFF, nullptr), -101);  // the server refuses
 }
 
@@ -302,7 +302,7 @@ TEST_F(VoveTest, Report911TravelsInTwoPackets) {
     auto got = server.ReportsReceived();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], report);
-    EXPECT_EQ(Vd911ErrorLog(report.data(), 0), kVdBadArg);
+    EXPECT_EQ(Vd911ErrorLog(report.data(), 0), kFsBadArgument);
 }
 
 // Processes of one program talk on streams of their own, so their
@@ -362,8 +362,8 @@ TEST_F(VoveTest, DiskFinderRoutesLocalAndRemoteDisks) {
     uint32_t user[32] = {3853};
     EXPECT_EQ(VdMUMapName(user, 0x20000, "X"), 0x20005);  // this node's disk: in process
     EXPECT_EQ(g_localMaps, 1);
-    EXPECT_EQ(VdMMapName(0x30000, "X"), -105);  // a disk the finder does not know
-    EXPECT_EQ(VdDelete(0x20001), kVdBadArg);    // no local delete registered
+    EXPECT_EQ(VdMMapName(0x30000, "X"), -105);     // a disk the finder does not know
+    EXPECT_EQ(VdDelete(0x20001), kFsBadArgument);  // no local delete registered
 
     g_fakeAddr = server.Address();
     SetPodFindDisk(FinderFake);  // another server's disk: over the network

@@ -43,12 +43,12 @@ bool IsOwnFileService(const TvNetAddr& a) {
     return CmpTvNetAddrs(&own, &a) != 0;
 }
 
-// Copies an MStr name into the message: kVdNameTooLong when it and its
+// Copies an MStr name into the message: kFsNameTooLong when it and its
 // terminator exceed `units`.
 int32_t PutName(FsMessage& m, const MChar* name, size_t units) {
-    if (name == nullptr) return kVdBadArg;
+    if (name == nullptr) return kFsBadArgument;
     size_t len = static_cast<size_t>(MStrLen(name));
-    if (len + 1 > units) return kVdNameTooLong;
+    if (len + 1 > units) return kFsNameTooLong;
     std::memcpy(m.name, name, len * sizeof(MChar));
     m.name[len] = 0;
     return 0;
@@ -79,7 +79,7 @@ bool HasBody(const VoveReply& reply) {
 
 template <class Op, class... Args>
 int32_t CallLocal(Op op, Args&&... args) {
-    if (op == nullptr) return kVdBadArg;
+    if (op == nullptr) return kFsBadArgument;
     return op(std::forward<Args>(args)...);
 }
 
@@ -95,7 +95,7 @@ void VdSetServer(const TvNetAddr* fileService) {
 
 int32_t VdUserInitialize() {
     TvNetAddr server = DefaultServer();
-    return TvNetAddrPort(server) != 0 ? 0 : kVdBadArg;
+    return TvNetAddrPort(server) != 0 ? 0 : kFsBadArgument;
 }
 
 void VdSetTimeouts(uint32_t retryMs, uint32_t giveUpMs) {
@@ -156,7 +156,7 @@ int32_t VdMUMapName(const uint32_t* user, FileId start, const MChar* path) {
     return Ask(r, m);
 }
 int32_t VdMUMapName(const uint32_t* user, FileId start, const char* path) {
-    if (path == nullptr) return kVdBadArg;
+    if (path == nullptr) return kFsBadArgument;
     return VdMUMapName(user, start, MStrFromUtf8(path).c_str());
 }
 int32_t VdMMapName(FileId start, const MChar* path) {
@@ -185,7 +185,7 @@ int32_t VdMUCreate(const uint32_t* user, FileId container, const MChar* name, co
 }
 int32_t VdMUCreate(const uint32_t* user, FileId container, const char* name, const IconInfo* icon,
                    uint16_t kind) {
-    if (name == nullptr) return kVdBadArg;
+    if (name == nullptr) return kFsBadArgument;
     return VdMUCreate(user, container, MStrFromUtf8(name).c_str(), icon, kind);
 }
 int32_t VdMCreate(FileId container, const MChar* name, const IconInfo* icon, uint16_t kind) {
@@ -227,7 +227,7 @@ int32_t VdMRename(FileId file, const MChar* name) {
     return Ask(r, m);
 }
 int32_t VdMRename(FileId file, const char* name) {
-    if (name == nullptr) return kVdBadArg;
+    if (name == nullptr) return kFsBadArgument;
     return VdMRename(file, MStrFromUtf8(name).c_str());
 }
 
@@ -265,7 +265,7 @@ int32_t VdCopy(FileId file, FileId target) {
 // --- status and icons
 
 int32_t VdGetFileStatus(FileId file, FileStatus* status) {
-    if (status == nullptr) return kVdBadArg;
+    if (status == nullptr) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(file, &r); rc < 0) return rc;
     if (r.local) return CallLocal(r.local->getStatus, file, status);
@@ -273,13 +273,13 @@ int32_t VdGetFileStatus(FileId file, FileStatus* status) {
     VoveReply reply;
     int32_t rc = Ask(r, m, &reply);
     if (rc < 0) return rc;
-    if (!HasBody(reply)) return kVdBadArg;
+    if (!HasBody(reply)) return kFsBadArgument;
     *status = reply.msg.fileStatus;
     return rc;
 }
 
 int32_t VdUSetFileStatus(const uint32_t* user, FileId file, const FileStatus* status) {
-    if (status == nullptr) return kVdBadArg;
+    if (status == nullptr) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(file, &r); rc < 0) return rc;
     FsMessage m = Request(VD_SETFILESTATUS_REQUEST, file);
@@ -293,7 +293,7 @@ int32_t VdSetFileStatus(FileId file, const FileStatus* status) {
 }
 
 int32_t VdGetIconInfo(FileId container, FileId file, IconInfo* icon) {
-    if (icon == nullptr) return kVdBadArg;
+    if (icon == nullptr) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(container, &r); rc < 0) return rc;
     if (r.local) return CallLocal(r.local->getIcon, container, file, icon);
@@ -302,7 +302,7 @@ int32_t VdGetIconInfo(FileId container, FileId file, IconInfo* icon) {
     VoveReply reply;
     int32_t rc = Ask(r, m, &reply);
     if (rc < 0) return rc;
-    if (!HasBody(reply)) return kVdBadArg;
+    if (!HasBody(reply)) return kFsBadArgument;
     *icon = reply.msg.icon;
     return rc;
 }
@@ -314,7 +314,7 @@ int32_t VdGetIconInfo2(FileId file, IconInfo* icon) {
 }
 
 int32_t VdSetIconInfo(FileId container, FileId file, const IconInfo* icon) {
-    if (icon == nullptr) return kVdBadArg;
+    if (icon == nullptr) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(container, &r); rc < 0) return rc;
     if (r.local) return CallLocal(r.local->setIcon, container, file, *icon);
@@ -327,7 +327,7 @@ int32_t VdSetIconInfo(FileId container, FileId file, const IconInfo* icon) {
 // --- options
 
 int32_t VdMUGetOptions(const uint32_t* user, FileId file, void* buffer, uint32_t length) {
-    if (buffer == nullptr && length > 0) return kVdBadArg;
+    if (buffer == nullptr && length > 0) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(file, &r); rc < 0) return rc;
     const UserAccess u = VoveUserOf(user);
@@ -368,7 +368,7 @@ int32_t SendChunked(const VoveRoute& r, FsMessage m, const uint8_t* data, uint32
 }  // namespace
 
 int32_t VdMUSetOptions(const uint32_t* user, FileId file, const void* data, uint32_t length) {
-    if (data == nullptr && length > 0) return kVdBadArg;
+    if (data == nullptr && length > 0) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(file, &r); rc < 0) return rc;
     FsMessage m = Request(VD_SETOPTIONS_REQUEST, file);
@@ -384,7 +384,7 @@ int32_t VdMSetOptions(FileId file, const void* data, uint32_t length) {
 // --- tree size and 911 reports
 
 int32_t VdGetTreeSize(FileId file, uint32_t* files, uint32_t* blocks) {
-    if (files == nullptr || blocks == nullptr) return kVdBadArg;
+    if (files == nullptr || blocks == nullptr) return kFsBadArgument;
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(file, &r); rc < 0) return rc;
     FsMessage m = Request(VD_GETTREESIZE_REQUEST, file);
@@ -393,14 +393,14 @@ int32_t VdGetTreeSize(FileId file, uint32_t* files, uint32_t* blocks) {
     VoveReply reply;
     int32_t rc = Ask(r, m, &reply);
     if (rc < 0) return rc;
-    if (!HasBody(reply)) return kVdBadArg;
+    if (!HasBody(reply)) return kFsBadArgument;
     *files = reply.msg.files;
     *blocks = reply.msg.blocks;
     return rc;
 }
 
 int32_t Vd911ErrorLog(const void* data, uint32_t length) {
-    if (data == nullptr || length == 0 || length > kVdWriteChunk) return kVdBadArg;
+    if (data == nullptr || length == 0 || length > kVdWriteChunk) return kFsBadArgument;
     FsMessage m = Request(VD_911_ERROR_LOG_REQUEST, length);
     return VoveSendPackets(VoveDefaultRoute().fileService, m, static_cast<const uint8_t*>(data),
                            length);

@@ -254,7 +254,7 @@ void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs) {
 int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* reply) {
     ClientStream& cs = Stream();
     Link* link = cs.LinkTo(server);
-    if (link == nullptr) return kVdNoAnswer;
+    if (link == nullptr) return kFsNoAnswer;
     request.hdr.flags = kL2LastPacket;
     request.hdr.sequenceNumber = 1;
     request.hdr.transactionId = cs.TakeId();
@@ -272,9 +272,9 @@ int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* rep
         const Clock::time_point until = std::min(Clock::now() + wait, giveUp);
         while (ReceiveReply(*link, replyType, request.hdr.transactionId, until, reply)) {
             // The server still works on it: the real answer comes later.
-            if (reply->msg.hdr.status != kVdStatusInProgress) return 0;
+            if (reply->msg.hdr.status != kFsInProgress) return 0;
         }
-        if (Clock::now() >= giveUp) return kVdNoAnswer;
+        if (Clock::now() >= giveUp) return kFsNoAnswer;
         wait = std::min(wait * 2, LongestWait());
     }
 }
@@ -283,10 +283,10 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
                         uint32_t bytes) {
     ClientStream& cs = Stream();
     Link* link = cs.LinkTo(server);
-    if (link == nullptr) return kVdNoAnswer;
+    if (link == nullptr) return kFsNoAnswer;
     const uint32_t packets =
         std::max<uint32_t>(1, (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData);
-    if (packets > kVdWritePackets) return kVdBadArg;
+    if (packets > kVdWritePackets) return kFsBadArgument;
 
     // Every packet is encoded once; a retransmission resends them as they are,
     // only the first with the retry mark.
@@ -318,9 +318,9 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
         SendDatagrams(*link, starts, sizes, packets);
         const Clock::time_point until = std::min(Clock::now() + wait, giveUp);
         while (ReceiveReply(*link, replyType, id, until, &reply)) {
-            if (reply.msg.hdr.status != kVdStatusInProgress) return reply.msg.hdr.status;
+            if (reply.msg.hdr.status != kFsInProgress) return reply.msg.hdr.status;
         }
-        if (Clock::now() >= giveUp) return kVdNoAnswer;
+        if (Clock::now() >= giveUp) return kFsNoAnswer;
         wait = std::min(wait * 2, LongestWait());
     }
 }
@@ -328,7 +328,7 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
 int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buffer) {
     ClientStream& cs = Stream();
     Link* link = cs.LinkTo(server);
-    if (link == nullptr) return kVdNoAnswer;
+    if (link == nullptr) return kFsNoAnswer;
     const uint32_t want = request.count;
     const uint32_t start = request.offset;
     const uint32_t maxPackets =
@@ -361,8 +361,8 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
             if (m.data == nullptr || m.count == 0) {
                 // A status-only packet: the read failed (or started past the
                 // end, answered as 0), or a data packet's disk read failed.
-                if (m.hdr.status < 0 && m.hdr.status != kVdStatusInProgress) return m.hdr.status;
-                if (m.hdr.status == kVdStatusInProgress) continue;
+                if (m.hdr.status < 0 && m.hdr.status != kFsInProgress) return m.hdr.status;
+                if (m.hdr.status == kFsInProgress) continue;
                 if (seq == 1 && last) return 0;
                 continue;
             }
@@ -380,7 +380,7 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
             // Packets keep coming: each one extends the wait for the next.
             until = std::min(Clock::now() + wait, giveUp);
         }
-        if (Clock::now() >= giveUp) return kVdNoAnswer;
+        if (Clock::now() >= giveUp) return kFsNoAnswer;
         wait = std::min(wait * 2, LongestWait());
     }
 }

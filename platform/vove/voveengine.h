@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diskserver/service/fswire.h"
 #include "platform/net/netaddr.h"
+#include "platform/vove/wire/fswire.h"
 
 // One received reply: the decoded message and the datagram its data point
 // into (so a reply must not be copied while its data are used).
@@ -21,7 +21,7 @@ struct VoveReply {
 // the engine fills transaction id, stream number, sequence and flags) and
 // waits for the reply of the same transaction, retransmitting with the retry
 // bit until the give-up time. An in-progress answer (-198) is not a reply:
-// the engine keeps asking. 0 with *reply filled, kVdNoAnswer, or the encode's
+// the engine keeps asking. 0 with *reply filled, kFsNoAnswer, or the encode's
 // negative status.
 int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* reply);
 
@@ -29,7 +29,7 @@ int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* rep
 // at most kVdWritePackets packets (the caller splits larger data): packet i
 // carries 1024 bytes at request.offset + 1024 x i. A retransmission sends the
 // first packet with the retry bit and the others unchanged. The reply's
-// status, or kVdNoAnswer.
+// status, or kFsNoAnswer.
 int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8_t* data,
                         uint32_t bytes);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/kernel/kernel.h"
 #include "platform/vove/voveengine.h"
 #include "platform/vove/voveroute.h"
 
@@ -28,12 +29,12 @@ struct OpenFile {
 std::mutex g_lock;  // guards the table; no call runs a transaction while holding it
 std::array<OpenFile, kMaxOpenFiles> g_files;
 
-// A copy of an open handle's entry: 0, or kVdBadHandle.
+// A copy of an open handle's entry: 0, or kFsBadHandle.
 int32_t Lookup(int32_t handle, OpenFile* out) {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return kVdBadHandle;
+    if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return kFsBadHandle;
     const OpenFile& f = g_files[static_cast<size_t>(handle - 1)];
-    if (!f.open) return kVdBadHandle;
+    if (!f.open) return kFsBadHandle;
     *out = f;
     return 0;
 }
@@ -44,7 +45,7 @@ void SetOffset(int32_t handle, uint32_t offset) {
     if (f.open) f.offset = offset;
 }
 
-// Enters an open file: its handle (> 0), or kVdNoMemory when the table is full.
+// Enters an open file: its handle (> 0), or kKernNoMemory when the table is full.
 int32_t Enter(const OpenFile& file) {
     std::lock_guard<std::mutex> hold(g_lock);
     for (size_t i = 0; i < kMaxOpenFiles; ++i) {
@@ -53,7 +54,7 @@ int32_t Enter(const OpenFile& file) {
         g_files[i].open = true;
         return static_cast<int32_t>(i + 1);
     }
-    return kVdNoMemory;
+    return kKernNoMemory;
 }
 
 int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint32_t* size) {
@@ -63,7 +64,7 @@ int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint
     const UserAccess u = VoveUserOf(user);
     uint32_t fileSize = 0;
     if (f.route.local != nullptr) {
-        if (f.route.local->open == nullptr) return kVdBadArg;
+        if (f.route.local->open == nullptr) return kFsBadArgument;
         int32_t h = f.route.local->open(u, file, &f.accessWord, &fileSize);
         if (h < 0) return h;
         f.localHandle = h;
@@ -75,7 +76,7 @@ int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint
         VoveReply reply;
         if (int32_t rc = VoveTransact(f.route.fileService, m, &reply); rc < 0) return rc;
         if (reply.msg.hdr.status < 0) return reply.msg.hdr.status;
-        if (reply.bytes < kFsPacketHeaderBytes + 92) return kVdBadArg;
+        if (reply.bytes < kFsPacketHeaderBytes + 92) return kFsBadArgument;
         f.accessWord = reply.msg.accessWord;
         fileSize = reply.msg.size;
     }
@@ -88,12 +89,9 @@ int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint
     return handle;
 }
 
-// Reads `length` bytes at `offset` of an open file: the bytes read.
-int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
-    if (f.route.local != nullptr) {
-        if (f.route.local->read == nullptr) return kVdBadArg;
-        return f.route.local->read(f.localHandle, offset, buffer, length);
-    }
+// Reads `length` bytes from `offset` over the network, in transactions of
+// kVdReadChunk bytes: the bytes read.
+int32_t ReadRun(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
     uint32_t done = 0;
     while (done < length) {
         FsMessage m;
@@ -109,10 +107,33 @@ int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t len
     return static_cast<int32_t>(done);
 }
 
+// Reads `length` bytes at `offset` of an open file: the bytes read. The file
+// service reads from block boundaries only, so an offset inside a block is
+// read from the block's start and the bytes before it are dropped.
+int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
+    if (f.route.local != nullptr) {
+        if (f.route.local->read == nullptr) return kFsBadArgument;
+        return f.route.local->read(f.localHandle, offset, buffer, length);
+    }
+    const uint32_t lead = offset % kFsMaxPacketData;
+    if (lead == 0) return ReadRun(f, offset, buffer, length);
+    uint8_t block[kFsMaxPacketData];
+    const int32_t got = ReadRun(f, offset - lead, block, kFsMaxPacketData);
+    if (got <= static_cast<int32_t>(lead)) return got < 0 ? got : 0;
+    const uint32_t first = std::min(static_cast<uint32_t>(got) - lead, length);
+    std::copy_n(block + lead, first, buffer);
+    if (first == length || static_cast<uint32_t>(got) < kFsMaxPacketData) {
+        return static_cast<int32_t>(first);
+    }
+    const int32_t rest =
+        ReadRun(f, offset - lead + kFsMaxPacketData, buffer + first, length - first);
+    return static_cast<int32_t>(first) + (rest > 0 ? rest : 0);
+}
+
 // Writes `length` bytes at `offset`: `length`, or the first failure.
 int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_t length) {
     if (f.route.local != nullptr) {
-        if (f.route.local->write == nullptr) return kVdBadArg;
+        if (f.route.local->write == nullptr) return kFsBadArgument;
         return f.route.local->write(f.localHandle, offset, data, length);
     }
     uint32_t done = 0;
@@ -132,7 +153,7 @@ int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_
 // The rights a data call needs, tested here so that a request the server
 // would refuse never goes out.
 int32_t CheckRight(const OpenFile& f, uint32_t right) {
-    return (f.accessWord & right) != 0 ? 0 : kVdNoRight;
+    return (f.accessWord & right) != 0 ? 0 : kFsNoAccess;
 }
 
 }  // namespace
@@ -151,9 +172,9 @@ int32_t VdClose(int32_t handle) {
     OpenFile f;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return kVdBadHandle;
+        if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return kFsBadHandle;
         OpenFile& slot = g_files[static_cast<size_t>(handle - 1)];
-        if (!slot.open) return kVdBadHandle;
+        if (!slot.open) return kFsBadHandle;
         f = slot;
         slot.open = false;
     }
@@ -169,7 +190,7 @@ int32_t VdRRead(int32_t handle, uint32_t offset, void* buffer, uint32_t length) 
         SetOffset(handle, offset);
         return 0;
     }
-    if (buffer == nullptr || length > UINT32_MAX - offset) return kVdBadArg;
+    if (buffer == nullptr || length > UINT32_MAX - offset) return kFsBadArgument;
     if (int32_t rc = CheckRight(f, kReadRight); rc < 0) return rc;
     int32_t got = ReadAt(f, offset, static_cast<uint8_t*>(buffer), length);
     if (got >= 0) SetOffset(handle, offset + static_cast<uint32_t>(got));
@@ -189,7 +210,7 @@ int32_t VdRWrite(int32_t handle, uint32_t offset, const void* data, uint32_t len
         SetOffset(handle, offset);
         return 0;
     }
-    if (data == nullptr || length > UINT32_MAX - offset) return kVdBadArg;
+    if (data == nullptr || length > UINT32_MAX - offset) return kFsBadArgument;
     if (int32_t rc = CheckRight(f, kWriteRight); rc < 0) return rc;
     int32_t rc = WriteAt(f, offset, static_cast<const uint8_t*>(data), length);
     if (rc >= 0) SetOffset(handle, offset + length);

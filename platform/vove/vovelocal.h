@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "diskserver/store/access.h"  // UserAccess
 #include "platform/vove/vove.h"
+#include "platform/vove/wire/fsrecords.h"  // UserAccess
 
 struct VdLocalOps {
     int32_t (*mapName)(const UserAccess& user, FileId start, const MChar* path) = nullptr;

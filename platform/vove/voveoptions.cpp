@@ -36,13 +36,13 @@ int32_t ReadAllOptions(const uint32_t* user, FileId file, std::vector<uint8_t>* 
 }  // namespace
 
 int32_t IconOptsUGet(const uint32_t* user, FileId file, uint8_t** block) {
-    if (block == nullptr) return kVdBadArg;
+    if (block == nullptr) return kFsBadArgument;
     *block = nullptr;
     std::vector<uint8_t> options;
     int32_t got = ReadAllOptions(user, file, &options);
     if (got <= 0) return got;
     auto* copy = static_cast<uint8_t*>(Alloc(options.size()));
-    if (copy == nullptr) return kVdNoMemory;
+    if (copy == nullptr) return kKernNoMemory;
     std::memcpy(copy, options.data(), options.size());
     *block = copy;
     return got;
@@ -58,10 +58,10 @@ const uint8_t* IconOptsGetType(const uint8_t* block, int32_t bytes, uint16_t typ
 }
 
 int32_t IconOptionsSetType(FileId file, const uint8_t* item) {
-    if (item == nullptr) return kVdBadArg;
+    if (item == nullptr) return kFsBadArgument;
     const uint16_t type = GetLe16(item, 0);
     const uint32_t itemLen = GetLe16(item, 2);
-    if (itemLen < kItemHeadBytes) return kVdBadArg;
+    if (itemLen < kItemHeadBytes) return kFsBadArgument;
 
     std::vector<uint8_t> options;
     if (int32_t rc = ReadAllOptions(nullptr, file, &options); rc < 0) return rc;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "diskserver/store/access.h"
 #include "platform/net/netaddr.h"
 #include "platform/vove/vovelocal.h"
+#include "platform/vove/wire/fsrecords.h"  // UserAccess
 
 // The server of one call: in this process (`local` set, never null then) or
 // the file-service and pipe addresses of a server on the network.

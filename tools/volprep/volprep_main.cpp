@@ -1,0 +1,239 @@
+// volprep: prepares the System disk of a first run.
+//
+//   volprep "<folder>/" <pod size in MiB> System
+//
+// makes the pod folder "<folder>System" with sparse data files "ZORLO_FS"
+// (and "ZORLO_FS.n" beyond 1,200,000 blocks) of that size, and lays down the
+// System volume as the disk server expects it: a pod header whose geometry
+// keeps blocks 0-4 outside every group, descriptor 0 the volume's top
+// container and descriptor 1 the System root (both owned by 3853, public
+// read), block 3 the default security record with online word 1 (so the
+// disk comes online at the first start), the containers the disk server and
+// Core expect below the System root (owned by the administrator, user 42,
+// so that the server's own writes there succeed), and a valid map file (so
+// the first start takes the quick path). An existing pod is never
+// overwritten.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "diskserver/store/cache.h"
+#include "diskserver/store/dircreate.h"
+#include "diskserver/store/dirstatus.h"
+#include "diskserver/store/diskio.h"
+#include "diskserver/store/filestatus.h"
+#include "diskserver/store/mapfile.h"
+#include "diskserver/store/podentry.h"
+#include "diskserver/store/podheader.h"
+#include "diskserver/store/podtable.h"
+#include "diskserver/store/securityrecord.h"
+#include "diskserver/store/volume.h"
+#include "platform/kernel/byteorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int16_t kSystemVolume = 1;
+constexpr uint32_t kBlocksPerMiB = 1024;
+constexpr uint32_t kMaxMiB = 1171875;           // 1,200,000,000 blocks: 1000 data files
+constexpr uint32_t kReservedBlocks = 5;         // blocks 0-4 lie before the first group
+constexpr uint16_t kGroupShift = 13;            // groups of 8192 blocks
+constexpr uint16_t kDescriptorsPerGroup = 160;  // 20,480 descriptors on 1 GiB
+constexpr int kUsage = 2;
+constexpr int kExists = 3;
+constexpr int kFailed = 1;
+
+// The administrator (Core's system value, 42 by default), who owns the
+// layout below the System root.
+constexpr UserAccess kAdministrator{42, {0xFFFFFFFF, 0xFFFFFFFF}};
+constexpr uint16_t kKindFile = 0;
+constexpr uint16_t kKindContainer = 1;
+constexpr uint32_t kIconDrawer = 9;
+constexpr uint32_t kIconDesktops = 25;
+
+// One item of the fresh layout: `parent` is the index of an earlier item,
+// or -1 for the System root.
+struct LayoutItem {
+    int parent;
+    const char16_t* name;
+    uint16_t kind;
+    uint32_t iconType;
+};
+
+// "File Drawers" holds the 911 log and the system logs ("Error Logs") and
+// the disk statistics; "Desktops" the users' desktops; "Overlays|nt" the
+// newer program files Core imports; "Master Icons|Error Log" the drawer
+// whose icon the system logs copy; "Scratch Paper" is emptied at each start;
+// the overlay folders are skipped by backups.
+constexpr LayoutItem kLayout[] = {
+    {-1, u"File Drawers", kKindContainer, kIconDrawer},    // 0
+    {0, u"Error Logs", kKindContainer, kIconDrawer},       // 1
+    {0, u"Disk Statistics", kKindContainer, kIconDrawer},  // 2
+    {-1, u"Desktops", kKindContainer, kIconDesktops},      // 3
+    {-1, u"Overlays", kKindContainer, kIconDrawer},        // 4
+    {4, u"nt", kKindContainer, kIconDrawer},               // 5
+    {-1, u"Code overlays", kKindContainer, kIconDrawer},   // 6
+    {-1, u"Master Icons", kKindContainer, kIconDrawer},    // 7
+    {7, u"Error Log", kKindContainer, kIconDrawer},        // 8
+    {-1, u"Scratch Paper", kKindFile, 0},                  // 9
+    {-1, u"Maintenance", kKindContainer, kIconDrawer},     // 10
+};
+
+// The superuser makes each item (the root admits no one else) and hands it
+// to the administrator.
+int32_t GiveToAdministrator(FileId fid) {
+    uint8_t raw[kFileStatusBytes];
+    int32_t rc = DirGetFileStatus(fid, raw);
+    if (rc < 0) return rc;
+    FileStatus st = FileStatusDecode(raw);
+    st.owner = kAdministrator.userId;
+    return DirSetFileStatus(fid, st, kSuperUserId);
+}
+
+// Makes the layout below the System root `root`: 0 or the first failure.
+int32_t LayContainers(FileId root) {
+    FileId made[std::size(kLayout)] = {};
+    for (size_t i = 0; i < std::size(kLayout); ++i) {
+        const LayoutItem& item = kLayout[i];
+        IconInfo icon;
+        icon.type = item.iconType;
+        const FileId parent = item.parent < 0 ? root : made[item.parent];
+        const int32_t fid = DirCreate(parent, item.kind, icon, item.name, kSuperUser);
+        if (fid < 0) return fid;
+        if (const int32_t rc = GiveToAdministrator(static_cast<FileId>(fid)); rc < 0) return rc;
+        made[i] = static_cast<FileId>(fid);
+    }
+    return 0;
+}
+
+void Usage() {
+    std::fprintf(stderr, "usage: volprep \"<folder>/\" <pod size in MiB> System\n");
+}
+
+bool ParseSize(const char* text, uint32_t* mib) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || v == 0 || v > kMaxMiB) return false;
+    *mib = static_cast<uint32_t>(v);
+    return true;
+}
+
+PodHeader SystemHeader(uint32_t blocks) {
+    PodHeader ph;
+    ph.id.magic = kPodMagic;
+    ph.id.blocks = blocks;
+    ph.id.blocksPerTrack = kReservedBlocks;
+    ph.id.tracksPerCyl = 1;
+    ph.id.cylinders = blocks / kReservedBlocks;
+    ph.id.volumeNumber = kSystemVolume;
+    ph.id.offset = 0;
+    ph.id.regSize = kGroupShift;
+    ph.id.sectorSize = kDescriptorsPerGroup;
+    ph.id.version = 65;
+    const char16_t name[] = u"System";
+    std::memcpy(ph.id.name, name, sizeof name);
+    // Small pods get fewer descriptor blocks, so that one group fits.
+    while (ph.id.sectorSize > 1 && kReservedBlocks + ph.id.sectorSize > blocks / 2)
+        ph.id.sectorSize = static_cast<uint16_t>(ph.id.sectorSize / 2);
+    VolumeHeaderSeal(ph.id);
+    return ph;
+}
+
+// Sparse data files holding `blocks` blocks, the header in block 0.
+bool WritePodFiles(const std::string& dir, const PodHeader& ph, uint32_t blocks) {
+    uint8_t raw[kPodHeaderBytes];
+    PodHeaderEncode(ph, raw);
+    uint64_t left = uint64_t{blocks} * kBlockBytes;
+    for (int32_t n = 0; left > 0; ++n) {
+        const uint64_t size = left < kDataFileBytes ? left : kDataFileBytes;
+        const std::string name = DiskDataFileName(dir.c_str(), n);
+        {
+            std::ofstream out(name, std::ios::binary | std::ios::trunc);
+            if (n == 0) out.write(reinterpret_cast<const char*>(raw), sizeof raw);
+            if (!out) return false;
+        }
+        std::error_code ec;
+        fs::resize_file(name, size, ec);
+        if (ec) return false;
+        left -= size;
+    }
+    return true;
+}
+
+// Formats the opened pod of slot 0 and writes block 3 and the map file.
+int Lay(VolumeRecord& vol) {
+    int32_t rc = FsFormatVolume(vol, u"System", kSystemVolume, 0);
+    if (rc < 0) {
+        std::fprintf(stderr, "volprep: format failed (%d)\n", rc);
+        return kFailed;
+    }
+    FsBuffer* block3 = nullptr;
+    if ((rc = GetBuffer(kSystemVolume, 3, &block3)) < 0) return kFailed;
+    PutLe16(FsBufData(block3), 0, 1);  // online at the first start
+    block3->flags |= kBufDirty;
+    if ((rc = PutBuffer(block3)) < 0) return kFailed;
+    systemRootFid.store(vol.dcb.rootFid & 0xFC1F0000u);
+    rc = SecurityRecordLoad();  // block 3 has no record yet: the defaults are written
+    systemRootFid.store(0);
+    if (rc < 0) {
+        std::fprintf(stderr, "volprep: security record not written (%d)\n", rc);
+        return kFailed;
+    }
+    if ((rc = LayContainers(vol.dcb.rootFid)) < 0) {
+        std::fprintf(stderr, "volprep: the System layout was not made (%d)\n", rc);
+        return kFailed;
+    }
+    if (FsWriteMap(vol) != 0) {
+        std::fprintf(stderr, "volprep: map file not written\n");
+        return kFailed;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t mib = 0;
+    if (argc != 4 || std::strcmp(argv[3], "System") != 0 || !ParseSize(argv[2], &mib)) {
+        Usage();
+        return kUsage;
+    }
+    std::string folder = argv[1];
+    for (char& c : folder) {
+        if (c == '\\') c = '/';
+    }
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const std::string dir = folder + argv[3];
+    std::error_code ec;
+    if (fs::exists(DiskDataFileName(dir.c_str(), 0), ec)) {
+        std::fprintf(stderr, "volprep: %s already holds a pod; it is left as it is\n", dir.c_str());
+        return kExists;
+    }
+    fs::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "volprep: cannot make %s: %s\n", dir.c_str(), ec.message().c_str());
+        return kFailed;
+    }
+    const uint32_t blocks = mib * kBlocksPerMiB;
+    if (!WritePodFiles(dir, SystemHeader(blocks), blocks)) {
+        std::fprintf(stderr, "volprep: cannot write the pod files in %s\n", dir.c_str());
+        return kFailed;
+    }
+    if (CacheInit() != 0) return kFailed;
+    PodEntry& slot = podTable[0];
+    slot.index = 0;
+    slot.kind.store(kSlotDisk);
+    slot.volume.driveLetter = 'C';
+    std::snprintf(slot.volume.path, sizeof slot.volume.path, "%s", dir.c_str());
+    int rc = DiskOpenPod(0) == 0 ? Lay(slot.volume) : kFailed;
+    DiskClosePod(0);
+    CacheShutdown();
+    if (rc == 0) std::printf("volprep: System volume prepared in %s (%u MiB)\n", dir.c_str(), mib);
+    return rc;
+}
