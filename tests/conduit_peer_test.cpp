@@ -47,6 +47,36 @@ class PeerTest : public ::testing::Test {
         return answer.msg.code;
     }
 
+    // A client's access to kService on host 127.0.0.2, whose end point 10
+    // the test answers itself: the open waits while the test holds the
+    // channel and the access request that came on it.
+    struct AccessToHost2 {
+        RawListener host2{Ip(127, 0, 0, 2)};
+        CASession client;
+        int32_t connID = 0;
+        std::future<int32_t> open;
+        RawPeer channel;
+        CatPeerMsg request;
+
+        bool Begin() {
+            if (!host2.listening()) return false;
+            open = std::async(std::launch::async, [this] {
+                return CAOpenAccess(&client, TvNetAddrFromIPv4(Ip(127, 0, 0, 2), 0), kService, 0, 0,
+                                    &connID);
+            });
+            channel = host2.Accept();
+            return channel.Receive(&request) && request.msg.msgType == kCaGetAccess;
+        }
+        // The answer to the request as `from` sends it.
+        bool Grant(RawPeer* from, int32_t code) {
+            CAMsg grant;
+            CaMakeMsgHeader(&grant, request.msg.reqID, 0, kCaAccessAnswer, request.msg.code,
+                            kCaCtrlGranted);
+            grant.code = code;
+            return from->Send(grant);
+        }
+    };
+
     ConduitNode node;
 };
 
@@ -146,38 +176,23 @@ TEST_F(PeerTest, PeersWithCollidingConnectionIdsStayApart) {
 }
 
 TEST_F(PeerTest, PeerCannotAnswerForAnotherPeersAccess) {
-    RawListener host2(Ip(127, 0, 0, 2));
-    ASSERT_TRUE(host2.listening());
     RawPeer intruder(kLocal);
     ASSERT_TRUE(intruder.connected());
-    CASession client;
-    int32_t connID = 0;
-    auto open = std::async(std::launch::async, [&] {
-        TvNetAddr host = TvNetAddrFromIPv4(Ip(127, 0, 0, 2), 0);
-        return CAOpenAccess(&client, host, kService, 0, 0, &connID);
-    });
-    RawPeer channel = host2.Accept();
-    ASSERT_TRUE(channel.connected());
-    CatPeerMsg request;
-    ASSERT_TRUE(channel.Receive(&request));
-    ASSERT_EQ(request.msg.msgType, kCaGetAccess);
-    const int32_t waiting = request.msg.code;
+    AccessToHost2 a;
+    ASSERT_TRUE(a.Begin());
+    const int32_t waiting = a.request.msg.code;
     // The intruder grants the access on its own channel: nothing happens.
-    CAMsg grant;
-    CaMakeMsgHeader(&grant, request.msg.reqID, 0, kCaAccessAnswer, waiting, kCaCtrlGranted);
-    grant.code = 77;
-    ASSERT_TRUE(intruder.Send(grant));
+    ASSERT_TRUE(a.Grant(&intruder, 77));
     EXPECT_TRUE(node.WaitFor("CA_GETACCESS_ACK for no waiting connection", 5000));
-    EXPECT_EQ(open.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(a.open.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     // The host it went to does.
-    grant.code = 5;
-    ASSERT_TRUE(channel.Send(grant));
-    ASSERT_EQ(open.get(), kCaOk);
-    EXPECT_EQ(connID, waiting);
+    ASSERT_TRUE(a.Grant(&a.channel, 5));
+    ASSERT_EQ(a.open.get(), kCaOk);
+    EXPECT_EQ(a.connID, waiting);
     // Messages go to the host's connection 5.
-    ASSERT_EQ(CASendMsg(&client, 0, 0, kCaSendMsg, 3, "hi", 2), kCaOk);
+    ASSERT_EQ(CASendMsg(&a.client, 0, 0, kCaSendMsg, 3, "hi", 2), kCaOk);
     CatPeerMsg msg;
-    ASSERT_TRUE(channel.Receive(&msg));
+    ASSERT_TRUE(a.channel.Receive(&msg));
     EXPECT_EQ(msg.msg.connID, 5);
     EXPECT_EQ(msg.msg.code, 3);
 }
@@ -188,45 +203,23 @@ class ShortWaitTest : public PeerTest {
 };
 
 TEST_F(ShortWaitTest, LateGrantIsReleasedAtOnce) {
-    RawListener host2(Ip(127, 0, 0, 2));
-    ASSERT_TRUE(host2.listening());
-    CASession client;
-    int32_t connID = 0;
-    auto open = std::async(std::launch::async, [&] {
-        return CAOpenAccess(&client, TvNetAddrFromIPv4(Ip(127, 0, 0, 2), 0), kService, 0, 0,
-                            &connID);
-    });
-    RawPeer channel = host2.Accept();
-    CatPeerMsg request;
-    ASSERT_TRUE(channel.Receive(&request));
-    EXPECT_EQ(open.get(), kCaNoAnswer);
-    CAMsg grant;
-    CaMakeMsgHeader(&grant, request.msg.reqID, 0, kCaAccessAnswer, request.msg.code,
-                    kCaCtrlGranted);
-    grant.code = 5;
-    ASSERT_TRUE(channel.Send(grant));
-    CAMsg* none = Next(&client, 1500);  // the session looks at its late answers meanwhile
+    AccessToHost2 a;
+    ASSERT_TRUE(a.Begin());
+    EXPECT_EQ(a.open.get(), kCaNoAnswer);
+    ASSERT_TRUE(a.Grant(&a.channel, 5));
+    CAMsg* none = Next(&a.client, 1500);  // the session looks at its late answers meanwhile
     CARecvMsgDone(none);
     CatPeerMsg release;
-    ASSERT_TRUE(channel.Receive(&release));
+    ASSERT_TRUE(a.channel.Receive(&release));
     EXPECT_EQ(release.msg.msgType, kCaReleaseAccess);
-    EXPECT_EQ(release.msg.code, request.msg.code);
+    EXPECT_EQ(release.msg.code, a.request.msg.code);
 }
 
 TEST_F(PeerTest, HangUpWhileAnAccessWaitsEndsTheWait) {
-    RawListener host2(Ip(127, 0, 0, 2));
-    ASSERT_TRUE(host2.listening());
-    CASession client;
-    int32_t connID = 0;
-    auto open = std::async(std::launch::async, [&] {
-        return CAOpenAccess(&client, TvNetAddrFromIPv4(Ip(127, 0, 0, 2), 0), kService, 0, 0,
-                            &connID);
-    });
-    RawPeer channel = host2.Accept();
-    CatPeerMsg request;
-    ASSERT_TRUE(channel.Receive(&request));
-    channel.Close();
-    EXPECT_EQ(open.get(), kCaXtiFailed);
+    AccessToHost2 a;
+    ASSERT_TRUE(a.Begin());
+    a.channel.Close();
+    EXPECT_EQ(a.open.get(), kCaXtiFailed);
 }
 
 TEST_F(PeerTest, PeerThatStopsReadingHoldsNobodyUp) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "conduit/catkdat.h"
+#include "platform/kernel/test_process.h"
 #include "platform/net/camsg.h"
 #include "platform/net/children.h"
 #include "platform/net/endpoint.h"
@@ -200,107 +201,36 @@ class ConduitNode : public TestNode {
 // come from its standard output.
 class CaClientProc {
   public:
-    explicit CaClientProc(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> all = {BinPath("caclient")};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~CaClientProc() {
-        if (in_ >= 0) close(in_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    CaClientProc(const CaClientProc&) = delete;
-    CaClientProc& operator=(const CaClientProc&) = delete;
+    explicit CaClientProc(const std::vector<std::string>& args) : child_(Args(args), true) {}
 
-    pid_t pid() const { return pid_; }
-
-    void Command(const std::string& line) {
-        const std::string text = line + "\n";
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(in_, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    void CloseInput() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-    }
-
-    // The next line, "" after `ms` or at the end of the output.
-    std::string ReadLine(int ms = 10000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                seen_.push_back(line);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char chunk[65536];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    // The first next line that begins with `prefix` ("" after `ms`); the
-    // lines before it are kept in seen().
+    pid_t pid() const { return child_.pid(); }
+    void Command(const std::string& line) { child_.Write(line + "\n"); }
+    std::string ReadLine(int ms = 10000) { return child_.ReadLine(ms); }
+    // The first next line that begins with `prefix` ("" after `ms` or at
+    // the end of the output).
     std::string Expect(const std::string& prefix, int ms = 10000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
-            const std::string line = ReadLine(static_cast<int>(left.count()));
-            if (line.empty() && !Alive()) return "";
+            const std::string line = child_.ReadLine(static_cast<int>(left.count()));
             if (line.rfind(prefix, 0) == 0) return line;
+            if (line.empty() && !Alive()) return "";
         }
     }
-    const std::vector<std::string>& seen() const { return seen_; }
-
-    bool Alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
-    void Signal(int sig) const {
-        if (pid_ > 0) kill(pid_, sig);
-    }
+    bool Alive() const { return pid() > 0 && kill(pid(), 0) == 0; }
+    void Signal(int sig) { child_.Kill(sig); }
     // The raw wait status, or -1 after `ms`.
-    int Wait(int ms = 10000) {
-        int status = -1;
-        WaitUntil(ms, [&] { return pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_; });
-        if (status != -1) pid_ = -1;
-        return status;
-    }
+    int Wait(int ms = 10000) { return child_.Wait(ms); }
 
   private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::vector<std::string> seen_;
+    static std::vector<std::string> Args(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {BinPath("caclient")};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    TestChild child_;
 };
 
 // The value of `key=` in an event line, as a number (0 when absent).

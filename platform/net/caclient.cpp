@@ -51,6 +51,17 @@ int32_t NextReqID(CASession* s) {
     return s->lastReqID;
 }
 
+// A request of `type` with its data (the caller's bytes, which must live
+// until it is put).
+template <size_t N>
+CAMsg Request(uint32_t type, int32_t connID, const std::array<uint8_t, N>& data) {
+    CAMsg request;
+    CaMakeMsgHeader(&request, 0, 0, type, connID, 0);
+    request.dataSize = request.dataLen = static_cast<uint32_t>(N);
+    request.data = data.data();
+    return request;
+}
+
 // Makes the session's two mailboxes under a clntID that no live program holds.
 int32_t EnsureMailboxes(CASession* s) {
     if (s->clntID != 0) return kCaOk;
@@ -112,10 +123,8 @@ void HandleStaleAnswer(CASession* s, const CAMsg& m) {
     if (!CaAnswerValue(m, &connID) || connID <= 0 || s->catBox == 0) return;
     std::array<uint8_t, kCaReleaseBytes> data;
     EncodeCaClntIdData(s->clntID, data);
-    CAMsg release;
-    CaMakeMsgHeader(&release, NextReqID(s), 0, kCaReleaseAccess, connID, 0);
-    release.dataSize = release.dataLen = kCaReleaseBytes;
-    release.data = data.data();
+    CAMsg release = Request(kCaReleaseAccess, connID, data);
+    release.reqID = NextReqID(s);
     CaIPCPutMsg(s->catBox, release, 0);  // its answer is stale in turn
 }
 
@@ -191,12 +200,8 @@ int32_t CallRegister(CASession* s) {
     d.clntID = s->clntID;
     std::array<uint8_t, kCaRegisterBytes> data;
     EncodeCaRegisterData(d, data);
-    CAMsg request;
-    CaMakeMsgHeader(&request, 0, 0, kCaRegisterService, 0, 0);
-    request.dataSize = request.dataLen = kCaRegisterBytes;
-    request.data = data.data();
     int32_t answer = 0;
-    const int32_t rc = Call(s, request, &answer);
+    const int32_t rc = Call(s, Request(kCaRegisterService, 0, data), &answer);
     if (rc != kCaOk) return rc;
     if (answer != s->clntID) return answer < 0 ? answer : kCaFailed;
     s->ctrlID = answer;
@@ -219,12 +224,8 @@ int32_t EnsureConduit(CASession* s) {
     d.pid = static_cast<int32_t>(GetProcPid());
     std::array<uint8_t, kCaInitBytes> data;
     EncodeCaInitData(d, data);
-    CAMsg init;
-    CaMakeMsgHeader(&init, 0, 0, kCaInit, 0, 0);
-    init.dataSize = init.dataLen = kCaInitBytes;
-    init.data = data.data();
     int32_t answer = 0;
-    rc = Call(s, init, &answer);
+    rc = Call(s, Request(kCaInit, 0, data), &answer);
     if (rc == kCaOk && answer != 0) rc = answer;
     if (rc == kCaOk && s->registered) {
         rc = CallRegister(s);
@@ -406,12 +407,8 @@ int32_t CAOpenAccess(CASession* session, const TvNetAddr& host, const char16_t* 
     d.asyncReqID = asyncReqID;
     std::array<uint8_t, kCaGetAccessBytes> data;
     EncodeCaGetAccessData(d, data);
-    CAMsg request;
-    CaMakeMsgHeader(&request, 0, 0, kCaGetAccess, 0, 0);
-    request.dataSize = request.dataLen = kCaGetAccessBytes;
-    request.data = data.data();
     int32_t answer = 0;
-    const int32_t rc = Call(session, request, &answer);
+    const int32_t rc = Call(session, Request(kCaGetAccess, 0, data), &answer);
     if (rc != kCaOk) return rc;
     if (answer <= 0) return answer < 0 ? answer : kCaFailed;
     session->accesses.push_back(answer);
@@ -428,12 +425,8 @@ int32_t CAReleaseAccess(CASession* session, int32_t connID) {
     if (session->catBox == 0) return kCaNotReady;
     std::array<uint8_t, kCaReleaseBytes> data;
     EncodeCaClntIdData(session->clntID, data);
-    CAMsg request;
-    CaMakeMsgHeader(&request, 0, 0, kCaReleaseAccess, connID, 0);
-    request.dataSize = request.dataLen = kCaReleaseBytes;
-    request.data = data.data();
     int32_t answer = 0;
-    const int32_t rc = Call(session, request, &answer);
+    const int32_t rc = Call(session, Request(kCaReleaseAccess, connID, data), &answer);
     if (rc != kCaOk) return rc;
     return answer < 0 ? answer : kCaOk;
 }
@@ -447,10 +440,8 @@ int32_t CADeregister(CASession* session) {
     d.pid = static_cast<int32_t>(GetProcPid());
     std::array<uint8_t, kCaDeregisterBytes> data;
     EncodeCaDeregisterData(d, data);
-    CAMsg request;
-    CaMakeMsgHeader(&request, NextReqID(session), 0, kCaDeregisterService, 0, 0);
-    request.dataSize = request.dataLen = kCaDeregisterBytes;
-    request.data = data.data();
+    CAMsg request = Request(kCaDeregisterService, 0, data);
+    request.reqID = NextReqID(session);
     session->registered = false;
     session->ctrlID = 0;
     const int32_t rc = CaIPCPutMsg(session->catBox, request, 0);
@@ -466,10 +457,8 @@ int32_t CAQuit(CASession* session) {
     if (session->catBox == 0) return kCaOk;
     std::array<uint8_t, kCaQuitBytes> data;
     EncodeCaClntIdData(session->clntID, data);
-    CAMsg request;
-    CaMakeMsgHeader(&request, NextReqID(session), 0, kCaQuit, 0, 0);
-    request.dataSize = request.dataLen = kCaQuitBytes;
-    request.data = data.data();
+    CAMsg request = Request(kCaQuit, 0, data);
+    request.reqID = NextReqID(session);
     const int32_t rc = CaIPCPutMsg(session->catBox, request, 0);
     DropConduit(session);
     return rc == kKernNotFound || rc == kKernBadId ? kCaOk : rc;
