@@ -22,6 +22,17 @@ void Dropped(const char* routine) {
     CaDebug_(kCatLogError, kCatLogApi, "%s: data shorter than the request, dropped", routine);
 }
 
+// The client a request comes from: null when its data did not decode or its
+// clntID names no client (the request is then dropped without an answer).
+// clntID is read only after the decode (the arguments' order is not fixed).
+CatRef<CAClntEntry> Caller(bool decoded, const int32_t& clntID, const char* routine) {
+    if (!decoded) {
+        Dropped(routine);
+        return {};
+    }
+    return CatFindClntByClntID(clntID);
+}
+
 // True while a live program owns the client's "clnt%x".
 bool ClientLives(int32_t clntID) {
     ProcMboxId box = 0;
@@ -110,11 +121,7 @@ int32_t CatInit(const CAMsg& msg) {
 int32_t CatQuit(const CAMsg& msg) {
     CatRoutine routine("CatQuit", kCatLogApi);
     int32_t clntID = 0;
-    if (!DecodeCaClntIdData(msg, &clntID)) {
-        Dropped("CatQuit");
-        return kCaFailed;
-    }
-    CatRef<CAClntEntry> client = CatFindClntByClntID(clntID);
+    CatRef<CAClntEntry> client = Caller(DecodeCaClntIdData(msg, &clntID), clntID, "CatQuit");
     if (!client) return kCaFailed;
     for (ProcMboxId* box : {&client->clntRid, &client->ackRid}) {
         if (*box != 0 && DeleteProcMbox(*box) != 0) {
@@ -129,11 +136,7 @@ int32_t CatQuit(const CAMsg& msg) {
 int32_t CatGetAccess(const CAMsg& msg) {
     CatRoutine routine("CatGetAccess", kCatLogApi);
     CaGetAccessData d;
-    if (!DecodeCaGetAccessData(msg, &d)) {
-        Dropped("CatGetAccess");
-        return kCaFailed;
-    }
-    CatRef<CAClntEntry> client = CatFindClntByClntID(d.clntID);
+    CatRef<CAClntEntry> client = Caller(DecodeCaGetAccessData(msg, &d), d.clntID, "CatGetAccess");
     if (!client) return kCaFailed;
     const int32_t rc = CaNetOpenConn(client.get(), msg.reqID, d);
     if (rc < 0) Answer(client->ackRid, msg, rc, "CatGetAccess");
@@ -143,11 +146,8 @@ int32_t CatGetAccess(const CAMsg& msg) {
 int32_t CatReleaseAccess(const CAMsg& msg) {
     CatRoutine routine("CatReleaseAccess", kCatLogApi);
     int32_t clntID = 0;
-    if (!DecodeCaClntIdData(msg, &clntID)) {
-        Dropped("CatReleaseAccess");
-        return kCaFailed;
-    }
-    CatRef<CAClntEntry> client = CatFindClntByClntID(clntID);
+    CatRef<CAClntEntry> client =
+        Caller(DecodeCaClntIdData(msg, &clntID), clntID, "CatReleaseAccess");
     if (!client) return kCaFailed;
     const int32_t rc = CaNetCloseConn(clntID, msg.connID, msg.reqID);
     if (rc < 0) Answer(client->ackRid, msg, rc, "CatReleaseAccess");
@@ -157,11 +157,8 @@ int32_t CatReleaseAccess(const CAMsg& msg) {
 int32_t CatRegisterService(const CAMsg& msg) {
     CatRoutine routine("CatRegisterService", kCatLogApi);
     CaRegisterData d;
-    if (!DecodeCaRegisterData(msg, &d)) {
-        Dropped("CatRegisterService");
-        return kCaFailed;
-    }
-    CatRef<CAClntEntry> client = CatFindClntByClntID(d.clntID);
+    CatRef<CAClntEntry> client =
+        Caller(DecodeCaRegisterData(msg, &d), d.clntID, "CatRegisterService");
     if (!client) return kCaFailed;
     const int32_t rc = CaNetRegisterSvc(d, client->pid);
     const int32_t put = CatSendSyncAPIAck(client->ackRid, msg, rc);
