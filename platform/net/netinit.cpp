@@ -3,6 +3,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "platform/kernel/report911.h"
 #include "platform/net/sysarea.h"
 
 namespace {
@@ -21,7 +22,8 @@ int32_t TvNetInit() {
     return 0;
 }
 
-int32_t TvNetInitCore() {
+int32_t TvNetInitCore(uint16_t transportType) {
+    if (transportType == kTransportXns) return kTvNetNoTransport;
     return TvNetInit();
 }
 
