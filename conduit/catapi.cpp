@@ -35,10 +35,7 @@ CatRef<CAClntEntry> Caller(bool decoded, const int32_t& clntID, const char* rout
 
 // True while a live program owns the client's "clnt%x".
 bool ClientLives(int32_t clntID) {
-    ProcMboxId box = 0;
-    if (LocateProcMbox(CaClientMboxName(clntID).c_str(), &box) != 0) return false;
-    DeleteProcMbox(box);
-    return true;
+    return ProcMboxHasOwner(CaClientMboxName(clntID).c_str());
 }
 
 void Answer(ProcMboxId ackRid, const CAMsg& msg, int32_t answer, const char* routine) {

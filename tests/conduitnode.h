@@ -117,12 +117,7 @@ class ConduitNode : public TestNode {
         return WaitUntil(10000, [&] { return QueueExists(); });
     }
 
-    bool QueueExists() const {
-        ProcMboxId box = 0;
-        if (LocateProcMbox(CaQueueName(pid_).c_str(), &box) != 0) return false;
-        DeleteProcMbox(box);
-        return true;
-    }
+    bool QueueExists() const { return ProcMboxHasOwner(CaQueueName(pid_).c_str()); }
 
     void Signal(int sig) const {
         if (pid_ != 0) kill(static_cast<pid_t>(pid_), sig);

@@ -276,6 +276,14 @@ int32_t LocateProcMbox(const char* name, ProcMboxId* box) {
     return kKernOk;
 }
 
+bool ProcMboxHasOwner(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    const int fd = ConnectTo(RuntimeObjectPath("mbox", name, kMaxSocketPath));
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority) {
     return PutProcMsgTimed(box, data, bytes, priority, kPutWaitMs);
 }

@@ -30,6 +30,8 @@ int32_t CreateProcMbox(const char* name, ProcMboxId* box);
 // Finds the mailbox `name` of another (or this) program to put messages into.
 // 0 with *box; kKernNotFound when no live program owns it.
 int32_t LocateProcMbox(const char* name, ProcMboxId* box);
+// True while a live program owns the mailbox `name` (no handle is made).
+bool ProcMboxHasOwner(const char* name);
 // Copies `bytes` bytes of `data` into the mailbox. `priority` is accepted and
 // not used. 0; kKernBadId; kKernBadArg (too long); kKernNotFound when the
 // receiver is gone; kKernRefused when the receiver's queue stays full (10 s).

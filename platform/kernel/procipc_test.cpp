@@ -90,7 +90,10 @@ TEST(ProcMailbox, LocalErrorsAndCancel) {
     ProcMboxId located = 0;
     ASSERT_EQ(LocateProcMbox("mine", &located), kKernOk);
     EXPECT_EQ(GetProcMsg(located, 0, nullptr, nullptr), kKernBadId);  // not the receiver
+    EXPECT_TRUE(ProcMboxHasOwner("mine"));
+    EXPECT_FALSE(ProcMboxHasOwner("nobody's"));
     EXPECT_EQ(DeleteProcMbox(box), kKernOk);
+    EXPECT_FALSE(ProcMboxHasOwner("mine"));
     EXPECT_EQ(PutProcMsg(located, "x", 1, 0), kKernNotFound);
     EXPECT_EQ(DeleteProcMbox(box), kKernBadId);
     DeleteProcMbox(located);

@@ -38,14 +38,6 @@ int32_t MsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int32_t>(std::min<long long>(left, INT32_MAX)) : 0;
 }
 
-// True while a live program owns the mailbox `name`.
-bool MboxLive(const std::string& name) {
-    ProcMboxId box = 0;
-    if (LocateProcMbox(name.c_str(), &box) != 0) return false;
-    DeleteProcMbox(box);
-    return true;
-}
-
 int32_t NextReqID(CASession* s) {
     s->lastReqID = s->lastReqID >= INT32_MAX - 1 ? 1 : s->lastReqID + 1;
     return s->lastReqID;
@@ -96,7 +88,7 @@ void DropConduit(CASession* s) {
 }
 
 bool ConduitGone(const CASession* s) {
-    return s->catBox != 0 && !MboxLive(CaQueueName(s->conduitPid));
+    return s->catBox != 0 && !ProcMboxHasOwner(CaQueueName(s->conduitPid).c_str());
 }
 
 // The agent's queue, from the pid in the Console Agent entry.
