@@ -8,6 +8,7 @@
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
 #include "diskserver/service/reqstubs.h"
+#include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdpending.h"

@@ -36,10 +36,6 @@ void OpenPendingPort(const char* step, uint16_t portType, KProcEntry listener) {
 
 }  // namespace
 
-void PodInitStatus() {
-    OpenPendingPort("PodInitStatus", kPortPodStatus, DropListener);
-}
-
 void SAInit() {
     OpenPendingPort("SAInit", kPortSaReply, DropListener);
 }

@@ -331,7 +331,7 @@ struct FakeDir {
         last = e;
         return 0;
     }
-    static int32_t Remote(const PodEntry&, FileId) { return -1; }
+    static int32_t Remote(FileId, FileId) { return -1; }
 };
 
 TEST_F(StartTest, LinkRootAddsTheDiskEntryAndSetsTheRootsContainer) {

@@ -10,8 +10,6 @@
 
 struct PodEntry;
 
-inline constexpr size_t kTapeVolumeHeaderBytes = 210;
-
 int32_t StreamerShutdown();  // end of the program, between disk stop and cache shutdown
 int32_t StreamerInit(int32_t slotNumber);
 int32_t StreamerOpen(PodEntry* slot, int32_t mode);  // mode 1 write, 0 read

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diskserver/store/streamer.h"
+#include "diskserver/store/tapeheader.h"
 #include "diskserver/store/vdstubs.h"
 
 TEST(VdStubs, VersionIsFourThreeFive) {
