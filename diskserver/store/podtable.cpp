@@ -180,7 +180,13 @@ int32_t PodLinkDisk(const PodDiskRef& disk) {
     FsBuffer* found = nullptr;
     size_t offset = 0;
     if (ops.findName(top, disk.name, &found, &offset) == 0) {
+        const FileId linked = GetLe32(FsBufData(found), offset);  // the entry's file id
         PutBuffer(found);
+        // A slave disk whose entry was made while its server could not be
+        // reached has not learnt its container yet: the remote step is
+        // made again (it changes nothing when it was made before).
+        if (disk.index >= kLocalSlots && linked == disk.root)
+            return ops.setRemoteContainer(disk.root, top);
         return 0;
     }
     DirEntry e;

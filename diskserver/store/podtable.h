@@ -75,7 +75,9 @@ PodDiskRef PodDiskRefOf(const PodEntry& entry);
 // Links the disk's name into the System top container. 0 (or the directory
 // layer's positive value) when the entry is there now; -701 before the
 // System volume is mounted; a negative status of the directory or of the
-// root descriptor's update (for a slave disk: of the remote set-status).
+// root descriptor's update (for a slave disk: of the remote set-status,
+// which is made again when the entry names this root already, so that a
+// link whose remote step failed once is completed by the next).
 int32_t PodLinkRoot(PodEntry& entry);
 // The same for a reference taken earlier: a slave disk is linked on a
 // process of its own while its slot may be rewritten.
