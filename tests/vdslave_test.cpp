@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kStartMs = 90000;
 constexpr int kStopMs = 30000;
-constexpr int kDropMs = 40000;
+constexpr int kDropMs = 30000;
 constexpr uint32_t kMaster = (127u << 24) | 1;
 constexpr uint32_t kSlaveHost = (127u << 24) | 2;
 constexpr uint32_t kSuperUser[31] = {3853};

@@ -18,6 +18,16 @@ void ServerTableReset() {
     MStrCpy(serverTable[0].name, kPrimaryServerName);
 }
 
+void ServerSetOwnAddresses(const TvNetAddr addrs[5]) {
+    std::lock_guard<FastSem> g(serverTableSem);
+    ServerEntry& own = serverTable[0];
+    CpyTvNetAddrs(&own.podAddr, &addrs[0]);
+    CpyTvNetAddrs(&own.fileAddr, &addrs[1]);
+    CpyTvNetAddrs(&own.saAddr, &addrs[2]);
+    CpyTvNetAddrs(&own.pipeAddr, &addrs[3]);
+    CpyTvNetAddrs(&own.dirAddr, &addrs[4]);
+}
+
 int32_t ServerSlaveAddresses(int32_t server, TvNetAddr* file, TvNetAddr* pipe) {
     TvNetAddrPrepare(file);
     TvNetAddrPrepare(pipe);

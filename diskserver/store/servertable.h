@@ -67,6 +67,10 @@ void ServerTableReset();
 // Clears one record whole (name, addresses, times, marks).
 void ServerEntryClear(ServerEntry& entry);
 
+// Record 0 gets this server's five addresses (pod status, file service, SA,
+// pipe, directory, in that order) once its ports are open.
+void ServerSetOwnAddresses(const TvNetAddr addrs[5]);
+
 // The file-service and pipe addresses of slave server 1-7 for the disk
 // finder: 0, or -105 (volume offline) when the record has no file-service
 // address (a slave that reported without registering, or whose record a
