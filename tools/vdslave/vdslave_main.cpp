@@ -271,20 +271,6 @@ void AnswerListener(intptr_t endPoint) {
     }
 }
 
-// Port 7: traced and dropped.
-void DropListener(intptr_t endPoint) {
-    uint8_t buf[kMaxDatagram];
-    for (;;) {
-        TvNetAddr sender;
-        TvNetAddrPrepare(&sender);
-        uint32_t length = 0;
-        if (FsRcvUData(static_cast<int>(endPoint), buf, &sender, &length) != 0) continue;
-        char from[kTvNetAddrStrBytes];
-        zotrace(1, "\nvdslave: %u bytes from %s dropped", length,
-                TvNetAddrToStr(&sender, from, sizeof from));
-    }
-}
-
 // Port 9: each connection is accepted, traced and closed.
 void PipeListener(intptr_t endPoint) {
     const int ep = static_cast<int>(endPoint);
@@ -382,7 +368,7 @@ void SlaveMain(int argc, char** argv) {
     }
     SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
     OpenPort(kPortPodStatus, AnswerListener, &podStatusEp);
-    OpenPort(kPortSaReply, DropListener);
+    OpenPort(kPortSaReply, FsDropListener);  // traced and dropped
     OpenPort(kPortPipe, PipeListener);
 
     char file[kTvNetAddrStrBytes];
