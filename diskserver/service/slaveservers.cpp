@@ -217,11 +217,14 @@ void PodStatusProc(int32_t record, const PodStatusMsg& msg, const TvNetAddr& sen
                 job->refs[job->disks++] = PodDiskRefOf(slot);
         }
     }
-    // Linking a slave disk waits on the slave's file service: never here.
+    // Linking a slave disk waits on the slave's file service: never on the
+    // listener. Without a process for it the disks stay unlinked until the
+    // slave is added again.
     if (Spawn(LinkSlaveProcess, reinterpret_cast<intptr_t>(job), "PodLinkSlave", kLinkPriority,
               kLinkStack) == 0) {
-        LinkSlave(*job);
+        Report("Spawn of PodLinkSlave failed", 0, __LINE__);
         delete job;
+        PodSignalSAMessage();
     }
 }
 
