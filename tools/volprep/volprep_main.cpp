@@ -1,14 +1,18 @@
-// volprep: prepares the System disk of a first run.
+// volprep: prepares the System disk of a first run, or a plain disk.
 //
 //   volprep [--descriptors-per-group N] "<folder>/" <pod size in MiB> System
+//   volprep [--descriptors-per-group N] "<folder>/" <pod size in MiB> <name> <volume number>
 //
-// makes the pod folder "<folder>System" with data files "ZORLO_FS" (and
+// makes the pod folder "<folder><name>" with data files "ZORLO_FS" (and
 // "ZORLO_FS.n" beyond 1,200,000 blocks) of that size, their space reserved on
-// the host (where the host's file system cannot reserve, they are sparse), and
-// lays down the System volume as the disk server expects it: a pod header
-// whose geometry keeps blocks 0-4 outside every group and gives each group of
-// 8,192 blocks N descriptors (default 512: one file per 16 KiB), descriptor 0
-// the volume's top container and descriptor 1 the System root (both owned by
+// the host (where the host's file system cannot reserve, they are sparse), in
+// a geometry that keeps blocks 0-4 outside every group and gives each group of
+// 8,192 blocks N descriptors (default 512: one file per 16 KiB). The second
+// form lays down a plain disk: the volume named <name> (1 to 32 characters, no
+// path separator) with its number (1-31), its root container (owned by 3853,
+// public read), block 3 with online word 1 and a valid map file. The first
+// lays down the System volume as the disk server expects it: descriptor 0 the
+// volume's top container and descriptor 1 the System root (both owned by
 // 3853, public read), block 3 the default security record with online word 1
 // (so the disk comes online at the first start), the containers the disk
 // server and Core expect below the System root (owned by the administrator,
@@ -120,6 +124,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: volprep [--descriptors-per-group N] \"<folder>/\" <pod size in MiB> "
                  "System\n"
+                 "       volprep [--descriptors-per-group N] \"<folder>/\" <pod size in MiB> "
+                 "<name> <volume number 1-31>\n"
                  "  N: descriptors (files) in each group of 8192 blocks, 1 to %u (default %u)\n",
                  kMaxDescriptorsPerGroup, kDescriptorsPerGroup);
 }
@@ -133,14 +139,35 @@ bool ParseNumber(const char* text, uint32_t max, uint32_t* out) {
     return true;
 }
 
-struct Request {
-    std::string folder;
-    uint32_t mib = 0;
-    uint16_t descriptorsPerGroup = kDescriptorsPerGroup;
+// The disk to lay down: its name (host order) and volume number.
+struct DiskSpec {
+    std::u16string name = u"System";
+    int16_t number = kSystemVolume;
+    bool system = true;
 };
 
-// The launcher's three arguments (folder, size, "System"), with the options
-// anywhere among them.
+// A plain disk's name becomes a folder name: 1 to 32 characters, none of
+// them a path separator or a control character, and not "." or "..".
+bool ParseName(const std::string& text, std::u16string* name) {
+    if (text.empty() || text.size() > kVolumeNameUnits || text == "." || text == "..") return false;
+    for (unsigned char c : text) {
+        if (c == '/' || c == '\\' || c < 0x20 || c > 0x7E) return false;
+        name->push_back(static_cast<char16_t>(c));
+    }
+    return true;
+}
+
+struct Request {
+    std::string folder;
+    std::string nameText = "System";
+    uint32_t mib = 0;
+    uint16_t descriptorsPerGroup = kDescriptorsPerGroup;
+    DiskSpec disk;
+};
+
+// The launcher's three arguments (folder, size, "System") or the plain
+// disk's four (folder, size, name, number), with the options anywhere among
+// them.
 bool ParseArgs(int argc, char** argv, Request* req) {
     std::vector<const char*> plain;
     for (int i = 1; i < argc; ++i) {
@@ -155,25 +182,33 @@ bool ParseArgs(int argc, char** argv, Request* req) {
             plain.push_back(argv[i]);
         }
     }
-    if (plain.size() != 3 || std::strcmp(plain[2], "System") != 0) return false;
+    if (plain.size() != 3 && plain.size() != 4) return false;
     req->folder = plain[0];
-    return ParseNumber(plain[1], kMaxMiB, &req->mib);
+    if (!ParseNumber(plain[1], kMaxMiB, &req->mib)) return false;
+    req->nameText = plain[2];
+    if (plain.size() == 3) return req->nameText == "System";
+    uint32_t number = 0;
+    req->disk.name.clear();
+    req->disk.system = false;
+    if (!ParseName(req->nameText, &req->disk.name) || !ParseNumber(plain[3], 31, &number))
+        return false;
+    req->disk.number = static_cast<int16_t>(number);
+    return true;
 }
 
-PodHeader SystemHeader(uint32_t blocks, uint16_t descriptorsPerGroup) {
+PodHeader DiskHeader(uint32_t blocks, const DiskSpec& disk, uint16_t descriptorsPerGroup) {
     PodHeader ph;
     ph.id.magic = kPodMagic;
     ph.id.blocks = blocks;
     ph.id.blocksPerTrack = kReservedBlocks;
     ph.id.tracksPerCyl = 1;
     ph.id.cylinders = blocks / kReservedBlocks;
-    ph.id.volumeNumber = kSystemVolume;
+    ph.id.volumeNumber = disk.number;
     ph.id.offset = 0;
     ph.id.regSize = kGroupShift;
     ph.id.sectorSize = descriptorsPerGroup;
     ph.id.version = 65;
-    const char16_t name[] = u"System";
-    std::memcpy(ph.id.name, name, sizeof name);
+    std::memcpy(ph.id.name, disk.name.data(), disk.name.size() * sizeof(char16_t));
     // Small pods get fewer descriptor blocks, so that one group fits.
     while (ph.id.sectorSize > 1 && kReservedBlocks + ph.id.sectorSize > blocks / 2)
         ph.id.sectorSize = static_cast<uint16_t>(ph.id.sectorSize / 2);
@@ -228,18 +263,26 @@ int MakePodFiles(const std::string& dir, const PodHeader& ph, uint32_t blocks, u
     return err;
 }
 
-// Formats the opened pod of slot 0 and writes block 3 and the map file.
-int Lay(VolumeRecord& vol) {
-    int32_t rc = FsFormatVolume(vol, u"System", kSystemVolume, 0);
+// Formats the opened pod of slot 0 and writes block 3 and the map file (and,
+// for the System disk, its security record and layout).
+int Lay(VolumeRecord& vol, const DiskSpec& disk) {
+    int32_t rc = FsFormatVolume(vol, disk.name.c_str(), disk.number, 0);
     if (rc < 0) {
         std::fprintf(stderr, "volprep: format failed (%d)\n", rc);
         return kFailed;
     }
     FsBuffer* block3 = nullptr;
-    if ((rc = GetBuffer(kSystemVolume, 3, &block3)) < 0) return kFailed;
+    if ((rc = GetBuffer(disk.number, 3, &block3)) < 0) return kFailed;
     PutLe16(FsBufData(block3), 0, 1);  // online at the first start
     block3->flags |= kBufDirty;
     if ((rc = PutBuffer(block3)) < 0) return kFailed;
+    if (!disk.system) {
+        if (FsWriteMap(vol) != 0) {
+            std::fprintf(stderr, "volprep: map file not written\n");
+            return kFailed;
+        }
+        return 0;
+    }
     systemRootFid.store(vol.dcb.rootFid & 0xFC1F0000u);
     rc = SecurityRecordLoad();  // block 3 has no record yet: the defaults are written
     systemRootFid.store(0);
@@ -271,7 +314,7 @@ int main(int argc, char** argv) {
         if (c == '\\') c = '/';
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    const std::string dir = folder + "System";
+    const std::string dir = folder + req.nameText;
     std::error_code ec;
     if (fs::exists(DiskDataFileName(dir.c_str(), 0), ec)) {
         std::fprintf(stderr, "volprep: %s already holds a pod; it is left as it is\n", dir.c_str());
@@ -284,7 +327,7 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     const uint32_t blocks = req.mib * kBlocksPerMiB;
-    const PodHeader ph = SystemHeader(blocks, req.descriptorsPerGroup);
+    const PodHeader ph = DiskHeader(blocks, req.disk, req.descriptorsPerGroup);
     int rc = kFailed;
     {
         MadeFiles made;
@@ -295,7 +338,7 @@ int main(int argc, char** argv) {
             slot.kind.store(kSlotDisk);
             slot.volume.driveLetter = 'C';
             std::snprintf(slot.volume.path, sizeof slot.volume.path, "%s", dir.c_str());
-            rc = DiskOpenPod(0) == 0 ? Lay(slot.volume) : kFailed;
+            rc = DiskOpenPod(0) == 0 ? Lay(slot.volume, req.disk) : kFailed;
             DiskClosePod(0);
             CacheShutdown();
         }
@@ -305,7 +348,8 @@ int main(int argc, char** argv) {
         if (dirMade) fs::remove(dir, ec);  // only when empty
         return rc;
     }
-    std::printf("volprep: System volume prepared in %s (%u MiB, %u descriptors a group)\n",
-                dir.c_str(), req.mib, static_cast<unsigned>(ph.id.sectorSize));
+    std::printf("volprep: %s volume prepared in %s (%u MiB, %u descriptors a group)\n",
+                req.nameText.c_str(), dir.c_str(), req.mib,
+                static_cast<unsigned>(ph.id.sectorSize));
     return 0;
 }

@@ -99,6 +99,11 @@ TEST(VolprepTool, DescriptorOptionHostReservationAndAHostTooSmall) {
               0)
         << out;
     EXPECT_EQ(DescriptorsPerGroup(root.path() + "/b/System"), 64);
+    ASSERT_EQ(RunVolprep(root.path(),
+                         "--descriptors-per-group 32 \"" + root.path() + "/d/\" 16 Data 7", &out),
+              0)
+        << out;  // the plain disk's form takes it too
+    EXPECT_EQ(DescriptorsPerGroup(root.path() + "/d/Data"), 32);
     for (const char* bad : {"0", "4097", "x"})
         EXPECT_EQ(RunVolprep(root.path(),
                              "--descriptors-per-group " + std::string(bad) + " \"" + root.path() +
@@ -127,6 +132,37 @@ TEST(VolprepTool, DescriptorOptionHostReservationAndAHostTooSmall) {
     EXPECT_FALSE(std::filesystem::exists(small + "System"));
     ASSERT_EQ(RunVolprep(root.path(), "\"" + small + "\" 8 System", &out), 0)
         << out;  // a retry works
+}
+
+TEST_F(Volprep, PlainDiskMountsOnlineWithItsNameAndNumber) {
+    TempDir root;
+    const std::string tool = "\"" + std::string(ZORLO_BIN_DIR) + "/volprep\" \"" + root.path() + "/\" ";
+    // Names that would leave the folder or are no volume name, numbers
+    // outside 1-31: refused, nothing made.
+    for (const char* bad : {"../Out 7", "a/b 7", "\"\" 7", "Data 0", "Data 32", "Data x",
+                            "ThisNameIsLongerThanThirtyTwoUnits 7"}) {
+        EXPECT_NE(std::system((tool + "16 " + bad + " 2>/dev/null").c_str()), 0) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/../Out"));
+    ASSERT_EQ(std::system((tool + "16 Data 7 > /dev/null").c_str()), 0);
+    EXPECT_NE(std::system((tool + "16 Data 7 2>/dev/null").c_str()), 0);  // never over a pod
+
+    ScopedVar paths("ZORLO_FS_PATHS", (root.path() + "/Data").c_str());
+    PodInitLocal();
+    SystemArea node(u"Realm");
+    PodMountAll();
+    PodEntry& e = podTable[0];
+    ASSERT_EQ(e.volume.diskState.load(), kDiskOnline);
+    EXPECT_TRUE(VolumeNameIs(e.volume.header, "Data"));
+    EXPECT_EQ(e.volume.header.volumeNumber, 7);
+    EXPECT_EQ(systemRootFid.load(), 0u);  // no System disk here
+    FsBuffer* buf = nullptr;
+    ASSERT_EQ(FsGetFdBuffer(e.volume.dcb.rootFid, &buf), 0);
+    const FileStatus st = FileStatusDecode(FsBufData(buf));
+    EXPECT_EQ(st.flags, kFdInUse | kFdKindContainer);
+    EXPECT_EQ(st.owner, kSuperUserId);
+    PutBuffer(buf);
+    DiskStopAll();
 }
 
 }  // namespace
