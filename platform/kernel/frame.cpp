@@ -75,6 +75,7 @@ int32_t TvSetExitProc(KExitProc proc, int32_t order) {
 [[noreturn]] void KernelMain(int argc, char** argv, KFirstProc first) {
     ExitChannelAdopt();
     signal(SIGPIPE, SIG_IGN);
+    KernelHoldLibrary();
     KernelWatchJob();
     static FirstStart start;
     start = FirstStart{argc, argv, first};

@@ -47,6 +47,14 @@ using KFirstProc = void (*)(int argc, char** argv);
 // that the program closes (breaking away) ends the watch, not the program.
 void KernelWatchJob();
 
+// True when no program of the node (the runtime folder) runs on KernelMain:
+// each such program holds the node's kernel library file (a shared lock on
+// RuntimeObjectPath("kernel", "library")) for its whole life, and this call
+// takes the file's exclusive lock for a moment. The file (and the runtime
+// folder) are made when missing, so the answer is never "no library". A
+// program that does not run KernelMain holds nothing.
+bool KernelLibraryReleased();
+
 using KExitProc = void (*)();
 
 // Registers an exit procedure; ReturnWithCode and AbnormalExit run them in
