@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/host/dialog.h"  // kIdOk, kIdRetry, kIdCancel: the answers of the boxes
+#include "platform/host/dialog.h"  // the box flags and answers (kMbOk, kIdOk, ...)
 
 // ---------------------------------------------------------------------------
 // Status codes of the kernel calls.
@@ -220,12 +220,7 @@ void zotrace(int32_t level, const char* fmt, ...) __attribute__((format(printf, 
 void ZoSetTraceLevel(int32_t level);
 bool ZoTraceOn(int32_t level);
 
-// Box flags of ZoNotifyAllSessions (Windows message-box values).
-inline constexpr uint32_t kMbOk = 0x0;
-inline constexpr uint32_t kMbRetryCancel = 0x5;
-inline constexpr uint32_t kMbIconError = 0x10;
-inline constexpr uint32_t kMbIconWarning = 0x30;
-inline constexpr uint32_t kMbIconInfo = 0x40;
+// Box flags of ZoNotifyAllSessions: kMbOk and the others of platform/host/dialog.h.
 
 // Shows a box in every user session through the dialog seam; returns the
 // answer (kIdOk, kIdRetry, kIdCancel). The retry/cancel box answers Retry
