@@ -39,6 +39,10 @@ using KFirstProc = void (*)(int argc, char** argv);
 // a write to a closed pipe or socket fails with EPIPE instead.
 [[noreturn]] void KernelMain(int argc, char** argv, KFirstProc first);
 
+// Makes a write to a closed pipe or socket fail with EPIPE instead of ending
+// the program (KernelMain does it; a program without KernelMain may).
+void KernelIgnoreBrokenPipes();
+
 // Starts the job watch when ZORLO_JOB_FD names an inherited descriptor (the
 // read end of the job's pipe, platform/host/job.h): the program ends at once
 // (_exit with kAbnormalExitCode) when that end reports that the job's creator
