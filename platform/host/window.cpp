@@ -55,7 +55,9 @@ thread_local HostWindow* tWindow = nullptr;
 std::mutex gModalMutex;
 std::condition_variable gModalWoken;
 uint64_t gModalGeneration = 0;
-std::vector<HostWindow*> gWindows;  // live windows, under gModalMutex
+// Every window made, under gModalMutex: a destroyed one stays (posts to it are
+// refused), since another thread may still hold its pointer.
+std::vector<HostWindow*>& gWindows = *new std::vector<HostWindow*>;  // never destroyed
 
 std::mutex gNamesMutex;
 std::map<std::string, uint32_t> gMessageIds;
@@ -217,10 +219,6 @@ void HostDestroyWindow(HostWindow* window) {
         std::lock_guard<std::mutex> hold(window->mutex);
         window->alive = false;
         window->queue.clear();
-    }
-    {
-        std::lock_guard<std::mutex> hold(gModalMutex);
-        gWindows.erase(std::remove(gWindows.begin(), gWindows.end(), window), gWindows.end());
     }
     if (window->lockFd >= 0) close(window->lockFd);  // the presence goes with the lock
     window->lockFd = -1;
