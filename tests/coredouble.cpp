@@ -5,6 +5,8 @@
 //   pid <pid>
 //   ppid <parent pid>
 //   cwd <current folder>
+//   list <yes|no>         whether <ZORLO_DIR>/UPDATE/UPDLIST exists at its start
+//   argv0 <text>          the program name it was given
 //   arg <text>            one line per argument after the program name
 //   env <NAME>=<value>    one line per variable
 //   end
@@ -14,7 +16,8 @@
 //   notice    send Core's "ZorloServicesStarted" notice
 //   list      copy the file ZORLO_TEST_CORE_LIST to <ZORLO_DIR>/UPDATE/UPDLIST
 //   wait      wait until asked to end: SIGTERM, SIGHUP or SIGINT end it with
-//             20003, SIGUSR1 with 20004 (Core's own exit requests)
+//             20003, SIGUSR1 with 20004 (Core's own exit requests); the line
+//             "signal <code> <pid>" is appended to the record then
 //   exit=N    end at once with the full code N (decimal or 0x hex)
 // Like Core it runs on KernelMain and joins the node's job by name when it was
 // not started into it.
@@ -63,28 +66,42 @@ int RunsBefore(const std::string& record) {
     return runs;
 }
 
-void Record(const std::string& record, int run, int argc, char** argv) {
-    std::string text = "run " + std::to_string(run) + "\npid " + std::to_string(getpid()) +
-                       "\nppid " + std::to_string(getppid()) + "\n";
-    std::error_code ec;
-    text += "cwd " + std::filesystem::current_path(ec).string() + "\n";
-    for (int i = 1; i < argc; ++i)
-        text += std::string("arg ") + argv[i] + "\n";
-    for (char** e = environ; *e != nullptr; ++e)
-        text += std::string("env ") + *e + "\n";
-    text += "end\n";
+void Append(const std::string& record, const std::string& text) {
     const int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t n = write(fd, text.data(), text.size());  // one record, one write
     close(fd);
 }
 
+void Record(const std::string& record, int run, int argc, char** argv) {
+    std::string text = "run " + std::to_string(run) + "\npid " + std::to_string(getpid()) +
+                       "\nppid " + std::to_string(getppid()) + "\n";
+    std::error_code ec;
+    text += "cwd " + std::filesystem::current_path(ec).string() + "\n";
+    text += std::string("list ") +
+            (std::filesystem::exists(Setting("ZORLO_DIR") + "/UPDATE/UPDLIST", ec) ? "yes" : "no") +
+            "\n";
+    text += std::string("argv0 ") + argv[0] + "\n";
+    for (int i = 1; i < argc; ++i)
+        text += std::string("arg ") + argv[i] + "\n";
+    for (char** e = environ; *e != nullptr; ++e)
+        text += std::string("env ") + *e + "\n";
+    text += "end\n";
+    Append(record, text);
+}
+
+void EndWith(int32_t code) {
+    Append(Setting("ZORLO_TEST_CORE_RECORD"),
+           "signal " + std::to_string(code) + " " + std::to_string(getpid()) + "\n");
+    ReturnWithCode(code);
+}
+
 void Stop(StopSignal) {
-    ReturnWithCode(20003);
+    EndWith(20003);
 }
 
 void Restart(StopSignal) {
-    ReturnWithCode(20004);
+    EndWith(20004);
 }
 
 void DoubleMain(int argc, char** argv) {

@@ -57,10 +57,16 @@ class TestNode {
     std::string root_;
 };
 
-// One program of the node, its standard output and error in `logPath`.
+// One program of the node, its standard output and error in `logPath`; with
+// `withInput` its standard input is a pipe this record writes (Write,
+// CloseInput), else it is this program's.
 class NodeProcess {
   public:
-    NodeProcess(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
+    NodeProcess(const std::vector<std::string>& args, const std::string& logPath,
+                bool withInput = false)
+        : log_(logPath) {
+        int in[2] = {-1, -1};
+        if (withInput && pipe2(in, O_CLOEXEC) != 0) return;
         if (ExitChannelOpen(channel_) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -79,12 +85,18 @@ class NodeProcess {
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ExitChannelAfterSpawn(channel_);
+        if (withInput) {
+            close(in[0]);
+            in_ = in[1];
+        }
     }
     ~NodeProcess() {
+        CloseInput();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -117,6 +129,19 @@ class NodeProcess {
         if (pid_ > 0) kill(pid_, sig);
     }
 
+    // Writes `text` whole to the program's standard input (withInput).
+    void Write(const std::string& text) {
+        for (size_t done = 0; in_ >= 0 && done < text.size();) {
+            const ssize_t n = write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    void CloseInput() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
+
     // Stops the program with SIGTERM: its exit code, or -1 when it has not
     // ended within `timeoutMs`.
     int32_t Stop(int timeoutMs) {
@@ -147,6 +172,7 @@ class NodeProcess {
         return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     }
 
+    int in_ = -1;
     std::string log_;
     pid_t pid_ = -1;
     ExitChannel channel_;

@@ -1,0 +1,376 @@
+// The launcher (build/bin/zorlo) as a user runs it, with a test double of Core
+// that records each run and ends as the test plans: its switches, Core's exit
+// codes, the settings turned into Core's environment and command line, the
+// first run with the real volprep, the update list, and the menu driven
+// through terminal lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host/adapters.h"
+#include "platform/host/windowmsg.h"
+#include "platform/kernel/test_process.h"
+#include "platform/net/updlistfile.h"
+#include "tests/launchernode.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUnrecognized[] = "An unrecognized core.exe exit code";
+constexpr char kUsage[] = "Usage: Zorlo.exe [/a] [/c] [/v]";
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Switches
+
+TEST(LauncherSwitches, EachSwitchDoesItsOneThing) {
+    const struct {
+        std::vector<std::string> args;
+        int32_t code;
+        size_t coreRuns;
+        const char* shown;  // text of the output, "" for none
+        bool component;     // the configuration component ran
+    } cases[] = {
+        {{}, 0, 1, "", false},
+        {{"boot"}, 0, 1, "", false},
+        {{"/x"}, 1639, 0, kUsage, false},
+        {{"/"}, 1639, 0, "/v - run with visible service windows", false},
+        {{"-Z"}, 1639, 0, kUsage, false},
+        {{"/admin"}, 0, 1, "", false},
+        {{"/a", "/c"}, 0, 0, "", true},
+        {{"/o"}, 0, 0, "To open this Zorlo Container file, drag it to the Zorlo Workstation Desktop.",
+         false},
+        {{"/i"}, 0, 0, "Zorlo Solo Edition version 4.3.5\nZorlo Server version 4.3.5", false},
+    };
+    for (const auto& c : cases) {
+        LauncherNode node;
+        node.WriteConfigured();
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        ScopedEnv component("ZORLO_CONFIGURE_PROGRAM", TestBinPath("component_double"));
+        ScopedEnv calls("ZORLO_TEST_COMPONENT_RECORD", node.root() + "/calls");
+        std::string name;
+        for (const std::string& a : c.args)
+            name += a + " ";
+        EXPECT_EQ(node.Run(c.args), c.code) << name << node.Output();
+        EXPECT_EQ(node.Runs().size(), c.coreRuns) << name;
+        if (c.shown[0] != '\0') {
+            EXPECT_TRUE(Has(node.Output(), c.shown)) << name << node.Output();
+        }
+        EXPECT_EQ(fs::exists(node.root() + "/calls"), c.component) << name;
+        if (c.code == 1639) {
+            EXPECT_FALSE(Has(node.Output(), "tray: NIM_ADD")) << name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Core's exit codes
+
+TEST(LauncherExitCodes, StopCodesEndTheLauncherRestartStartsCoreAgain) {
+    const struct {
+        const char* plan;
+        size_t runs;
+        const char* message;
+    } cases[] = {
+        {"exit=0", 1, nullptr},
+        {"exit=20002", 1, nullptr},
+        {"exit=20003", 1, nullptr},
+        {"exit=0xFFFFFFFF", 1, nullptr},
+        {"exit=0x40010004", 1, nullptr},
+        {"exit=1", 1,
+         "An unrecognized core.exe exit code 1 (0x00000001) was returned.  core.exe will not be "
+         "restarted."},
+        {"exit=20004,exit=0", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        LauncherNode node;
+        node.WriteConfigured({"\"Realm\"=\"5\""});
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", c.plan);
+        EXPECT_EQ(node.Run(), 0) << c.plan << node.Output();
+        const std::vector<CoreRun> runs = node.Runs();
+        ASSERT_EQ(runs.size(), c.runs) << c.plan;
+        for (const CoreRun& r : runs)
+            EXPECT_EQ(r.Line(), "core /R 1 /T TCPIP /SERVICE") << c.plan;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(Has(node.Output(), c.message)) << node.Output();
+        } else {
+            EXPECT_FALSE(Has(node.Output(), kUnrecognized)) << c.plan << node.Output();
+        }
+        EXPECT_TRUE(Has(node.Output(), "tray: NIM_DELETE")) << c.plan;
+    }
+}
+
+TEST(LauncherExitCodes, AnUpdateRunThatStopsRunsAgainAsAnOrdinaryRun) {
+    LauncherNode node;
+    node.WriteConfigured({"\"Update Run\"=\"core /R 1 /T TCPIP /UPDATEONLY\"",
+                          "\"Install File\"=\"/media/zorlo.inst\""});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=20003,exit=0");
+    EXPECT_EQ(node.Run(), 0) << node.Output();
+    const std::vector<CoreRun> runs = node.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].Line(), "core /R 1 /T TCPIP /UPDATEONLY");
+    EXPECT_EQ(runs[0].Env("ZORLO_UPDATE_FILE"), "/media/zorlo.inst");
+    EXPECT_EQ(runs[1].Line(), "core /R 1 /T TCPIP /SERVICE");
+    EXPECT_FALSE(runs[1].Has("ZORLO_UPDATE_FILE"));
+    EXPECT_FALSE(Has(node.Settings(), "Update Run"));
+    EXPECT_TRUE(Has(node.Output(), "A Zorlo Solo Edition update is in progress."));
+    EXPECT_TRUE(Has(node.Output(), "tray: NIM_MODIFY icon 102 tip \"Zorlo Solo Edition is updating\""));
+}
+
+// ---------------------------------------------------------------------------
+// Settings to Core's environment and command line
+
+struct SettingsCase {
+    const char* name;
+    std::vector<std::string> values;   // besides Directory, Realm, Server Drive Paths
+    std::vector<std::string> args;     // the launcher's
+    std::vector<std::pair<std::string, std::string>> parentEnv;  // the launcher's own
+    std::string line;                  // Core's command line, "" not checked
+    std::vector<std::pair<std::string, std::string>> env;  // "(unset)" for absent
+};
+
+TEST(LauncherSettings, ValuesBecomeCoresEnvironmentAndCommandLine) {
+    std::vector<HostIPv4Interface> adapters;
+    ASSERT_EQ(HostListIPv4Interfaces(&adapters), 0);
+    ASSERT_FALSE(adapters.empty());
+    std::vector<std::pair<std::string, std::string>> removedSet, removedWant;
+    for (const char* v :
+         {"ZORLO_FS_CHECK_SEQUENTIALLY", "ZORLO_FS_CHECKFS", "ZORLO_RWS_REALM_NAME",
+          "ZORLO_RWS_PKT_TIMEOUT", "ZORLO_DXS_TRACE_LEVEL", "ZORLO_DBS_TRACE_LEVEL",
+          "ZORLO_DEFAULT_FONT", "ZORLO_CONSOLE_MAXIMIZED", "ZORLO_VDP_READ_SIZE",
+          "ZORLO_VDP_WRITE_SIZE", "ZORLO_VDP_SHORT_TIMEOUT", "ZORLO_VDP_LONG_TIMEOUT",
+          "CADEBUGLEVEL", "AM_MESSAGE_LEVEL", "ZORLO_FT_LOG", "ZORLO_LOG_LEVEL", "ZORLO_MMG_LOG",
+          "ZORLO_HOST_NAME", "ZORLO_FAST_STARTUP", "ZORLO_WS_NO_RELOCATE", "ZORLO_INSTALL_FILE"}) {
+        removedSet.emplace_back(v, "from the parent");
+        removedWant.emplace_back(v, "(unset)");
+    }
+    const std::vector<SettingsCase> cases = {
+        {"realm and defaults",
+         {"\"Realm\"=\"3\"", "\"Options\"=dword:00000001"},
+         {},
+         {},
+         "core /R 3 /T TCPIP /SERVICE",
+         {{"ZORLO_DEFAULT_LANGUAGE", "ENGLISH"},
+          {"ZORLO_CONSOLE_HIDDEN", "YES"},
+          {"ZORLO_FS_PATHS", "DATA/System"},
+          {"ZORLO_LMM_CACHE_DIR", "INST/LMM"},
+          {"ZORLO_PRIVATE_OVERLAY_DIR", "INST/NODEOVLY"},
+          {"ZORLO_BROADCAST_ADDR", adapters[0].address},
+          {"ZORLO_NET_MASK", adapters[0].mask},
+          {"ZORLO_RWS_REALM_NET_MASK", adapters[0].mask}}},
+        {"adapter, no updates, a broadcast address",
+         {"\"Adapter\"=\"2\"", "\"Disable Software Updates\"=dword:00000001",
+          "\"Broadcast Address\"=\"10.1.255.255\"", "\"Subnet Mask\"=\"255.255.0.0\"",
+          "\"Command Line\"=\"/T TCPIP /SERVICE /BASE\"", "\"Default Language\"=\"FRENCH\""},
+         {"/v"},
+         {},
+         "core /R 1 /T TCPIP /SERVICE /BASE /A 2 /SKIP",
+         {{"ZORLO_BROADCAST_ADDR", "10.1.255.255"},
+          {"ZORLO_NET_MASK", "255.255.0.0"},
+          {"ZORLO_RWS_REALM_NET_MASK", "255.255.0.0"},
+          {"ZORLO_DEFAULT_LANGUAGE", "FRENCH"},
+          {"ZORLO_CONSOLE_HIDDEN", "(unset)"}}},
+        {"0.0.0.0 takes adapter 1's address and mask",
+         {"\"Adapter\"=\"1\"", "\"Broadcast Address\"=\"0.0.0.0\""},
+         {},
+         {},
+         "core /R 1 /T TCPIP /SERVICE /A 1",
+         {{"ZORLO_BROADCAST_ADDR", adapters[0].address}, {"ZORLO_NET_MASK", adapters[0].mask}}},
+        {"a trailing '/' of Directory goes; an empty PATH gets no ':'",
+         {"\"Directory\"=\"INST/\""},
+         {},
+         {{"PATH", ""}},
+         "",
+         {{"ZORLO_DIR", "INST"}, {"PATH", "INST/NODEOVLY:INST/bin:INST/lib:INST/LMM"}}},
+        {"the PATH before is kept after the installation's",
+         {},
+         {},
+         {{"PATH", "/usr/bin:/bin"}},
+         "",
+         {{"PATH", "INST/NODEOVLY:INST/bin:INST/lib:INST/LMM:/usr/bin:/bin"}}},
+        {"options without bit 0 force the custom size",
+         {"\"Options\"=dword:00000000", "\"Rows\"=\"30\""},
+         {},
+         {},
+         "",
+         {{"ZORLO_WS_ROWS", "30"}, {"ZORLO_WS_COLS", "0"}}},
+        {"a stored 0 ends as full screen",
+         {"\"Options\"=dword:00000001", "\"Current Screen Size\"=dword:00000000"},
+         {},
+         {{"ZORLO_WS_ROWS", "9"}, {"ZORLO_WS_COLS", "9"}},
+         "",
+         {{"ZORLO_WS_ROWS", "(unset)"}, {"ZORLO_WS_COLS", "(unset)"}}},
+        {"every absent value removes its variable", {}, {}, removedSet, "", removedWant},
+        {"present values set theirs",
+         {"\"Check File System\"=\"YES\"", "\"Log Level\"=\"3\"", "\"Install File\"=\"/i.file\"",
+          "\"Server Address\"=\"dirhost\""},
+         {},
+         {},
+         "",
+         {{"ZORLO_FS_CHECKFS", "YES"},
+          {"ZORLO_LOG_LEVEL", "3"},
+          {"ZORLO_INSTALL_FILE", "/i.file"},
+          {"ZORLO_RWS_REALM_NAME", "dirhost"},
+          {"ZORLO_RWS_PKT_TIMEOUT", "6"}}},
+        {"a packet timeout without a server address is removed",
+         {"\"Packet Timeout\"=\"9\""},
+         {},
+         {{"ZORLO_RWS_PKT_TIMEOUT", "5"}},
+         "",
+         {{"ZORLO_RWS_PKT_TIMEOUT", "(unset)"}}},
+        {"a dword where text is expected, and a text over 256 characters, count as absent",
+         {"\"Default Language\"=dword:00000001",
+          "\"Host Name\"=\"" + std::string(257, 'h') + "\""},
+         {},
+         {},
+         "",
+         {{"ZORLO_DEFAULT_LANGUAGE", "ENGLISH"}, {"ZORLO_HOST_NAME", "(unset)"}}},
+    };
+    for (const SettingsCase& c : cases) {
+        LauncherNode node;
+        const auto fill = [&node](std::string text) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"INST", node.inst()},
+                                           {"DATA", node.root() + "/data"}}) {
+                for (size_t at; (at = text.find(from)) != std::string::npos;)
+                    text.replace(at, from.size(), to);
+            }
+            return text;
+        };
+        std::vector<std::string> values;
+        for (const std::string& v : c.values)
+            values.push_back(fill(v));
+        // The first line of a name counts: the case's own values go before the defaults.
+        std::vector<std::string> ordered = values;
+        ordered.push_back("\"Directory\"=\"" + node.inst() + "\"");
+        ordered.push_back("\"Realm\"=\"1\"");
+        ordered.push_back("\"Server Drive Paths\"=\"" + node.root() + "/data/System\"");
+        node.WriteSettings(ordered);
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        std::vector<std::unique_ptr<ScopedEnv>> parent;
+        for (const auto& [n, v] : c.parentEnv)
+            parent.push_back(std::make_unique<ScopedEnv>(n.c_str(), v));
+        ASSERT_EQ(node.Run(c.args), 0) << c.name << node.Output();
+        const std::vector<CoreRun> runs = node.Runs();
+        ASSERT_EQ(runs.size(), 1u) << c.name << node.Output();
+        EXPECT_EQ(runs[0].cwd, node.inst()) << c.name;
+        if (!c.line.empty()) {
+            EXPECT_EQ(runs[0].Line(), c.line) << c.name;
+        }
+        for (const auto& [n, v] : c.env)
+            EXPECT_EQ(runs[0].Env(n), fill(v)) << c.name << ": " << n;
+    }
+}
+
+TEST(LauncherSettings, StoredScreenSizesFollowTheOptions) {
+    const struct {
+        const char* options;
+        const char* stored;
+        const char* want;
+    } cases[] = {
+        {"\"Options\"=dword:00000000", nullptr, "\"Current Screen Size\"=dword:00009c46"},
+        {"\"Options\"=dword:00000001", "\"Current Screen Size\"=dword:00000000",
+         "\"Current Screen Size\"=dword:00009c45"},
+        {"\"Options\"=dword:00000001", "\"Current Screen Size\"=dword:00009c44",
+         "\"Current Screen Size\"=dword:00009c44"},
+    };
+    for (const auto& c : cases) {
+        LauncherNode node;
+        std::vector<std::string> values = {c.options};
+        if (c.stored != nullptr) values.push_back(c.stored);
+        node.WriteConfigured(values);
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        ASSERT_EQ(node.Run(), 0);
+        EXPECT_TRUE(Has(node.Settings(), c.want)) << node.Settings();
+    }
+}
+
+// A required value that is missing asks whether to update the settings, and
+// the launcher ends without Core; so does a folder without Core.
+TEST(LauncherSettings, MissingValuesAskAndEndWithoutCore) {
+    std::vector<HostIPv4Interface> adapters;
+    ASSERT_EQ(HostListIPv4Interfaces(&adapters), 0);
+    const struct {
+        std::vector<std::string> values;
+        const char* shown;
+    } cases[] = {
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\""},
+         "The required Zorlo Solo Edition registry value 'Server Drive Paths' was not found.  Do "
+         "you want to update your settings now?"},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\"",
+          "\"Broadcast Address\"=\"10.0.0.255\""},
+         "registry value 'Subnet Mask' was not found."},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\"",
+          "\"Adapter\"=\"" + std::to_string(adapters.size() + 1) + "\""},
+         "The specified network adapter is not valid.  Please select a valid network adapter "
+         "number."},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\"",
+          "\"Adapter\"=\"two\""},
+         "The specified network adapter is not valid."},
+        {{"\"Directory\"=\"/\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\""},
+         "Unable to locate core.exe in / directory tree."},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"" + std::string(250, '1') + "\"",
+          "\"Server Drive Paths\"=\"/d/System\""},
+         "Zorlo Solo Edition failed to start. Core's command line is longer than 256 characters."},
+    };
+    for (const auto& c : cases) {
+        LauncherNode node;
+        std::vector<std::string> values;
+        for (std::string v : c.values) {
+            if (const size_t at = v.find("INST"); at != std::string::npos)
+                v.replace(at, 4, node.inst());
+            values.push_back(v);
+        }
+        node.WriteSettings(values);
+        ScopedEnv path("PATH", "/usr/bin:/bin");
+        EXPECT_EQ(node.Run(), 0) << c.shown;  // the question gets no answer: No
+        EXPECT_TRUE(Has(node.Output(), c.shown)) << node.Output();
+        EXPECT_TRUE(node.Runs().empty()) << c.shown;
+    }
+}
+
+TEST(LauncherSettings, ANodeNotConfiguredOffersTheComponent) {
+    const struct {
+        const char* answer;
+        const char* componentSets;  // "" for a component that writes nothing
+        const char* shown;
+        size_t coreRuns;
+    } cases[] = {
+        {"no", "", "Zorlo Solo Edition cannot be used until it has been configured.", 0},
+        {"yes", "",
+         "Zorlo Solo Edition has not been configured correctly.  Please refer to the Zorlo "
+         "documentation for assistance.",
+         0},
+        {"yes", "Directory=INST;Realm=2;Server Drive Paths=/d/System", "", 1},
+    };
+    for (const auto& c : cases) {
+        LauncherNode node;
+        node.WriteSettings({"\"Realm\"=\"1\""});  // no Directory
+        std::string set = c.componentSets;
+        if (const size_t at = set.find("INST"); at != std::string::npos)
+            set.replace(at, 4, node.inst());
+        ScopedEnv component("ZORLO_CONFIGURE_PROGRAM", TestBinPath("component_double"));
+        ScopedEnv values("ZORLO_TEST_COMPONENT_SET", set);
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        node.Start();
+        ASSERT_TRUE(node.WaitFor("Zorlo Solo Edition has not been configured.  Do you want to run "
+                                 "Zorlo Solo Edition configuration now?"))
+            << node.Output();
+        node.Line(c.answer);
+        EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+        if (c.shown[0] != '\0') {
+            EXPECT_TRUE(Has(node.Output(), c.shown)) << node.Output();
+        }
+        EXPECT_EQ(node.Runs().size(), c.coreRuns) << c.answer << " " << c.componentSets;
+        if (c.coreRuns == 1) {
+            EXPECT_EQ(node.Runs()[0].Line(), "core /R 2 /T TCPIP /SERVICE");
+        }
+    }
+}
+
+}  // namespace
