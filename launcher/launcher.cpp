@@ -103,7 +103,6 @@ int32_t SecondInstance() {
     if (ApplySettings(&dir, &unused, nullptr, nullptr, nullptr) == 0) {
         return kLauncherSecondInstanceFailed;
     }
-    SetInstallDir(dir);
     LauncherState& s = Launcher();
     s.screenSize.store(ReadScreenSize());
     if (ApplyScreenSize(s.screenSize.load()) == 0) {
@@ -146,7 +145,6 @@ bool SettingsOfRun() {
         // A configuration dialog is open: the run goes on with the values held.
         return true;
     }
-    SetInstallDir(dir);
     {
         std::lock_guard<std::mutex> hold(s.mutex);
         s.coreCmdLine = cmd;

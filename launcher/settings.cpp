@@ -127,6 +127,7 @@ bool ApplyDirectory(const RegKey& key, std::string* installDir) {
     std::string dir = HostPathFromConfig(*value);
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     *installDir = dir;
+    SetInstallDir(dir);  // the first run's volprep and the workstation start there
     HostSetEnv("ZORLO_DIR", dir.c_str());
     std::error_code ec;
     std::filesystem::current_path(dir, ec);

@@ -23,8 +23,9 @@ std::optional<std::string> SettingText(const RegKey& key, const char* name);
 // A u32 value; nothing when it is absent or not a dword.
 std::optional<uint32_t> SettingDword(const RegKey& key, const char* name);
 
-// Applies the settings in the Part's order; every argument may be null
-// (installDir: the Directory group is skipped; coreCmdLine: no command line
+// Applies the settings in order; every argument may be null (installDir,
+// which also becomes the launcher's installation folder: the Directory
+// group is skipped; coreCmdLine: no command line
 // and no first-run or update-run handling; options: "Options" not read).
 // Clears *firstRun and *updateRun, then sets them. 1 when every required
 // value was present and every step succeeded, else 0 after a message.

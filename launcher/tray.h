@@ -37,7 +37,7 @@ void RemoveNotifyIcon();
 // and, with `withBalloon`, the balloon text.
 void ModifyNotifyIcon(int32_t icon, const std::string& tip, const std::string& balloon,
                       bool withBalloon);
-// The popup menu as the Part builds it for the state as it is now.
+// The popup menu (resource 108) as it is built for the state as it is now.
 std::vector<HostMenuItem> BuildPopupMenu();
 // Tells the face that the menu's state (services started, update run,
 // options, screen size) changed.

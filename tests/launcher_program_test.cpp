@@ -373,4 +373,275 @@ TEST(LauncherSettings, ANodeNotConfiguredOffersTheComponent) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// First run with the real volprep
+
+std::vector<std::string> FirstRunValues(const LauncherNode& node, const std::string& drivePaths) {
+    return {"\"Directory\"=\"" + node.inst() + "\"", "\"Realm\"=\"1\"",
+            "\"Server Drive Paths\"=\"" + drivePaths + "\"",
+            "\"First Run\"=\"core /R 1 /T TCPIP /SERVICE /FIRST\"", "\"Pod Size\"=dword:00000004",
+            "\"Adapter\"=\"1\"", "\"Disable Software Updates\"=dword:00000001"};
+}
+
+TEST(LauncherFirstRun, VolprepMakesTheSystemDiskAndTheRestartEndsTheFirstRun) {
+    LauncherNode node;
+    ScopedEnv zd("ZD", node.root() + "/zd");
+    node.WriteSettings(FirstRunValues(node, "%ZD%/Pods/System,/elsewhere"));
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=20004,exit=0");
+    ASSERT_EQ(node.Run(), 0) << node.Output();
+    EXPECT_TRUE(fs::exists(node.root() + "/zd/Pods/System/ZORLO_FS")) << node.Output();
+    EXPECT_FALSE(fs::exists("/elsewhere"));
+    const std::vector<CoreRun> runs = node.Runs();
+    ASSERT_EQ(runs.size(), 2u) << node.Output();
+    EXPECT_EQ(runs[0].Line(), "core /R 1 /T TCPIP /SERVICE /FIRST /A 1 /SKIP");
+    EXPECT_EQ(runs[1].Line(), "core /R 1 /T TCPIP /SERVICE /A 1 /SKIP");
+    EXPECT_FALSE(Has(node.Settings(), "First Run"));
+    EXPECT_FALSE(Has(node.Settings(), "Pod Size"));
+    EXPECT_TRUE(Has(node.Output(), "This is the first time Zorlo Solo Edition has been run on this "
+                                   "system and it needs to be initialized."));
+    EXPECT_TRUE(Has(node.Output(), "tray: NIM_MODIFY icon 102 tip \"Zorlo Solo Edition is "
+                                   "initializing\" balloon \"Zorlo Solo Edition\": \"Zorlo Solo "
+                                   "Edition is starting for the first time."));
+    EXPECT_TRUE(Has(node.Output(), "tray: NIM_MODIFY icon 102 tip \"Zorlo Solo Edition is "
+                                   "restarting\" balloon"));
+}
+
+TEST(LauncherFirstRun, AFirstRunWhoseCoreStopsIsAFirstRunAgainAndFindsItsDisk) {
+    LauncherNode node;
+    node.WriteSettings(FirstRunValues(node, node.root() + "/d/System"));
+    {
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=20003");
+        ASSERT_EQ(node.Run(), 0) << node.Output();
+    }
+    EXPECT_TRUE(Has(node.Settings(), "\"First Run\"="));
+    EXPECT_TRUE(Has(node.Settings(), "\"Pod Size\"="));
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+    ASSERT_EQ(node.Run(), 0) << node.Output();
+    EXPECT_TRUE(Has(node.Output(), "already holds a pod")) << node.Output();
+    const std::vector<CoreRun> runs = node.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].Line(), "core /R 1 /T TCPIP /SERVICE /FIRST /A 1 /SKIP");
+}
+
+TEST(LauncherFirstRun, WhenTheDiskCannotBeMadeCoreIsNotStarted) {
+    LauncherNode node;
+    const std::string file = node.root() + "/afile";
+    std::ofstream(file) << "a file, no folder\n";
+    const std::string longName(300, 'x');
+    ScopedEnv big("LONG", longName);
+    const struct {
+        std::string drivePaths;
+        bool removeVolprep;
+        const char* shown;
+    } cases[] = {
+        {node.root() + "/d/Data,/e/Other", false,
+         "Unable to find the location of the System pod in the 'Server Drive Paths' setting."},
+        {"%LONG%/System", false,
+         "An internal error occurred while trying to expand environment strings."},
+        {file + "/Pods/System", false,
+         "The Zorlo System disk cannot be initialized due to an unexpected error.  Installation "
+         "cannot continue."},
+        {node.root() + "/d/System", true,
+         "The Zorlo System disk cannot be initialized due to a missing component."},
+    };
+    for (const auto& c : cases) {
+        if (c.removeVolprep) fs::remove(node.inst() + "/bin/volprep");
+        node.WriteSettings(FirstRunValues(node, c.drivePaths));
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        EXPECT_EQ(node.Run(), 0);
+        EXPECT_TRUE(Has(node.Output(), c.shown)) << node.Output();
+        EXPECT_TRUE(node.Runs().empty()) << c.shown;
+        EXPECT_TRUE(Has(node.Settings(), "\"First Run\"="));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The update list, written with the shared codec; the double puts it in
+// place and ends with 20004.
+
+constexpr char kUpdateFailed[] =
+    "The Zorlo Solo Edition components failed to update.  Zorlo Solo Edition is terminating.";
+
+std::vector<uint8_t> ListBytes(uint32_t magic, int32_t version, uint32_t flags, int32_t count,
+                               const std::vector<UpdListEntry>& entries) {
+    UpdListHeader h;
+    h.magic = magic;
+    h.version = version;
+    h.count = count;
+    h.flags = flags;
+    uint8_t header[kUpdListHeaderBytes];
+    UpdListEncodeHeader(h, header);
+    std::vector<uint8_t> bytes(header, header + (version > 1 ? kUpdListHeaderBytes
+                                                             : kUpdListHeadBytes));
+    for (const UpdListEntry& e : entries) {
+        uint8_t rec[kUpdListEntryBytes];
+        UpdListEncodeEntry(e, rec);
+        bytes.insert(bytes.end(), rec, rec + sizeof rec);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> ReadyList(const std::vector<UpdListEntry>& entries) {
+    return ListBytes(kUpdListMagic, 2, kUpdListCommitted, static_cast<int32_t>(entries.size()),
+                     entries);
+}
+
+// A node whose Core writes `list` and asks for a restart, with files a, b and
+// c in the update folder.
+struct UpdateNode {
+    LauncherNode node;
+    ScopedEnv listEnv{"ZORLO_TEST_CORE_LIST", node.root() + "/list.bin"};
+    ScopedEnv plan{"ZORLO_TEST_CORE_PLAN", "list+exit=20004,exit=0"};
+    std::string update = node.inst() + "/UPDATE";
+    std::string bin = node.inst() + "/bin";
+
+    explicit UpdateNode(const std::vector<uint8_t>& list) {
+        node.WriteConfigured();
+        for (const char* f : {"a", "b", "c"})
+            std::ofstream(update + "/" + f) << "new " << f << "\n";
+        WriteHostFile(node.root() + "/list.bin", list);
+    }
+    UpdListEntry Entry(const std::string& src, const std::string& dstDir,
+                       const std::string& dst) const {
+        return UpdListEntry{update, src, dstDir, dst};
+    }
+};
+
+TEST(LauncherUpdateList, AListThatFailsACheckMovesNothingAndStops) {
+    const auto entry = [](const std::string& update, const std::string& name,
+                          const std::string& dstDir) {
+        return UpdListEntry{update, name, dstDir, name};
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>(const UpdateNode&)> list;
+    } cases[] = {
+        {"bad magic",
+         [&](const UpdateNode& u) {
+             return ListBytes(0x12345678, 2, kUpdListCommitted, 1, {entry(u.update, "a", u.bin)});
+         }},
+        {"version 2 not ready",
+         [&](const UpdateNode& u) { return ListBytes(kUpdListMagic, 2, 0, 1, {entry(u.update, "a", u.bin)}); }},
+        {"count 0", [&](const UpdateNode&) { return ListBytes(kUpdListMagic, 2, kUpdListCommitted, 0, {}); }},
+        {"count 1,000,000",
+         [&](const UpdateNode& u) {
+             return ListBytes(kUpdListMagic, 2, kUpdListCommitted, 1000000, {entry(u.update, "a", u.bin)});
+         }},
+        {"a destination out by ..",
+         [&](const UpdateNode& u) { return ReadyList({entry(u.update, "a", u.bin + "/../..")}); }},
+        {"an absolute destination elsewhere",
+         [&](const UpdateNode& u) { return ReadyList({entry(u.update, "a", u.node.root())}); }},
+        {"a name that leaves its folder",
+         [&](const UpdateNode& u) {
+             return ReadyList({UpdListEntry{u.update, "../UPDATE/a", u.bin, "a"}});
+         }},
+        {"a source outside the update folder",
+         [&](const UpdateNode& u) { return ReadyList({UpdListEntry{u.bin, "zorlo", u.bin, "x"}}); }},
+        {"a text that does not end inside its field",
+         [&](const UpdateNode& u) {
+             std::vector<uint8_t> bytes = ReadyList({entry(u.update, "a", u.bin)});
+             std::fill(bytes.begin() + kUpdListHeaderBytes + 260,
+                       bytes.begin() + kUpdListHeaderBytes + 516, 'a');
+             return bytes;
+         }},
+        {"a link out of the installation",
+         [&](const UpdateNode& u) {
+             fs::create_directory_symlink(u.node.root(), u.node.inst() + "/out");
+             return ReadyList({entry(u.update, "a", u.node.inst() + "/out")});
+         }},
+    };
+    for (const auto& c : cases) {
+        UpdateNode u({});
+        WriteHostFile(u.node.root() + "/list.bin", c.list(u));
+        EXPECT_EQ(u.node.Run(), 0) << c.name;
+        EXPECT_TRUE(Has(u.node.Output(), kUpdateFailed)) << c.name << u.node.Output();
+        EXPECT_EQ(u.node.Runs().size(), 1u) << c.name;
+        EXPECT_TRUE(fs::exists(u.update + "/a")) << c.name;
+        EXPECT_TRUE(fs::exists(u.node.listPath())) << c.name;
+        EXPECT_FALSE(fs::exists(u.node.root() + "/a")) << c.name;
+    }
+}
+
+TEST(LauncherUpdateList, AVersion1ListIsAppliedAndDeletedAndCoreRunsAgain) {
+    UpdateNode u({});
+    WriteHostFile(u.node.root() + "/list.bin",
+                  ListBytes(kUpdListMagic, 1, 0, 4,
+                            {u.Entry("a", u.bin, "a"), u.Entry("b", u.node.inst() + "/NEW", "b2"),
+                             u.Entry("gone", u.bin, "gone"), u.Entry("c", u.bin, "c")}));
+    ASSERT_EQ(u.node.Run(), 0) << u.node.Output();
+    EXPECT_FALSE(Has(u.node.Output(), kUpdateFailed)) << u.node.Output();
+    EXPECT_EQ(u.node.Runs().size(), 2u);
+    EXPECT_EQ(ReadTextFile(u.bin + "/a"), "new a\n");
+    EXPECT_EQ(ReadTextFile(u.node.inst() + "/NEW/b2"), "new b\n");
+    EXPECT_EQ(ReadTextFile(u.bin + "/c"), "new c\n");
+    EXPECT_FALSE(fs::exists(u.node.listPath()));
+    EXPECT_FALSE(u.node.Runs()[1].listPresent);
+}
+
+TEST(LauncherUpdateList, AMoveThatFailsKeepsTheListAndTheMovesBeforeIt) {
+    UpdateNode u({});
+    fs::create_directories(u.bin + "/busy/inside");  // a folder no file can replace
+    WriteHostFile(u.node.root() + "/list.bin",
+                  ReadyList({u.Entry("a", u.bin, "a"), u.Entry("b", u.bin, "busy"),
+                             u.Entry("c", u.bin, "c")}));
+    ASSERT_EQ(u.node.Run(), 0);
+    EXPECT_TRUE(Has(u.node.Output(), kUpdateFailed)) << u.node.Output();
+    EXPECT_TRUE(Has(u.node.Output(), "moving " + u.update + "/b to " + u.bin + "/busy failed"));
+    EXPECT_EQ(u.node.Runs().size(), 1u);
+    EXPECT_TRUE(fs::exists(u.bin + "/a"));
+    EXPECT_TRUE(fs::exists(u.update + "/b"));
+    EXPECT_TRUE(fs::exists(u.update + "/c"));
+    EXPECT_TRUE(fs::exists(u.node.listPath()));
+}
+
+TEST(LauncherUpdateList, AComponentIsRegisteredAfterItsMoveOrMovedBackWhenThatFails) {
+    for (const char* result : {"0", "-5"}) {
+        UpdateNode u({});
+        fs::copy_file(TestBinPath("libactivex_double.so"), u.update + "/ctl.so");
+        const std::string dir = u.node.inst() + "/ActiveX";
+        WriteHostFile(u.node.root() + "/list.bin", ReadyList({u.Entry("ctl.so", dir, "ctl.so")}));
+        ScopedEnv mark("ZORLO_TEST_ACTIVEX_MARK", u.node.root() + "/mark");
+        ScopedEnv answer("ZORLO_TEST_ACTIVEX_RESULT", result);
+        ASSERT_EQ(u.node.Run(), 0);
+        EXPECT_EQ(ReadTextFile(u.node.root() + "/mark"), "registered\n") << result;
+        if (std::string(result) == "0") {
+            EXPECT_TRUE(fs::exists(dir + "/ctl.so"));
+            EXPECT_EQ(u.node.Runs().size(), 2u) << u.node.Output();
+        } else {
+            EXPECT_TRUE(fs::exists(u.update + "/ctl.so"));
+            EXPECT_FALSE(fs::exists(dir + "/ctl.so"));
+            EXPECT_TRUE(Has(u.node.Output(),
+                            "*** Zorlo ActiveX Self-Registration Failure: Error: failed to register "
+                            "ActiveX DLL " + dir + "/ctl.so."))
+                << u.node.Output();
+            EXPECT_TRUE(Has(u.node.Output(), kUpdateFailed));
+            EXPECT_EQ(u.node.Runs().size(), 1u);
+        }
+    }
+}
+
+// The launcher's own file replaced: the old one stays as zorlo.deleted, the
+// new launcher starts with the same arguments and deletes it.
+TEST(LauncherUpdateList, ANewLauncherTakesOverAndDeletesTheOldOne) {
+    UpdateNode u({});
+    fs::create_symlink(BinPath("zorlo"), u.update + "/zorlo");
+    WriteHostFile(u.node.root() + "/list.bin", ReadyList({u.Entry("zorlo", u.bin, "zorlo")}));
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "list+exit=20004,notice+wait");
+    u.node.Start({"boot", "/v"});
+    EXPECT_EQ(u.node.WaitExit(), 0) << u.node.Output();
+    ASSERT_TRUE(u.node.WaitForRuns(2)) << u.node.Output();
+    const std::vector<CoreRun> runs = u.node.Runs();
+    const pid_t second = static_cast<pid_t>(runs[1].ppid);
+    EXPECT_NE(runs[1].ppid, runs[0].ppid);
+    const std::string cmdline = ReadTextFile("/proc/" + std::to_string(second) + "/cmdline");
+    EXPECT_EQ(cmdline, u.bin + "/zorlo" + std::string(1, '\0') + "boot" + std::string(1, '\0') +
+                           "/v" + std::string(1, '\0'));
+    EXPECT_TRUE(fs::is_symlink(u.bin + "/zorlo"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(u.update + "/zorlo")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(u.bin + "/zorlo.deleted")));  // the new one deleted it
+    kill(second, SIGTERM);
+    EXPECT_TRUE(ProcessEnds(second, 30000));
+    EXPECT_TRUE(Has(u.node.Record(), "signal 20003 " + std::to_string(runs[1].pid)));
+}
+
 }  // namespace
