@@ -26,6 +26,16 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+template <typename Pred>
+bool Eventually(Pred pred, int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Switches
 
@@ -642,6 +652,237 @@ TEST(LauncherUpdateList, ANewLauncherTakesOverAndDeletesTheOldOne) {
     kill(second, SIGTERM);
     EXPECT_TRUE(ProcessEnds(second, 30000));
     EXPECT_TRUE(Has(u.node.Record(), "signal 20003 " + std::to_string(runs[1].pid)));
+}
+
+// ---------------------------------------------------------------------------
+// The workstation and the menu through terminal lines
+
+constexpr char kReady[] =
+    "tray: NIM_MODIFY icon 101 tip \"Zorlo Solo Edition is running\" balloon \"Zorlo Solo "
+    "Edition\": \"Zorlo Solo Edition is ready for use.  Double-click this icon to start the "
+    "workstation.\"";
+
+// The pid of the `n`th workstation (1 first) the output shows, 0 when none.
+pid_t PanePid(const std::string& output, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = output.find("pane: process ", at);
+        if (at == std::string::npos) return 0;
+        at += 14;
+    }
+    return static_cast<pid_t>(std::stol(output.substr(at)));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(LauncherMenu, TheWorkstationStartsOnlyOnceTheServicesHaveStarted) {
+    LauncherNode node;
+    node.WriteConfigured({"\"Options\"=dword:00000001"});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "wait");
+    node.Start();
+    ASSERT_TRUE(node.WaitForRuns(1)) << node.Output();
+    node.Line("open");
+    EXPECT_TRUE(node.WaitFor("*** Zorlo Solo Edition Startup: Zorlo Solo Edition is in the process "
+                             "of starting.  Please wait for the notification icon to change color"))
+        << node.Output();
+    node.Line("t");
+    EXPECT_TRUE(node.WaitFor("menu: \"Start Zorlo Workstation\" is greyed"));
+    node.Line("");
+    EXPECT_TRUE(node.WaitFor("menu: [t] Start Zorlo Workstation (greyed)"));
+    EXPECT_FALSE(Has(node.Output(), "[f] Full Screen"));
+    EXPECT_TRUE(Has(node.Output(), "menu: [c] Custom Screen Size\n"));
+    EXPECT_TRUE(Has(node.Output(), "menu: [w] Windowed Screen Size\n"));
+
+    ASSERT_EQ(HostBroadcastWindowMessage(kServicesStartedMessage, 0, 0), 0);  // as Core does
+    ASSERT_TRUE(node.WaitFor(kReady)) << node.Output();
+    EXPECT_EQ(PanePid(node.Output(), 1), 0);
+    node.Line("open");
+    ASSERT_TRUE(node.WaitFor("pane: process")) << node.Output();
+    EXPECT_TRUE(node.WaitFor("ZORLO_WS_ROWS=(unset) ZORLO_WS_COLS=(unset)"));  // full screen
+    node.Line("open");
+    EXPECT_TRUE(node.WaitFor("RestoreWindowsOfProcess:"));
+    node.Line("w");
+    EXPECT_TRUE(node.WaitFor("Please close the Zorlo Workstation and restart it for the screen "
+                             "size changes to take effect."));
+    EXPECT_TRUE(Has(node.Settings(), "\"Current Screen Size\"=dword:00009c44"));
+    const pid_t first = PanePid(node.Output(), 1);
+    ASSERT_GT(first, 0);
+    kill(first, SIGTERM);
+    ASSERT_TRUE(ProcessEnds(first, 10000));
+    node.Line("t");  // the menu's Start item, now enabled
+    ASSERT_TRUE(node.WaitFor("ZORLO_WS_ROWS=\"0\" ZORLO_WS_COLS=\"0\"")) << node.Output();
+    EXPECT_EQ(Count(node.Output(), "pane: process"), 2u);
+    node.Line("");
+    EXPECT_TRUE(node.WaitFor("menu: [w] Windowed Screen Size (checked)"));
+    node.Line("z");
+    EXPECT_TRUE(node.WaitFor("menu: no item with the letter 'z'"));
+
+    node.Line("s");
+    ASSERT_TRUE(node.WaitFor("*** Confirm Shutdown: Do you really want to shutdown the Zorlo Solo "
+                             "Edition?"));
+    node.Line("yes");
+    EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+    EXPECT_TRUE(Has(node.Record(), "signal 20003")) << node.Record();
+    EXPECT_TRUE(ProcessEnds(PanePid(node.Output(), 2), 10000));
+    EXPECT_TRUE(Has(node.Output(), "tray: NIM_DELETE"));
+}
+
+TEST(LauncherMenu, WithAutoStartTheWorkstationComesWithTheNoticeAndItsEndStopsAll) {
+    LauncherNode node;
+    node.WriteConfigured({"\"Auto Start Workstation\"=dword:00000001"});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
+    node.Start();
+    ASSERT_TRUE(node.WaitFor("pane: process")) << node.Output();
+    EXPECT_TRUE(node.WaitFor(
+        "tray: NIM_MODIFY icon 101 tip \"Zorlo Solo Edition is running\"\n"));  // no balloon
+    EXPECT_FALSE(Has(node.Output(), "is ready for use"));
+    kill(PanePid(node.Output(), 1), SIGTERM);
+    EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+    EXPECT_TRUE(Has(node.Record(), "signal 20003")) << node.Record();
+}
+
+// A Configure that asks for a restart ends the workstation and Core; with
+// "Auto Start Workstation" the workstation's end does not turn it into a stop.
+TEST(LauncherMenu, AConfigureRestartStaysARestart) {
+    LauncherNode node;
+    node.WriteConfigured({"\"Auto Start Workstation\"=dword:00000001"});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
+    ScopedEnv component("ZORLO_CONFIGURE_PROGRAM", TestBinPath("component_double"));
+    ScopedEnv changed("ZORLO_TEST_COMPONENT_EXIT", "1");
+    node.Start();
+    ASSERT_TRUE(node.WaitFor("pane: process")) << node.Output();
+    node.Line("o");
+    ASSERT_TRUE(node.WaitFor("The Zorlo Solo Edition configuration has been changed and requires "
+                             "a restart.  Restart now?"))
+        << node.Output();
+    node.Line("ok");
+    ASSERT_TRUE(node.WaitForRuns(2)) << node.Output();
+    EXPECT_TRUE(Has(node.Record(), "signal 20004")) << node.Record();
+    EXPECT_TRUE(node.WaitFor("tray: NIM_MODIFY icon 102 tip \"Zorlo Solo Edition is restarting\" "
+                             "balloon \"Zorlo Solo Edition\": \"Zorlo Solo Edition is "
+                             "restarting.  Please wait...\""));
+    ASSERT_TRUE(node.WaitFor("pane: process", 10000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Count(node.Output(), "pane: process") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Count(node.Output(), "pane: process"), 2u) << node.Output();
+    EXPECT_TRUE(node.process().running());
+    node.process().Signal(SIGTERM);
+    EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+}
+
+TEST(LauncherMenu, ASecondConfigureIsRefusedAndAMissingComponentChangesNothing) {
+    LauncherNode node;
+    node.WriteConfigured();
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
+    ScopedEnv component("ZORLO_CONFIGURE_PROGRAM", TestBinPath("component_double"));
+    ScopedEnv hold("ZORLO_TEST_COMPONENT_HOLD", node.root() + "/close-dialog");
+    ScopedEnv calls("ZORLO_TEST_COMPONENT_RECORD", node.root() + "/calls");
+    node.Start();
+    ASSERT_TRUE(node.WaitFor(kReady)) << node.Output();
+    node.Line("o");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(node.root() + "/calls"); }));
+    node.Line("o");
+    EXPECT_TRUE(node.WaitFor("*** Zorlo Solo Edition: A configuration dialog is already running."))
+        << node.Output();
+    std::ofstream(node.root() + "/close-dialog").close();
+    node.Line("a");  // served once the dialog has closed
+    ASSERT_TRUE(node.WaitFor("*** About...: Zorlo Solo Edition version 4.3.5")) << node.Output();
+    EXPECT_EQ(ReadTextFile(node.root() + "/calls"), "call\n");
+    node.process().Signal(SIGTERM);
+    EXPECT_EQ(node.WaitExit(), 0);
+
+    LauncherNode other;
+    other.WriteConfigured();
+    ScopedEnv missing("ZORLO_CONFIGURE_PROGRAM", other.root() + "/no-such-component");
+    other.Start();
+    ASSERT_TRUE(other.WaitFor(kReady)) << other.Output();
+    other.Line("o");
+    EXPECT_TRUE(other.WaitFor("*** ActiveX Activation Error: An error occurred while attempting to "
+                              "activate an ActiveX component.  The ActiveX component "
+                              "ZorloConfigure.dll is not installed."));
+    other.Line("a");
+    ASSERT_TRUE(other.WaitFor("*** About...:"));
+    EXPECT_EQ(other.Runs().size(), 1u);
+    EXPECT_TRUE(other.process().running());
+}
+
+// ---------------------------------------------------------------------------
+// The end of the log-on, the job, the second instance
+
+TEST(LauncherStop, SignalsStopTheSystemAndSigkillEndsItThroughTheJob) {
+    for (const bool visible : {false, true}) {
+        LauncherNode node;
+        node.WriteConfigured();
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
+        node.Start(visible ? std::vector<std::string>{"/v"} : std::vector<std::string>{});
+        ASSERT_TRUE(node.WaitFor(kReady)) << node.Output();
+        node.process().Signal(SIGTERM);
+        EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+        EXPECT_TRUE(Has(node.Record(), "signal 20003")) << node.Record();
+        EXPECT_FALSE(Has(node.Output(), "Confirm Shutdown"));
+
+        LauncherNode killed;
+        killed.WriteConfigured();
+        killed.Start(visible ? std::vector<std::string>{"/v"} : std::vector<std::string>{});
+        ASSERT_TRUE(killed.WaitFor(kReady)) << killed.Output();
+        const pid_t core = static_cast<pid_t>(killed.Runs()[0].pid);
+        killed.process().Signal(SIGKILL);
+        EXPECT_TRUE(ProcessEnds(core, 10000)) << "visible " << visible;
+        EXPECT_FALSE(Has(killed.Record(), "signal"));
+    }
+}
+
+TEST(LauncherStop, ASecondLauncherStartsTheWorkstationAndEnds) {
+    LauncherNode node;
+    node.WriteConfigured({"\"Options\"=dword:00000001", "\"Current Screen Size\"=dword:00009c44"});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
+    node.Start();
+    ASSERT_TRUE(node.WaitFor(kReady)) << node.Output();
+    NodeProcess second({node.inst() + "/bin/zorlo"}, node.root() + "/second.out", true);
+    second.CloseInput();
+    int32_t code = -1;
+    ASSERT_TRUE(second.WaitExit(30000, &code));
+    EXPECT_EQ(code, 0) << second.Output();
+    // The workstation, started into the first launcher's job, prints its line.
+    ASSERT_TRUE(second.WaitFor("ZORLO_WS_ROWS=\"0\" ZORLO_WS_COLS=\"0\"", 10000))
+        << second.Output();
+    EXPECT_FALSE(Has(second.Output(), "tray: NIM_ADD"));
+    EXPECT_EQ(node.Runs().size(), 1u);
+    const pid_t pane = PanePid(second.Output(), 1);
+    EXPECT_FALSE(ProcessEnds(pane, 200));  // it outlives the second launcher
+    node.process().Signal(SIGKILL);        // the job's creator: its members end
+    EXPECT_TRUE(ProcessEnds(pane, 10000));
+}
+
+// A program of the node that still holds the kernel library (the
+// workstation, when the test asks Core itself to restart) is ended after 30
+// looks; the run goes on without the list, which stays for the next restart.
+TEST(LauncherStop, ARestartEndsWhatStillHoldsTheKernelLibrary) {
+    LauncherNode node;
+    node.WriteConfigured({"\"Auto Start Workstation\"=dword:00000001"});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
+    node.Start();
+    ASSERT_TRUE(node.WaitFor("pane: process")) << node.Output();
+    std::ofstream(node.inst() + "/UPDATE/a") << "new a\n";
+    WriteHostFile(node.listPath(),
+                  ReadyList({UpdListEntry{node.inst() + "/UPDATE", "a", node.inst() + "/bin", "a"}}));
+    const pid_t pane = PanePid(node.Output(), 1);
+    kill(static_cast<pid_t>(node.Runs()[0].pid), SIGUSR1);  // Core's restart, as after an update
+    ASSERT_TRUE(node.WaitForRuns(2, 60000)) << node.Output();
+    EXPECT_TRUE(ProcessEnds(pane, 1000));
+    EXPECT_TRUE(node.Runs()[1].listPresent);
+    EXPECT_TRUE(fs::exists(node.inst() + "/UPDATE/a"));
+    EXPECT_FALSE(fs::exists(node.inst() + "/bin/a"));
+    EXPECT_FALSE(Has(node.Output(), kUpdateFailed));
+    EXPECT_TRUE(node.process().running());  // the workstation's end was no stop
+    node.process().Signal(SIGTERM);
+    EXPECT_EQ(node.WaitExit(), 0);
 }
 
 }  // namespace
