@@ -58,6 +58,41 @@ std::vector<std::string> LayerViolations(const fs::path& root) {
     return found;
 }
 
+// Folders that include no host (POSIX) header: among the system headers only
+// those of the C++ library (no ".h", no folder), so that a Win32 backend of
+// platform/ is all they need.
+const std::vector<std::string> kHostFree = {"launcher/"};
+
+std::vector<std::string> HostHeaderIncludes(const fs::path& root) {
+    static const std::regex include(R"(^\s*#\s*include\s*<([^>]+)>)");
+    std::vector<std::string> found;
+    for (const std::string& folder : kHostFree) {
+        if (!fs::is_directory(root / folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int n = 1; std::getline(in, line); ++n) {
+                std::smatch m;
+                if (!std::regex_search(line, m, include)) continue;
+                const std::string header = m[1];
+                if (header.find('.') == std::string::npos && header.find('/') == std::string::npos) {
+                    continue;
+                }
+                if (header.rfind("gtest/", 0) == 0) continue;  // the tests' framework
+                found.push_back(fs::relative(entry.path(), root).generic_string() + ":" +
+                                std::to_string(n) + ": #include <" + header + ">");
+            }
+        }
+    }
+    return found;
+}
+
+TEST(Layering, TheLauncherIncludesNoHostHeader) {
+    for (const std::string& v : HostHeaderIncludes(ZORLO_SOURCE_DIR))
+        ADD_FAILURE() << "host header: " << v;
+}
+
 TEST(Layering, NoFolderIncludesAHeaderAboveIt) {
     for (const std::string& v : LayerViolations(ZORLO_SOURCE_DIR))
         ADD_FAILURE() << "upward include: " << v;
