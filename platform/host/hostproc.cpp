@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <string_view>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -71,15 +73,15 @@ std::vector<std::string> HostSplitCommandLine(const char* text) {
 std::string HostSearchPath(const std::string& pathList, const std::string& fileName) {
     if (fileName.empty()) return "";
     if (fileName.find('/') != std::string::npos) return IsRegularFile(fileName) ? fileName : "";
+    const std::string_view list(pathList);
     size_t pos = 0;
-    while (pos <= pathList.size()) {
-        size_t colon = pathList.find(':', pos);
-        if (colon == std::string::npos) colon = pathList.size();
-        std::string folder = pathList.substr(pos, colon - pos);
+    while (pos <= list.size()) {
+        const size_t colon = std::min(list.find(':', pos), list.size());
+        const std::string_view folder = list.substr(pos, colon - pos);
         pos = colon + 1;
-        if (folder.empty()) folder = ".";
-        const std::string candidate =
-            folder.back() == '/' ? folder + fileName : folder + "/" + fileName;
+        std::string candidate(folder.empty() ? std::string_view(".") : folder);
+        if (candidate.back() != '/') candidate.push_back('/');
+        candidate.append(fileName);
         if (IsRegularFile(candidate)) return candidate;
     }
     return "";
