@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/host/adapters.h"
+#include "platform/host/registry.h"
 #include "platform/host/windowmsg.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/updlistfile.h"
@@ -883,6 +884,96 @@ TEST(LauncherStop, ARestartEndsWhatStillHoldsTheKernelLibrary) {
     EXPECT_TRUE(node.process().running());  // the workstation's end was no stop
     node.process().Signal(SIGTERM);
     EXPECT_EQ(node.WaitExit(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The configuration component's stand-in
+
+TEST(LauncherComponent, DefaultsWriteOnlyWhatIsMissingAndAFileServiceHost) {
+    LauncherNode node;
+    const std::string cwd = node.root() + "/work";
+    fs::create_directories(cwd);
+    const auto run = [&] {
+        NodeProcess p({node.inst() + "/bin/zorloconfigure", "--defaults"},
+                      node.root() + "/defaults.out");
+        int32_t code = -1;
+        EXPECT_TRUE(p.WaitExit(10000, &code));
+        return code;
+    };
+    std::error_code ec;
+    const fs::path old = fs::current_path(ec);
+    fs::current_path(cwd);
+    EXPECT_EQ(run(), 0);
+    const std::string first = node.Settings();
+    EXPECT_TRUE(Has(first, "\"Directory\"=\"" + node.inst() + "\"")) << first;
+    EXPECT_TRUE(Has(first, "\"Realm\"=\"1\""));
+    EXPECT_TRUE(Has(first, "\"Server Drive Paths\"=\"" + cwd + "/zorlo-data/System\""));
+    EXPECT_TRUE(Has(first, "\"First Run\"=\"core /R 1 /T TCPIP /SERVICE\""));
+    EXPECT_TRUE(Has(first, "\"Pod Size\"=dword:00000400"));
+    EXPECT_EQ(ReadTextFile(node.inst() + "/local.cfg"),
+              "[PFS]\nREALM_NAME = Solo\nREALM_NUM = 1\nAUTO_START = Y\nRESTART = Y\n");
+
+    // After a first run the disk exists: nothing comes back, nothing changes.
+    RegKey key;
+    ASSERT_EQ(HostRegOpenKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeySetValue, &key), 0);
+    ASSERT_EQ(HostRegDeleteValue(key, "First Run"), 0);
+    ASSERT_EQ(HostRegDeleteValue(key, "Pod Size"), 0);
+    ASSERT_EQ(HostRegSetText(key, "Realm", "7"), 0);
+    std::ofstream(node.inst() + "/local.cfg") << "[PFS]\nREALM_NUM = 7\n";
+    const std::string before = node.Settings();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(node.Settings(), before);
+    EXPECT_EQ(ReadTextFile(node.inst() + "/local.cfg"), "[PFS]\nREALM_NUM = 7\n");
+    fs::current_path(old);
+}
+
+TEST(LauncherComponent, TheTerminalFormChangesValuesAndSaysWhetherItDid) {
+    LauncherNode node;
+    node.WriteSettings({"\"Directory\"=\"/old\"", "\"Realm\"=\"1\"",
+                        "\"Options\"=dword:00000001", "\"Rows\"=\"25\""});
+    const struct {
+        std::vector<std::string> args;
+        std::string lines;
+        int32_t code;
+        std::vector<std::string> after;
+        std::vector<std::string> gone;
+    } cases[] = {
+        // Enter keeps every value.
+        {{}, "\n\n\n\n\n\n\n\n\n\n\n\n", 0, {"\"Directory\"=\"/old\"", "\"Rows\"=\"25\""}, {}},
+        // The end of input keeps the rest.
+        {{"AdminMode=1"}, "", 0, {"\"Realm\"=\"1\""}, {}},
+        // Directory and Realm kept, Server Drive Paths set, five kept, Auto
+        // Start set (a word is asked again: a number), Options set, Rows removed.
+        {{"DiagnosticMode=1"},
+         "\n\n/d/System\n\n\n\n\n\nyes\n1\n5\n-\n",
+         1,
+         {"\"Server Drive Paths\"=\"/d/System\"", "\"Auto Start Workstation\"=dword:00000001",
+          "\"Options\"=dword:00000005", "\"Directory\"=\"/old\""},
+         {"\"Rows\""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{node.inst() + "/bin/zorloconfigure"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        NodeProcess p(argv, node.root() + "/form.out", true);
+        p.Write(c.lines);
+        p.CloseInput();
+        int32_t code = -1;
+        ASSERT_TRUE(p.WaitExit(10000, &code));
+        EXPECT_EQ(code, c.code) << p.Output();
+        for (const std::string& a : c.after)
+            EXPECT_TRUE(Has(node.Settings(), a)) << a << "\n" << node.Settings();
+        for (const std::string& g : c.gone)
+            EXPECT_FALSE(Has(node.Settings(), g)) << g;
+        if (!c.args.empty()) {
+            EXPECT_TRUE(Has(p.Output(), c.args[0] == "AdminMode=1" ? "(admin mode)"
+                                                                   : "(diagnostic mode)"));
+        }
+        EXPECT_TRUE(Has(p.Output(), "Directory [/old]: "));
+    }
+    NodeProcess bad({node.inst() + "/bin/zorloconfigure", "Frob=1"}, node.root() + "/bad.out");
+    int32_t code = -1;
+    ASSERT_TRUE(bad.WaitExit(10000, &code));
+    EXPECT_EQ(code, 2);
 }
 
 }  // namespace
