@@ -218,12 +218,14 @@ TEST_F(SwitchTest, ReplaceReplyCarriesTheNewFileAndItsAccessWord) {
 
 using OpenReplaceTest = SwitchTest;
 
-TEST_F(OpenReplaceTest, OpenValidateOfTheRawVolumeIdFillsNothing) {
+TEST_F(OpenReplaceTest, OpenValidateOfTheRawVolumeIdIsForPrivilegedUsersAndFillsNothing) {
     const FileId raw = FileIdRawVolume(Vol().dcb.fidFormat, 2);
     uint32_t word = 0;
     FileStatus st;
     st.size = 0xDEAD;
-    ASSERT_EQ(OpenValidate(raw, &word, kStranger, &st), 0);
+    EXPECT_EQ(OpenValidate(raw, &word, kStranger, &st), kFsNoAccess);
+    EXPECT_EQ(word, 0u);
+    ASSERT_EQ(OpenValidate(raw, &word, UserAccess{kSuperUserId, {0, 0}}, &st), 0);
     EXPECT_EQ(word, kRawVolumeAccess);
     EXPECT_EQ(st.size, 0xDEADu);
     EXPECT_EQ(OpenValidate(file + 40, &word, kOwner, &st), -102);
@@ -257,16 +259,24 @@ TEST_F(OpenReplaceTest, ReplaceMovesTheOldFileIntoAContainerOfItsVolume) {
     EXPECT_EQ(StatusOf(file).owner, kRequester.userId);
 }
 
-TEST_F(OpenReplaceTest, ReplaceIntoAnotherVolumeIsRefusedAndKeepsTheOldFile) {
+// A container on another volume does not take the old file: the old file is
+// deleted, the fresh one takes its entry, and nothing lands on the other
+// volume.
+TEST_F(OpenReplaceTest, ReplaceWithAContainerOnAnotherVolumeDeletesTheOldFile) {
     const FileId away = MakeFile(otherRoot, "Away", 1);
     const Usage before = UsageOf(Vol());
     const Usage otherBefore = UsageOf(Other());
     uint32_t word = 0;
-    EXPECT_EQ(Replace(file, away, kOwner, &word), kVdReplaceOtherVolume);
-    EXPECT_EQ(DirMapName(home, u"f", kOwner), static_cast<int32_t>(file));
-    EXPECT_EQ(ReadBytes(file, kForkData, 0, 3000), Pattern(3000, 1));
-    EXPECT_EQ(UsageOf(Vol()), before);
+    const int32_t fresh = Replace(file, away, kOwner, &word);
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(word, static_cast<uint32_t>(kRightsReadWrite));
+    EXPECT_EQ(DirMapName(home, u"f", kOwner), fresh);
+    EXPECT_EQ(StatusOf(static_cast<FileId>(fresh)).size, 0u);
+    FsBuffer* fd = nullptr;
+    EXPECT_LT(FsGetFdBuffer(file, &fd), 0);  // the old file is gone
+    EXPECT_EQ(UsageOf(Vol()).descriptors, before.descriptors);  // one freed, one made
     EXPECT_EQ(UsageOf(Other()), otherBefore);
+    EXPECT_EQ(DirMapName(otherRoot, u"Away|f", kOwner), kFsNotFound);
 }
 
 TEST_F(OpenReplaceTest, ReplaceChecksTargetAndRights) {

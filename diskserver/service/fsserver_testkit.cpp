@@ -14,6 +14,7 @@
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskstate.h"
+#include "diskserver/store/fsoptions.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/volumerecord.h"
@@ -132,6 +133,7 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     TvNetInit();
 
     PodSetSecurityLoad(SecurityRecordLoad);
+    SecurityInstallTopOptions();
     PodInitLocal();
     PodMountAll();
     mounted_ = true;
@@ -179,6 +181,7 @@ void TestFileServer::Stop() {
     }
     if (mounted_) DiskStopAll();
     PodSetSecurityLoad(nullptr);
+    FsSetTopOptionsSource(nullptr);
     if (cache_) CacheShutdown();
     if (shm_) CoreGlobalDataDetach();
     unsetenv("ZORLO_FS_PATHS");

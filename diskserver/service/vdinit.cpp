@@ -8,6 +8,7 @@
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
 #include "diskserver/service/reqstubs.h"
+#include "diskserver/service/security.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdpending.h"
@@ -107,6 +108,9 @@ void InitDisks() {
     uint32_t* sysUser = ReturnsysUserPtr();
     CoreGetSysAdminUserId(sysUser);
     SAInit();
+    // The System disk's security record, loaded by the mount, is what the
+    // top container's options are made of.
+    SecurityInstallTopOptions();
     PodMountAll();
     SetPodFindDisk(PodFindDisk);
 }
