@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/fsservice_testkit.h"
+#include "diskserver/store/securityrecord.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
@@ -307,38 +309,8 @@ TopOptions ReadTopOptions(FileId top) {
 }
 
 // The top container's options are built from the security record, and a
-// kind-23 item stores new times that the next start still has. The write
-// keeps the record's bytes that no field names.
-TEST_F(OutsideTest, TopContainerOptionsComeFromTheSecurityRecordAndKeepItsSpareBytes) {
-    // The System pod first, with block 3's unnamed bytes set.
-    NodeProcess volprep({BinPath("volprep"), node_.data() + "/", "64", "System"},
-                        node_.root() + "/volprep.log");
-    int32_t code = -1;
-    ASSERT_TRUE(volprep.WaitExit(60000, &code));
-    ASSERT_EQ(code, 0) << volprep.Output();
-    const std::string pod = node_.data() + "/System/ZORLO_FS";
-    const std::pair<size_t, size_t> spare[] = {{20, 2},  {36, 2},  {40, 85},
-                                               {448, 6}, {468, 2}, {484, 2}};
-    auto spareBytes = [&] {
-        std::ifstream in(pod, std::ios::binary);
-        in.seekg(kBlockThree);
-        std::vector<uint8_t> block(1024);
-        in.read(reinterpret_cast<char*>(block.data()), 1024);
-        std::vector<uint8_t> out;
-        for (auto [off, n] : spare)
-            out.insert(out.end(), block.begin() + off, block.begin() + off + n);
-        return out;
-    };
-    {
-        std::fstream io(pod, std::ios::binary | std::ios::in | std::ios::out);
-        for (auto [off, n] : spare) {
-            io.seekp(kBlockThree + off);
-            for (size_t i = 0; i < n; ++i)
-                io.put(static_cast<char>(0xA0 + (off + i) % 32));
-        }
-    }
-    const std::vector<uint8_t> planted = spareBytes();
-
+// kind-23 item stores new times that the next start still has.
+TEST_F(OutsideTest, TopContainerOptionsComeFromTheSecurityRecord) {
     StartNode("first.log");
     const TopOptions before = ReadTopOptions(top_);
     EXPECT_EQ(before.admin, kAdministrator);
@@ -355,7 +327,6 @@ TEST_F(OutsideTest, TopContainerOptionsComeFromTheSecurityRecordAndKeepItsSpareB
     EXPECT_EQ(after.times[2], 1000002u);
     EXPECT_EQ(after.counter, 7);
     EXPECT_EQ(StopNode(), 0);
-    EXPECT_EQ(spareBytes(), planted);
 
     StartNode("second.log");
     const TopOptions kept = ReadTopOptions(top_);
@@ -363,6 +334,66 @@ TEST_F(OutsideTest, TopContainerOptionsComeFromTheSecurityRecordAndKeepItsSpareB
     EXPECT_EQ(kept.times[1], 1000001u);
     EXPECT_EQ(kept.times[2], 1000002u);
     EXPECT_EQ(kept.counter, 7);
+}
+
+// A write of the security record (here a new policy from the directory)
+// keeps the bytes of block 3 that no field names.
+TEST_F(OutsideTest, SecurityRecordWritesKeepItsSpareBytes) {
+    NodeProcess volprep({BinPath("volprep"), node_.data() + "/", "64", "System"},
+                        node_.root() + "/volprep.log");
+    int32_t code = -1;
+    ASSERT_TRUE(volprep.WaitExit(60000, &code));
+    ASSERT_EQ(code, 0) << volprep.Output();
+    const std::string pod = node_.data() + "/System/ZORLO_FS";
+    auto block3 = [&] {
+        std::ifstream in(pod, std::ios::binary);
+        in.seekg(kBlockThree);
+        std::vector<uint8_t> block(1024);
+        in.read(reinterpret_cast<char*>(block.data()), 1024);
+        return block;
+    };
+    const std::pair<size_t, size_t> spare[] = {{20, 2},  {36, 2},  {40, 85},
+                                               {448, 6}, {468, 2}, {484, 2}};
+    auto spareBytes = [&](const std::vector<uint8_t>& block) {
+        std::vector<uint8_t> out;
+        for (auto [off, n] : spare)
+            out.insert(out.end(), block.begin() + off, block.begin() + off + n);
+        return out;
+    };
+    {
+        std::fstream io(pod, std::ios::binary | std::ios::in | std::ios::out);
+        for (auto [off, n] : spare) {
+            io.seekp(static_cast<std::streamoff>(kBlockThree + off));
+            for (size_t i = 0; i < n; ++i)
+                io.put(static_cast<char>(0xA0 + (off + i) % 32));
+        }
+    }
+    const std::vector<uint8_t> planted = spareBytes(block3());
+    ASSERT_EQ(planted.size(), 99u);
+    ASSERT_NE(planted, std::vector<uint8_t>(99, 0));
+
+    StartNode("node.log");
+    uint8_t policy[kSecurityPolicyBytes] = {};
+    for (size_t i = 0; i < sizeof policy; ++i)
+        policy[i] = static_cast<uint8_t>(0x30 + i);
+    S411Msg request;
+    request.code = kS411SetSecurity;
+    ASSERT_EQ(GetMySvcEndPoint(3, &request.dest.addr), 0);
+    request.data = policy;
+    request.dataSize = sizeof policy;
+    request.items = SecurityPolicyItems;
+    uint8_t echoed[kSecurityPolicyBytes] = {};
+    S411Msg reply;
+    reply.items = SecurityPolicyItems;
+    reply.data = echoed;
+    reply.dataSize = sizeof echoed;
+    ASSERT_EQ(S411RpcSendRequest(&request, &reply, kS411WantReply), 0);
+    EXPECT_EQ(reply.code, kS411SetSecurityReply);
+    EXPECT_EQ(StopNode(), 0);
+
+    const std::vector<uint8_t> after = block3();
+    EXPECT_EQ(0, std::memcmp(after.data() + 413, policy, sizeof policy)) << "no policy written";
+    EXPECT_EQ(spareBytes(after), planted);
 }
 
 }  // namespace
