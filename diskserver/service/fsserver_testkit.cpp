@@ -20,6 +20,7 @@
 #include "diskserver/store/volumerecord.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/netinit.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
 #include "platform/vove/vove.h"
@@ -95,6 +96,7 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     // The 911 reports the server files stay in the temporary folder.
     setenv("ZORLO_DIR", runtimeDir_.c_str(), 1);
     setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+    NetSettingsReload();
     if (portBase == 0) portBase = FreePortBase();
     if (portBase == 0) {
         error_ = "no free port base";

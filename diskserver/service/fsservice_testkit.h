@@ -19,6 +19,7 @@
 #include "diskserver/service/dispatcher.h"
 #include "diskserver/service/svcport.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/xti.h"
 #include "platform/vove/wire/fswire.h"
 
@@ -30,6 +31,7 @@ inline std::filesystem::path MakeRuntimeDir() {
     char* dir = mkdtemp(tmpl.data());
     setenv("ZORLO_RUNTIME_DIR", dir, 1);
     setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+    NetSettingsReload();
     return dir;
 }
 

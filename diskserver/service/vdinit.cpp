@@ -130,10 +130,9 @@ void InitServices() {
 
 // Steps 22-26: the stop paths, the exit procedure, the console, scratch paper.
 void InitStopPaths() {
-    // The end of the logon session arrives here as SIGHUP (and a plain stop
-    // as SIGTERM): both set the termination event, as the hidden window of
-    // the Windows build does.
-    TerminationSignalsInit();
+    // The end of the logon session arrives as SIGHUP (and a plain stop as
+    // SIGTERM): both set the termination event from the start of main, as
+    // the hidden window of the Windows build does.
     TerminationSetServiceClose(VdFsClose);
     Spawn(TerminationEventThread, svcId.load(), "TerminationEventThread", kWatchPriority,
           kWatchStack);

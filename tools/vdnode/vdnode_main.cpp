@@ -12,7 +12,6 @@
 // The System pod is DIR/System. ZORLO_RUNTIME_DIR, ZORLO_PORT_BASE and
 // ZORLO_HOST_ADDR choose the node as for every program of the system.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "platform/host/job.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/children.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
@@ -55,11 +55,7 @@ struct Options {
 
 std::string programDir;
 std::atomic<bool> vdRunning{false};
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int) {
-    stopSignal = 1;
-}
+NamedEvent termination;
 
 void Usage() {
     std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME]\n");
@@ -160,13 +156,10 @@ void ServerLessWatch(intptr_t) {
     }
 }
 
-// SIGINT and SIGTERM: Vd's termination event.
-void SignalWatch(intptr_t arg) {
-    NamedEvent* ev = reinterpret_cast<NamedEvent*>(arg);
-    while (stopSignal == 0)
-        Dawdle(100);
+// SIGINT and SIGTERM (on the stop-signal watch): Vd's termination event.
+void StopDiskService(StopSignal) {
     zoprintf("vdnode: stopping the disk service\n");
-    ev->Set();
+    termination.Set();
 }
 
 void NodeMain(int argc, char** argv) {
@@ -201,7 +194,6 @@ void NodeMain(int argc, char** argv) {
         std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }
-    static NamedEvent termination;
     termination.Create(kDiskServiceTerminationEvent, false);
     S411Init(0, 0, 0, nullptr);
     S411RegisterHandler(kPfsInfoRequest, 2, PfsInfoHandler, nullptr);
@@ -227,9 +219,8 @@ void NodeMain(int argc, char** argv) {
         CoreSetSvcEntryById(id, entry, 5000, 0);
     }
     vdRunning.store(true);
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    Spawn(SignalWatch, reinterpret_cast<intptr_t>(&termination), "SignalWatch", 32, 0x10000);
+    StopSignalCatch(StopSignal::kInterrupt, StopDiskService);
+    StopSignalCatch(StopSignal::kTerminate, StopDiskService);
     Spawn(ServerLessWatch, 0, "ServerLessWatch", 32, 0x10000);
 
     uint32_t ended = 0, code = 0;
