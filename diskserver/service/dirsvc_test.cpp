@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -36,9 +37,11 @@ constexpr FileId kRootFid = 0x00010000;
 constexpr uint32_t kLoopback2 = (127u << 24) | 2;
 
 // What the fixture's hooks answer, set per test.
+// Read by the directory's workers while a test changes them.
+std::atomic<bool> portsUp{true};
+std::atomic<bool> systemMounted{true};
+
 struct World {
-    bool portsUp = true;
-    bool systemMounted = true;
     TvNetAddr addrs[kServerAddrCount];
     int tapeStores = 0;
     TapeHeaderValues tape;
@@ -93,7 +96,7 @@ class LogFile {
 LogFile logFile;
 
 int32_t PortsUp() {
-    return world.portsUp ? 0 : -1;
+    return portsUp.load() ? 0 : -1;
 }
 void MarkUp(uint16_t) {}
 TvNetAddr* Addrs() {
@@ -101,7 +104,7 @@ TvNetAddr* Addrs() {
 }
 int32_t FindDiskHook(bool byName, const MChar* name, int32_t number, TvNetAddr out[2]) {
     const bool system = byName ? MStrICmp(name, u"System") == 0 : number == 1;
-    if (!system || !world.systemMounted) return -105;
+    if (!system || !systemMounted.load()) return -105;
     out[0] = world.addrs[1];
     out[1] = world.addrs[3];
     return static_cast<int32_t>(kRootFid);
@@ -161,6 +164,8 @@ class DirSvcTest : public ::testing::Test {
         TvNetInit();
 
         world = World{};
+        portsUp.store(true);
+        systemMounted.store(true);
         logFile.Reset();
         for (size_t i = 0; i < kServerAddrCount; ++i) {
             world.addrs[i] = TvNetAddrFromIPv4((127u << 24) | 1, static_cast<uint16_t>(1000 + i));
@@ -277,8 +282,8 @@ TEST_F(DirSvcTest, FindRootFsAnswersOnlyWhenReadyAndInRealm) {
         {true, true, kRealm, true},
     };
     for (const Case& c : cases) {
-        world.portsUp = c.portsUp;
-        world.systemMounted = c.mounted;
+        portsUp.store(c.portsUp);
+        systemMounted.store(c.mounted);
         uint8_t ask[kFindRootFsBytes];
         uint8_t root[kFindRootFsBytes] = {};
         uint16_t code = 0;

@@ -41,7 +41,7 @@ class FileServiceTest : public FsCoreTest {
         fileServiceOpen = 1;
     }
     void TearDown() override {
-        fileServiceOpen = 0;
+        VdFsClose();
         VdServerShutdown();
         VdFsShutdown();
         VdSetLocalOps(nullptr);

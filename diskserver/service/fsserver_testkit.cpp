@@ -177,7 +177,7 @@ int32_t TestFileServer::SetOnline(bool online) {
 
 void TestFileServer::Stop() {
     if (service_) {
-        fileServiceOpen.store(0);
+        VdFsClose();  // no worker replies on the port the dispatcher closes
         VdServerShutdown();
         VdFsShutdown();
     }
