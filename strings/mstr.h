@@ -85,5 +85,8 @@ MChar MToUpper(MChar c);
 // An MStr from UTF-8 text, for literals and 8-bit texts known to be UTF-8.
 // Characters beyond U+FFFF and bytes that are not UTF-8 become U+FFFD.
 std::u16string MStrFromUtf8(std::string_view text);
+// The same for text that must be UTF-8: false (and *out empty) when a byte
+// sequence is not UTF-8 or a character lies beyond U+FFFF.
+bool MStrFromUtf8Strict(std::string_view text, std::u16string* out);
 // UTF-8 text of an MStr (null gives ""); surrogate units become U+FFFD.
 std::string MStrToUtf8(const MChar* s);
