@@ -181,7 +181,8 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
     zotrace(3, "r%d-%d  tClass=%x; timeout=%d. secs", h.transactionId, h.sequenceNumber, transClass,
             TranBase(transClass));
     // What is never answered: a retry other than of a first packet, and a
-    // later packet of a type that has none.
+    // later packet (or a first one that says more follow) of a type that has
+    // none.
     if ((h.transactionId & kL2RetryBit) && h.sequenceNumber != 1) {
         ErrLog("VdServerDispatcher: retry pkt with transactionType=%d. seq#=%d., src=%s\n", type,
                h.sequenceNumber, AddrText(sender, src));
@@ -189,7 +190,7 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
         return;
     }
     const bool multi = VdMultiPacketType(type);
-    if (!multi && h.sequenceNumber != 1) {
+    if (!multi && (h.sequenceNumber != 1 || h.flags != kL2LastPacket)) {
         ErrLog(
             "VdServerDispatcher: pkt with bad transactionType=%d. (not "
             "WRITE/SETOPTIONS_REQUEST), has seq#=%d., src=%s.\n",
@@ -217,14 +218,6 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
         ErrLog("VdServerDispatcher: bad packet of transactionType=%d. l2len=%u (%d), src=%s.\n",
                type, l2len, rc, AddrText(sender, src));
         RefuseBadPacket(pkt, sender, h, rc);
-        return;
-    }
-    if (!multi && h.flags != kL2LastPacket) {
-        ErrLog(
-            "VdServerDispatcher: pkt with bad transactionType=%d. (not "
-            "WRITE/SETOPTIONS_REQUEST), has seq#=%d., src=%s.\n",
-            type, h.sequenceNumber, AddrText(sender, src));
-        PutEmptyFsBuffer(pkt);
         return;
     }
     if (h.transactionId & kL2RetryBit) {

@@ -67,6 +67,15 @@ class StartTest : public VolumeTest {
         PodMountAll();
         testing::internal::GetCapturedStdout();
     }
+    // One disk "Data" (volume 3), formatted and stopped, then started again:
+    // its slot is ready for the mount.
+    void StartFormattedData(Pods& pods) {
+        pods.Add(3, "Data");
+        Start(pods);
+        FormatSlot(0, "Data", 3);
+        DiskStopAll();
+        Start(pods);
+    }
 };
 
 TEST_F(StartTest, SlotsFromPathsAndDuplicateNumbersStopped) {
@@ -186,11 +195,7 @@ TEST_F(StartTest, OnlineOfflineAndRestart) {
 // 911 report says so each time.
 TEST_F(StartTest, OnlineAndOfflineWithABadBlockThreeChangeStateAndReportTheLostChoice) {
     Pods pods;
-    pods.Add(3, "Data");
-    Start(pods);
-    FormatSlot(0, "Data", 3);
-    DiskStopAll();
-    Start(pods);
+    StartFormattedData(pods);
     {
         SystemArea node(u"");  // no realm: the disk stays offline
         Mount();
@@ -251,11 +256,7 @@ TEST_F(StartTest, BlockThreeWithoutRecordGetsAFreshOneKeepingTheOnlineWord) {
 // the failure.
 TEST_F(StartTest, StopWhoseMapFileCannotBeSavedReportsIt) {
     Pods pods;
-    pods.Add(3, "Data");
-    Start(pods);
-    FormatSlot(0, "Data", 3);
-    DiskStopAll();
-    Start(pods);
+    StartFormattedData(pods);
     Mount();
     PodEntry& e = podTable[0];
     ASSERT_EQ(e.volume.diskState.load(), kDiskOffline);
