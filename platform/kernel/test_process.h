@@ -18,27 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/test_files.h"
+
 extern char** environ;
 
 // Points ZORLO_RUNTIME_DIR at a fresh folder for the life of the record.
 class TempRuntimeDir {
   public:
-    TempRuntimeDir() {
-        char pattern[] = "/tmp/zorlo-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-        setenv("ZORLO_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~TempRuntimeDir() {
-        unsetenv("ZORLO_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempRuntimeDir() { setenv("ZORLO_RUNTIME_DIR", dir_.path().c_str(), 1); }
+    ~TempRuntimeDir() { unsetenv("ZORLO_RUNTIME_DIR"); }
     TempRuntimeDir(const TempRuntimeDir&) = delete;
     TempRuntimeDir& operator=(const TempRuntimeDir&) = delete;
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return dir_.path(); }
 
   private:
-    std::string path_;
+    TestTempDir dir_;
 };
 
 class TestChild {

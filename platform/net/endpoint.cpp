@@ -118,7 +118,9 @@ int32_t IsLocalRealmNet(const TvNetAddr* addr) {
     uint32_t host = 0, mask = 0;
     if (CoreGetSysLocalRealmID(&realm) == kCoreOk && HostOf(&realm.addr, &host) && host != 0) {
         uint32_t theirs = 0;
-        if (!HostOf(addr, &theirs) || TvLocalNetMask(&mask) != 0) return 0;
+        if (!HostOf(addr, &theirs)) return 0;
+        mask = GetRealmNetMask();
+        if (mask == 0 && TvLocalNetMask(&mask) != 0) return 0;
         return (theirs & mask) == (host & mask) ? 1 : 0;
     }
     return IsMyNet(addr);

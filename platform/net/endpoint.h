@@ -49,7 +49,8 @@ int32_t GetTvNetAddrBCast(TvNetAddr* out);
 // IsLocalAddr: the host is this node's. IsMyNet: on this node's network.
 // IsMyOrZeroNet: on this node's network, or its network part is zero.
 // IsLocalRealmNet: on the network of the local realm's address (the system
-// area's realm address when one is set, else this node's network).
+// area's realm address when one is set, masked with the realm's net mask
+// when one is set, else the node's; without a realm address this node's network).
 int32_t IsLocalAddr(const TvNetAddr* addr);
 int32_t IsMyNet(const TvNetAddr* addr);
 int32_t IsMyOrZeroNet(const TvNetAddr* addr);

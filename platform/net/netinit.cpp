@@ -3,6 +3,8 @@
 #include <csignal>
 #include <mutex>
 
+#include "platform/kernel/report911.h"
+
 namespace {
 
 std::recursive_mutex& CriticalSection() {
@@ -19,7 +21,8 @@ int32_t TvNetInit() {
     return 0;
 }
 
-int32_t TvNetInitCore() {
+int32_t TvNetInitCore(uint16_t transportType) {
+    if (transportType == kTransportXns) return kTvNetNoTransport;
     return TvNetInit();
 }
 
