@@ -161,6 +161,10 @@ SemId LocateSem(const char* name);                   // > 0, or kKernNotFound
 int32_t PSem(SemId sem);
 int32_t VSem(SemId sem);
 int32_t PSemTimer(SemId sem, uint32_t ms);  // 0 when taken, kKernTimeout
+// Deletes a semaphore: its name becomes free and its id is refused from then
+// on (ids are never reused, so a stale id never reaches a newer semaphore);
+// processes waiting on it wake with kKernBadId. 0 or kKernBadId.
+int32_t DeleteSem(SemId sem);
 
 // ---------------------------------------------------------------------------
 // Fast semaphores: a lock kept inside the caller's record, re-entrant for the

@@ -581,10 +581,10 @@ int32_t CoreGetSysDirSvcAddr(TvNetAddr* out) {
 int32_t CoreSetSysDirSvcAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVDirSvcAddr, addr);
 }
-int32_t CoreGetSysCaAddr(TvNetAddr* out) {
+int32_t CoreGetCALocalAddr(TvNetAddr* out) {
     return GetAddrValue(kVCaAddr, out);
 }
-int32_t CoreSetSysCaAddr(const TvNetAddr& addr) {
+int32_t CoreSetCALocalAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVCaAddr, addr);
 }
 int32_t CoreGetSysMulticastAddrTemp(TvNetAddr* out) {

@@ -143,8 +143,9 @@ int32_t CoreGetSysAMAddr(TvNetAddr* out);  // asset manager
 int32_t CoreSetSysAMAddr(const TvNetAddr& addr);
 int32_t CoreGetSysDirSvcAddr(TvNetAddr* out);  // directory service
 int32_t CoreSetSysDirSvcAddr(const TvNetAddr& addr);
-int32_t CoreGetSysCaAddr(TvNetAddr* out);  // the console agent
-int32_t CoreSetSysCaAddr(const TvNetAddr& addr);
+// The console agent's end point (Conduit publishes it when it listens).
+int32_t CoreGetCALocalAddr(TvNetAddr* out);
+int32_t CoreSetCALocalAddr(const TvNetAddr& addr);
 int32_t CoreGetSysMulticastAddrTemp(TvNetAddr* out);
 int32_t CoreSetSysMulticastAddrTemp(const TvNetAddr& addr);
 // Broadcast address and net mask as the text the environment gave (at most 63
