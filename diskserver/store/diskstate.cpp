@@ -22,6 +22,15 @@ void SetStatus(PodEntry& entry, int32_t code) {
     entry.status = StatusRecord{code, {0, 0, 0}};
 }
 
+// A new state and its status code, as one change for the readers of the
+// slot (pod status, consoles), who take the table's lock. podTableSem is a
+// leaf lock: it may be taken while "bitMapSem" is held.
+void SetState(PodEntry& entry, int32_t state) {
+    std::lock_guard<FastSem> g(podTableSem);
+    entry.volume.diskState.store(state);
+    SetStatus(entry, state);
+}
+
 // Reads slot states and volume numbers: callers that act on the answer
 // hold podTableSem.
 bool OtherOnlineWithNumber(const PodEntry& entry) {
@@ -80,10 +89,8 @@ int32_t DiskOffline(PodEntry& entry) {
     const int32_t state = entry.volume.diskState.load();
     if (state == kDiskOffline) return kDiskAlreadyOffline;
     if (state < kDiskOffline) return kDiskNotReady;
-    entry.volume.diskState.store(kDiskGoingOffline);
-    SetStatus(entry, kDiskGoingOffline);
-    entry.volume.diskState.store(kDiskOffline);
-    SetStatus(entry, kDiskOffline);
+    SetState(entry, kDiskGoingOffline);
+    SetState(entry, kDiskOffline);
     RememberOnline(entry, 0, "DiskOffline", __LINE__);
     return 0;
 }
@@ -92,8 +99,7 @@ int32_t DiskStop(PodEntry& entry) {
     std::lock_guard<std::mutex> once(stopLock);
     VolumeRecord& vol = entry.volume;
     if (!PodLocalDisksMounted() || vol.diskState.load() < kDiskOffline) return 0;
-    vol.diskState.store(kDiskOffline);
-    SetStatus(entry, kDiskOffline);
+    SetState(entry, kDiskOffline);
     // The map is saved and the disk stopped under "bitMapSem": from then on
     // no bit of the map changes (bit changes refuse a stopped volume).
     std::lock_guard<FastSem> g(vol.bitMapSem);
@@ -101,8 +107,7 @@ int32_t DiskStop(PodEntry& entry) {
     // checks the disk in full; nothing is lost, but the stop says so.
     const int32_t saved = FsWriteMap(vol);
     if (saved < 0) Report("DiskStop: map file not saved", saved, __LINE__);
-    vol.diskState.store(kDiskStopped);
-    SetStatus(entry, kDiskStopped);
+    SetState(entry, kDiskStopped);
     return saved < 0 ? saved : 0;
 }
 
