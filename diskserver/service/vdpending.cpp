@@ -53,7 +53,3 @@ int32_t FsConsoleStart() {
     StandIn("FSConsole");
     return 1;
 }
-
-void StatsDisksStart() {
-    StandIn("StatsDisksStart");
-}

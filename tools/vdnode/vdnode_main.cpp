@@ -3,9 +3,9 @@
 // with the values Core sets, marks the node server-less, enters Vd's service
 // entry, prepares the System pod with volprep on the first run, starts vd
 // with Core's arguments, takes the file server's announcement (request 200)
-// and clears the server-less mark once the file service answers the
-// find-root request, turns SIGINT and SIGTERM into Vd's termination event,
-// and ends with Vd's exit code. An installation folder without message
+// and, once the file service answers the find-root request, stores the
+// system root's file id and clears the server-less mark, turns SIGINT and
+// SIGTERM into Vd's termination event, and ends with Vd's exit code. An installation folder without message
 // catalogues gets a link to the build's (GetTvPath()/msg).
 //
 //   vdnode --data DIR [--realm NAME]
@@ -166,12 +166,16 @@ int32_t PfsInfoHandler(S411Msg*, S411Msg*, int32_t*) {
     return kS411NoReply;
 }
 
-// Clears the server-less mark once the file service answers the find-root
-// request, as Core's road does.
+// Once the file service answers the find-root request, stores the system
+// root's file id (word 0 of the answer) and clears the server-less mark, as
+// Core's road does.
 void ServerLessWatch(intptr_t) {
     uint8_t root[kS411RootRecordBytes];
     while (vdRunning.load()) {
         if (S411FindRootFS(0, root) == 0) {
+            uint32_t rootFileId = 0;
+            std::memcpy(&rootFileId, root, sizeof rootFileId);
+            CoreSetSysRootFileId(rootFileId);
             CoreSetSysServerLess(0);
             zoprintf("vdnode: the file service answers; the node has its server\n");
             return;
