@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint32_t kScanBlockBytes = 1024;
 constexpr int32_t kRenameTries = 10;
-constexpr int32_t kOldNameUnits = 76;
+// The part of the name kept, so that " old" and the digit fit a name's 80
+// units.
+constexpr int32_t kOldNameUnits = 75;
 constexpr MChar kOldSuffix[] = u" old";
 constexpr uint16_t kProtAdminLog = kProtPublicRO | kProtInheritsRW;  // 0x21
 

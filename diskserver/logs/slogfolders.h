@@ -33,7 +33,7 @@ int32_t SLogFindFolder(const MChar* path);
 // gives -102. The new drawer's id or the failure.
 int32_t SLogMakeDrawer(FileId root, const MChar* path);
 // Gives `file` the first name that `folder` does not hold of "<name> old1",
-// "<name> old2", ... (the first 76 units of the name; at most 10 tries, the
+// "<name> old2", ... (the first 75 units of the name; at most 10 tries, the
 // tenth name used when all are taken): VdMRename's result, or a failure of
 // the name look-up other than -102.
 int32_t SLogRenameOld(FileId folder, FileId file, const MChar* name);

@@ -319,6 +319,22 @@ TEST(FsIntegFiles, VdclientPutsAndGets64MiB) {
     EXPECT_EQ(st.size, data.size());
 }
 
+// Writes from offsets inside a block (and across block ends) keep every
+// byte: each packet the library sends lies in one block.
+TEST(FsIntegFiles, WritesFromInsideABlockKeepEveryByte) {
+    const std::vector<uint8_t> data = Pattern(9000, 7);
+    const FileId fid = PutFile("unaligned", std::vector<uint8_t>(data.begin(), data.begin() + 1000));
+    ASSERT_NE(fid, 0u);
+    const int32_t h = VdOpen(fid, nullptr);
+    ASSERT_GT(h, 0);
+    // 100 bytes across the first block's end, then 7,900 from inside a block
+    // over several transactions.
+    ASSERT_EQ(VdRWrite(h, 1000, data.data() + 1000, 100), 100);
+    ASSERT_EQ(VdRWrite(h, 1100, data.data() + 1100, 7900), 7900);
+    EXPECT_EQ(VdClose(h), 0);
+    EXPECT_EQ(GetFile(fid), data);
+}
+
 TEST(FsIntegFiles, EightClientsAtOnceEachWithItsOwnFiles) {
     constexpr int kClients = 8;
     constexpr int kFilesEach = 3;
