@@ -168,6 +168,21 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
     EXPECT_EQ(SLogLogByPath(log, nullptr, u"Test Errors", tooLong), kSLogEntryFailed);
     TokenMsgDestroy(tooLong);
 
+    // An empty log named by its id alone gets its header in its own
+    // folder, here a drawer made from the template.
+    const int32_t other = SLogFindFolder(u"System|File Drawers|Other Logs");
+    ASSERT_GT(other, 0);
+    const int32_t empty = VdMCreate(static_cast<FileId>(other), u"Empty", nullptr, 0);
+    ASSERT_GT(empty, 0);
+    const int32_t reset = SLogLogByPath(static_cast<FileId>(empty), nullptr, u"Empty", msg);
+    ASSERT_GT(reset, 0);
+    EXPECT_NE(reset, empty);
+    EXPECT_EQ(Map(static_cast<FileId>(other), u"Empty"), static_cast<FileId>(reset));
+    ExpectErrorHeader(static_cast<FileId>(reset));
+    state = RecordsOf(ctx, static_cast<FileId>(reset), 1, kEntryWaitMs);
+    ASSERT_NE(state, nullptr);
+    SLogStateDestroy(state);
+
     // 50 entries from five threads at once into the log, which has its
     // header: 50 readable records.
     std::vector<std::thread> writers;
@@ -221,15 +236,47 @@ struct Noted {
     std::u16string text;
 };
 
-int32_t CountStatsLogs(const DirEntry& entry, void* arg) {
-    if (std::u16string(entry.name) == kStatsLogName) ++*static_cast<int*>(arg);
+// The statistics logs of a drawer.
+int32_t CollectStatsLogs(const DirEntry& entry, void* arg) {
+    if (std::u16string(entry.name) == kStatsLogName)
+        static_cast<std::vector<FileId>*>(arg)->push_back(entry.fileId);
     return 0;
 }
 
-// Runs the node with the statistics hour set to now and waits until its
-// log in "System|File Drawers|Disk Statistics" is not `old` and holds a
-// record of every noted entry with its totals and text: the log, 0 after
-// the wait.
+std::vector<FileId> StatsLogs(FileId root) {
+    std::vector<FileId> logs;
+    const FileId drawer = Map(root, u"System|File Drawers|Disk Statistics");
+    if (drawer != 0) SLogScanFolder(drawer, CollectStatsLogs, &logs);
+    return logs;
+}
+
+// The records of "Disk Statistics Errors" once it holds `count`, each the
+// catalogue's text of 0x10025.
+void ExpectStatsErrors(TokenCtx* ctx, FileId root, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
+    FileId errors = 0;
+    while (errors == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        errors = Map(root, u"System|File Drawers|Error Logs|Disk Statistics Errors");
+    }
+    ASSERT_NE(errors, 0u);
+    SLogState* state = RecordsOf(ctx, errors, count, kStatsWaitMs);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(SLogStateRecordCount(state), count);
+    ExpectErrorHeader(errors);
+    const int32_t catalogue = MMLoadSysDftMsgs(kStatsCatalog, kStatsVariant);
+    ASSERT_GT(catalogue, 0);
+    for (size_t i = 1; i <= SLogStateRecordCount(state); ++i) {
+        EXPECT_EQ(TextOf(SLogStateRecord(state, i)[1]),
+                  std::u16string(MMGetMsgStr(catalogue, kStatsLogFailed)));
+    }
+    MMUnloadMsgs(catalogue);
+    SLogStateDestroy(state);
+}
+
+// Waits until a statistics log in "System|File Drawers|Disk Statistics"
+// other than `old` holds a record of every noted entry with its totals and
+// text: the log, 0 after the wait.
 FileId StatisticsRun(NodeProcess& vdnode, TokenCtx* ctx, const std::vector<Noted>& noted,
                      FileId old) {
     const FileId root = Connect(vdnode);
@@ -237,8 +284,11 @@ FileId StatisticsRun(NodeProcess& vdnode, TokenCtx* ctx, const std::vector<Noted
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const FileId log = Map(root, u"System|File Drawers|Disk Statistics|Desktops and File Drawers");
-        if (log == 0 || log == old) continue;
+        FileId log = 0;
+        for (FileId each : StatsLogs(root)) {
+            if (each != old) log = each;
+        }
+        if (log == 0) continue;
         SLogState* state = RecordsOf(ctx, log, noted.size(), 0);
         if (state == nullptr) continue;
         size_t found = 0;
@@ -334,25 +384,22 @@ TEST(StatisticsOnANode, ADailyLogOfDesktopsAndDrawersWithTheirTotals) {
         EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
     }
 
-    // Another run replaces the log: one log of the name. Then "Disk
-    // Statistics" is made a file, which the next run reports.
+    // Another run replaces the log: one log of the name.
     {
         ScopedEnv hour("ZORLO_FS_STATS_TIME", std::to_string(HourWithRoom()));
         NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/c.log");
-        ASSERT_NE(Connect(vdnode), 0u) << vdnode.Output();
+        const FileId root = Connect(vdnode);
+        ASSERT_NE(root, 0u) << vdnode.Output();
         // The second run's totals include the quota items the first run wrote.
         for (Noted& n : noted)
             ASSERT_GE(VdGetTreeSize(n.fid, &n.files, &n.blocks), 0);
         const FileId second = StatisticsRun(vdnode, ctx, noted, first);
         ASSERT_NE(second, 0u) << vdnode.Output();
-        const FileId root = ConnectAsAdministrator();
+        EXPECT_EQ(StatsLogs(root), std::vector<FileId>{second});
+        // "Disk Statistics" becomes a file, which the next run reports.
         const FileId statsDrawer = Map(root, u"System|File Drawers|Disk Statistics");
-        int logs = 0;
-        EXPECT_EQ(SLogScanFolder(statsDrawer, CountStatsLogs, &logs), 0);
-        EXPECT_EQ(logs, 1);
         ASSERT_GT(VdMRename(statsDrawer, u"Statistics before"), 0);
-        const FileId drawers = Map(root, u"System|File Drawers");
-        ASSERT_GT(VdMCreate(drawers, u"Disk Statistics", nullptr, 0), 0);
+        ASSERT_GT(VdMCreate(Map(root, u"System|File Drawers"), u"Disk Statistics", nullptr, 0), 0);
         EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
     }
     {
@@ -360,23 +407,7 @@ TEST(StatisticsOnANode, ADailyLogOfDesktopsAndDrawersWithTheirTotals) {
         NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/d.log");
         const FileId root = Connect(vdnode);
         ASSERT_NE(root, 0u) << vdnode.Output();
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
-        FileId errors = 0;
-        while (errors == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            errors = Map(root, u"System|File Drawers|Error Logs|Disk Statistics Errors");
-        }
-        ASSERT_NE(errors, 0u) << vdnode.Output();
-        SLogState* state = RecordsOf(ctx, errors, 1, kEntryWaitMs);
-        ASSERT_NE(state, nullptr);
-        ExpectErrorHeader(errors);
-        const int32_t catalogue = MMLoadSysDftMsgs(kStatsCatalog, kStatsVariant);
-        ASSERT_GT(catalogue, 0);
-        EXPECT_EQ(TextOf(SLogStateRecord(state, 1)[1]),
-                  std::u16string(MMGetMsgStr(catalogue, kStatsLogFailed)));
-        MMUnloadMsgs(catalogue);
-        SLogStateDestroy(state);
+        ExpectStatsErrors(ctx, root, 1);
         EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
     }
     TokenCtxDestroy(ctx);

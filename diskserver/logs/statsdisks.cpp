@@ -76,12 +76,13 @@ void LogOptions(uint8_t item[kLogOptionsBytes]) {
 }
 
 // Deletes every old log of the name; false after a delete that failed (one
-// error entry), so that the same log is not tried for ever.
+// error entry), so that the same log is not tried for ever. A delete that
+// left part of a tree (result 1) kept the entry: it failed too.
 bool DeleteOldLogs(StatsDisks* run, FileId drawer) {
     for (;;) {
         const int32_t old = VdMMapName(drawer, kStatsLogName);
         if (old <= 0) return true;
-        if (VdDelete(static_cast<FileId>(old)) < 0) {
+        if (VdDelete(static_cast<FileId>(old)) != 0) {
             ErrorEntry(run, kStatsLogFailed);
             return false;
         }
