@@ -71,7 +71,8 @@ std::u16string TextOf(const TokenMsg* msg) {
 
 uint32_t WordOf(const TokenMsg* msg) {
     Token token;
-    if (TokenMsgCount(msg) != 1 || TokenMsgGet(msg, nullptr, nullptr, nullptr, nullptr, &token) != 0)
+    if (TokenMsgCount(msg) != 1 ||
+        TokenMsgGet(msg, nullptr, nullptr, nullptr, nullptr, &token) != 0)
         return 0xFFFFFFFF;
     return token.value.word;
 }
@@ -111,7 +112,7 @@ void ExpectErrorHeader(FileId log) {
     ASSERT_EQ(head.size(), 128u);
     EXPECT_EQ(GetLe32(head.data(), 0), 0x067FD331u);
     EXPECT_EQ(GetLe16(head.data(), 8), 0);  // kind 0
-    EXPECT_EQ(head[56], 2);                // two columns
+    EXPECT_EQ(head[56], 2);                 // two columns
 }
 
 TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
@@ -194,7 +195,8 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
                     u"writer " + std::u16string(1, static_cast<char16_t>(u'0' + t)) + u" entry " +
                     std::u16string(1, static_cast<char16_t>(u'0' + i));
                 TokenMsg* m = TokenTextMsg(own, text.c_str());
-                EXPECT_EQ(SLogLogByPath(log, nullptr, u"Test Errors", m), static_cast<int32_t>(log));
+                EXPECT_EQ(SLogLogByPath(log, nullptr, u"Test Errors", m),
+                          static_cast<int32_t>(log));
                 TokenMsgDestroy(m);
             }
             TokenCtxDestroy(own);
@@ -224,7 +226,8 @@ int HourWithRoom() {
         std::tm local{};
         localtime_r(&now, &local);
         if (local.tm_min < 58) return local.tm_hour;
-        std::this_thread::sleep_for(std::chrono::seconds(60 * (60 - local.tm_min) - local.tm_sec + 1));
+        std::this_thread::sleep_for(
+            std::chrono::seconds(60 * (60 - local.tm_min) - local.tm_sec + 1));
     }
 }
 
@@ -253,7 +256,8 @@ std::vector<FileId> StatsLogs(FileId root) {
 // The records of "Disk Statistics Errors" once it holds `count`, each the
 // catalogue's text of 0x10025.
 void ExpectStatsErrors(TokenCtx* ctx, FileId root, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
     FileId errors = 0;
     while (errors == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -281,7 +285,8 @@ FileId StatisticsRun(NodeProcess& vdnode, TokenCtx* ctx, const std::vector<Noted
                      FileId old) {
     const FileId root = Connect(vdnode);
     if (root == 0) return 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatsWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         FileId log = 0;

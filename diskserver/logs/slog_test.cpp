@@ -67,7 +67,8 @@ Bytes FileBytes(FileId fid) {
 }
 
 // A new file `name` in `folder` holding `data`.
-FileId PutFile(FileId folder, const MChar* name, const Bytes& data, const IconInfo* icon = nullptr) {
+FileId PutFile(FileId folder, const MChar* name, const Bytes& data,
+               const IconInfo* icon = nullptr) {
     const int32_t fid = VdMCreate(folder, name, icon, 0);
     EXPECT_GT(fid, 0);
     if (fid <= 0) return 0;
@@ -149,7 +150,8 @@ TEST_F(SLog, AppendToAnEmptyFileWritesTheHeaderAndTheRecordAt128) {
     for (const int32_t kind : {0, 8, 12}) {
         SCOPED_TRACE(kind);
         const int n = SLogKindColumnCount(kind);
-        const std::u16string name = u"first" + std::u16string(1, static_cast<char16_t>(u'a' + kind));
+        const std::u16string name =
+            u"first" + std::u16string(1, static_cast<char16_t>(u'a' + kind));
         const FileId fid = PutFile(server->work(), name.c_str(), {});
         const std::vector<TokenMsg*> texts = Texts(u"col", n);
         ASSERT_EQ(SLogAppend(ctx, fid, kind, texts), 0);
@@ -171,7 +173,8 @@ TEST_F(SLog, AppendToAnEmptyFileWritesTheHeaderAndTheRecordAt128) {
             EXPECT_EQ(GetBe32(b.data(), 57 + 4 * c), 0x0000FFFFu) << c;
         EXPECT_EQ(GetLe16(b.data(), 57 + 4 * n), 0);
         EXPECT_EQ(Bytes(b.begin() + 59 + 4 * n, b.begin() + 128), Bytes(69 - 4 * n, 0));
-        EXPECT_EQ(Bytes(b.begin() + 128, b.begin() + 133), (Bytes{0xAA, uint8_t(kind), 1, uint8_t(n), 0}));
+        EXPECT_EQ(Bytes(b.begin() + 128, b.begin() + 133),
+                  (Bytes{0xAA, uint8_t(kind), 1, uint8_t(n), 0}));
 
         SLogState* state = nullptr;
         std::vector<std::u16string> expect = {u"col1"};
@@ -250,12 +253,12 @@ TEST_F(SLog, HeaderReaderRefusesWhatIsNoLog) {
         std::vector<uint8_t> bytes;
         int32_t expect;
     } cases[] = {
-        {0, {0}, 0},                          // unchanged
-        {4, {1, 0}, kSLogBadWord},            // the word after the magic
-        {0, {0x32}, kSLogNotALog},            // the magic
-        {8, {13, 0}, kSLogNotALog},           // the kind
-        {56, {17}, kSLogNotALog},             // more columns than a header holds
-        {21, {0xC8, 0}, kSLogNotALog},        // a text that runs past 128
+        {0, {0}, 0},                    // unchanged
+        {4, {1, 0}, kSLogBadWord},      // the word after the magic
+        {0, {0x32}, kSLogNotALog},      // the magic
+        {8, {13, 0}, kSLogNotALog},     // the kind
+        {56, {17}, kSLogNotALog},       // more columns than a header holds
+        {21, {0xC8, 0}, kSLogNotALog},  // a text that runs past 128
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
@@ -455,8 +458,9 @@ TEST_F(SLog, AnAppendThatCannotBeWrittenIsAFailure) {
     const int32_t h = VdOpen(filler, nullptr);
     const Bytes chunk(64 * 1024, 0x11);
     for (const uint32_t step : {64u * 1024, 1024u}) {
-        for (FileStatus st; VdGetFileStatus(filler, &st) == 0 &&
-                            VdRWrite(h, st.size, chunk.data(), step) == static_cast<int32_t>(step);) {
+        for (FileStatus st;
+             VdGetFileStatus(filler, &st) == 0 &&
+             VdRWrite(h, st.size, chunk.data(), step) == static_cast<int32_t>(step);) {
         }
     }
     VdClose(h);

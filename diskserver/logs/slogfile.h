@@ -43,8 +43,7 @@ int32_t SLogCreateIn(TokenCtx* ctx, FileId existing, FileId folder, const MChar*
                      int32_t kind);
 int32_t SLogReset(TokenCtx* ctx, FileId existing, const MChar* folderPath, const MChar* name,
                   int32_t kind);
-int32_t SLogResetIn(TokenCtx* ctx, FileId existing, FileId folder, const MChar* name,
-                    int32_t kind);
+int32_t SLogResetIn(TokenCtx* ctx, FileId existing, FileId folder, const MChar* name, int32_t kind);
 
 // A new log file `name` in `folder` (SLogMakeFile with `icon`) holding a
 // fresh header of `kind`: its id; kSLogNoWrite, kSLogBadKind, or the
@@ -62,8 +61,7 @@ int32_t SLogEncodeRecord(TokenCtx* ctx, uint8_t** block, uint32_t* length, int32
 // Every record of the state (of the state's kind, each with the messages
 // of its block) into one new context block: 0 (*block null when there are
 // none), or the statuses of SLogEncodeRecord.
-int32_t SLogEncodeRecords(TokenCtx* ctx, const SLogState* state, uint8_t** block,
-                          uint32_t* length);
+int32_t SLogEncodeRecords(TokenCtx* ctx, const SLogState* state, uint8_t** block, uint32_t* length);
 
 // Reads the header and the records of a log into `state` (records are
 // appended to its list). *readOnly (may be null) becomes 1 when the file

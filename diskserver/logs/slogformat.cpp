@@ -71,7 +71,8 @@ int32_t SLogPutHeader(TokenStream* stream, const SLogState* state) {
 int32_t SLogGetHeader(TokenStream* stream, SLogState* state) {
     if (state == nullptr) return kSLogNoRead;
     int32_t error = 0;
-    if (TokenStreamGetU32(stream, &error) != kSLogMagic) return error < 0 ? kSLogNoRead : kSLogNotALog;
+    if (TokenStreamGetU32(stream, &error) != kSLogMagic)
+        return error < 0 ? kSLogNoRead : kSLogNotALog;
     if (TokenStreamGetU16(stream, &error) != 0) return error < 0 ? kSLogNoRead : kSLogBadWord;
     const uint16_t version = TokenStreamGetU16(stream, &error);
     const uint16_t kind = TokenStreamGetU16(stream, &error);
@@ -101,7 +102,8 @@ int32_t SLogGetHeader(TokenStream* stream, SLogState* state) {
     const int64_t at = TokenStreamTell(stream, nullptr);
     if (at < 0 || at > kSLogHeaderBytes) return kSLogNotALog;
     uint8_t rest[kSLogHeaderBytes];
-    if (GetBytes(stream, rest, static_cast<uint32_t>(kSLogHeaderBytes - at)) < 0) return kSLogNoRead;
+    if (GetBytes(stream, rest, static_cast<uint32_t>(kSLogHeaderBytes - at)) < 0)
+        return kSLogNoRead;
     state->kind = kind;
     state->defaultsFlag = defaults;
     std::memcpy(state->columns, columns, sizeof columns);
@@ -112,9 +114,9 @@ int32_t SLogGetHeader(TokenStream* stream, SLogState* state) {
 int32_t SLogPutRecord(TokenStream* stream, int32_t kind, std::span<TokenMsg* const> messages) {
     if (!SLogKindValid(kind)) return kSLogBadKind;
     if (messages.size() > static_cast<size_t>(kSLogRecordColumns)) return kTokenBadIndex;
-    const uint8_t head[1 + kRecordHeadBytes] = {
-        kSLogRecordMarker, static_cast<uint8_t>(kind),
-        static_cast<uint8_t>(SLogKindVersion(kind)), static_cast<uint8_t>(messages.size()), 0};
+    const uint8_t head[1 + kRecordHeadBytes] = {kSLogRecordMarker, static_cast<uint8_t>(kind),
+                                                static_cast<uint8_t>(SLogKindVersion(kind)),
+                                                static_cast<uint8_t>(messages.size()), 0};
     if (int32_t rc = PutBytes(stream, head, sizeof head); rc < 0) return rc;
     for (const TokenMsg* msg : messages) {
         if (int32_t rc = TokenMsgWrite(stream, msg); rc < 0) return rc;
@@ -142,10 +144,12 @@ int32_t SLogGetRecords(TokenStream* stream, SLogState* state) {
                 return kSLogNoRead;
             }
         }
+        // The pad: 1 to 16 bytes up to the next multiple of 16 (0: no position).
         const int64_t at = TokenStreamTell(stream, nullptr);
+        const uint32_t padBytes =
+            at < 0 ? 0 : kSLogRecordAlign - static_cast<uint32_t>(at % kSLogRecordAlign);
         uint8_t pad[kSLogRecordAlign];
-        const uint32_t padBytes = kSLogRecordAlign - static_cast<uint32_t>(at % kSLogRecordAlign);
-        if (at < 0 || GetBytes(stream, pad, padBytes) < 0 ||
+        if (padBytes == 0 || GetBytes(stream, pad, padBytes) < 0 ||
             !SLogStateAddRecord(state, std::span<TokenMsg* const>(messages, count))) {
             FreeMessages(messages, count);
             return kSLogNoRead;

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr SLogColumn Col(uint32_t id, uint32_t width, uint32_t cls, uint32_t a = 0,
-                         uint32_t b = 0, uint32_t c = 0) {
+constexpr SLogColumn Col(uint32_t id, uint32_t width, uint32_t cls, uint32_t a = 0, uint32_t b = 0,
+                         uint32_t c = 0) {
     return SLogColumn{kSLogTitleVariant, id, 0, 0, width, cls, a, b, c};
 }
 

@@ -240,7 +240,8 @@ void StatsForEntry(StatsDisks* run, FileId log, const DirEntry& entry, uint32_t 
     const bool desktop = (entry.icon.type & kIconTypeMask) == kStatsIconDesktop;
     if (desktop) QuotaSetStatus(quota);
     if (run->catalog >= 1)
-        AppendRecord(run, log, entry, files, blocks, desktop ? kStatsDesktopText : kStatsDrawerText);
+        AppendRecord(run, log, entry, files, blocks,
+                     desktop ? kStatsDesktopText : kStatsDrawerText);
     if (haveOptions) IconOptionsSetType(entry.fileId, quota);
     // The options change the entry's dates: its status goes back as it was.
     if (haveStatus) VdSetFileStatus(entry.fileId, &st);

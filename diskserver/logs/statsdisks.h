@@ -20,7 +20,7 @@
 
 inline constexpr int32_t kStatsNever = 9999;  // an hour that never comes
 inline constexpr int32_t kStatsDefaultHour = 2;
-inline constexpr uint32_t kStatsLookMs = 900000;      // outside the hour, or no disk done
+inline constexpr uint32_t kStatsLookMs = 900000;       // outside the hour, or no disk done
 inline constexpr uint32_t kStatsAfterRunMs = 3600000;  // after a run: the hour is over
 inline constexpr uint32_t kStatsCatalog = 32790;
 inline constexpr uint32_t kStatsVariant = 940712;
@@ -39,8 +39,8 @@ struct StatsDisks {
     int32_t hour = kStatsNever;
     int32_t catalog = 0;  // the statistics catalogue's handle; below 1 while not loaded
     TokenCtx* ctx = nullptr;
-    FileId errorLog = 0;  // the error log that this run's entries went to
-    uint32_t (*now)() = nullptr;              // seconds since 1970
+    FileId errorLog = 0;                         // the error log that this run's entries went to
+    uint32_t (*now)() = nullptr;                 // seconds since 1970
     FileId (*diskRoot)(int32_t slot) = nullptr;  // 0 unless an online local disk
     int32_t (*forDisk)(StatsDisks* run, FileId root) = nullptr;
 };

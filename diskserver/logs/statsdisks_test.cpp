@@ -71,8 +71,9 @@ TEST(StatsSchedule, HourOfTheSetting) {
     const struct {
         const char* value;
         int32_t hour;
-    } cases[] = {{nullptr, kStatsNever}, {"25", 2}, {"-1", 2}, {"x", 0},
-                 {"", 0},           {"0", 0},     {"23", 23}, {"7 o'clock", 7}};
+    } cases[] = {
+        {nullptr, kStatsNever}, {"25", 2}, {"-1", 2}, {"x", 0}, {"", 0}, {"0", 0}, {"23", 23},
+        {"7 o'clock", 7}};
     for (const auto& c : cases)
         EXPECT_EQ(StatsScheduleHour(c.value), c.hour) << (c.value != nullptr ? c.value : "null");
 }
