@@ -52,6 +52,14 @@ void MStrAFree(MChar* s);
 // writing when dst or src is null. dst needs MStrLen(src) + 1 bytes.
 char* MStrToCs(char* dst, const MChar* src);
 
+// Widens 8-bit text: every byte of src, terminator included, becomes one unit
+// of the same code (0..255) in dst. Returns dst. dst needs strlen(src) + 1 units.
+MChar* MStrFrCs(MChar* dst, const char* src);
+// Copies the low byte of every unit of src into dst until src's terminator or
+// size - 1 bytes, and terminates dst whenever size >= 1 (size < 1 writes
+// nothing). Returns dst.
+char* MStrToNC(char* dst, const MChar* src, int32_t size);
+
 // Exact comparison.
 int32_t MStrCmp(const MChar* a, const MChar* b);
 // Exact comparison of at most n positions; 0 when n <= 0.

@@ -5,13 +5,16 @@
 // with Core's arguments, takes the file server's announcement (request 200)
 // and, once the file service answers the find-root request, stores the
 // system root's file id and clears the server-less mark, turns SIGINT and
-// SIGTERM into Vd's termination event, and ends with Vd's exit code. An installation folder without message
-// catalogues gets a link to the build's (GetTvPath()/msg).
+// SIGTERM into Vd's termination event, and ends with Vd's exit code. An
+// installation folder without message catalogues gets a link to the
+// build's (GetTvPath()/msg).
 //
-//   vdnode --data DIR [--realm NAME]
+//   vdnode --data DIR [--realm NAME] [--pod-mib N]
 //
-// The System pod is DIR/System. ZORLO_RUNTIME_DIR, ZORLO_PORT_BASE and
-// ZORLO_HOST_ADDR choose the node as for every program of the system.
+// The System pod is DIR/System; the first run makes it N MiB (default 256).
+// An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
+// ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
+// the system.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -43,7 +46,8 @@ constexpr uint16_t kTransportTcpIp = 2;
 constexpr uint32_t kAdminUserId = 42;
 constexpr uint16_t kCompatVersion = 1;
 constexpr uint32_t kVdMemory = 0;
-constexpr char kSystemPodMiB[] = "256";
+constexpr uint32_t kSystemPodMiB = 256;
+constexpr uint32_t kMaxPodMiB = 1u << 20;
 constexpr char kVdEntryName[] = "Primary File Svc";
 constexpr uint16_t kPfsInfoRequest = 200;
 constexpr uint16_t kFilePortType = 8;
@@ -52,6 +56,7 @@ constexpr uint32_t kPollMs = 500;
 struct Options {
     std::string data;
     std::string realm = "Solo";
+    uint32_t podMiB = kSystemPodMiB;
 };
 
 std::string programDir;
@@ -63,7 +68,7 @@ extern "C" void OnStopSignal(int) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME]\n");
+    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
@@ -71,6 +76,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
         const std::string a = argv[i];
         if ((a == "--data" || a == "--realm") && i + 1 < argc) {
             (a == "--data" ? opt->data : opt->realm) = argv[++i];
+        } else if (a == "--pod-mib" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || n == 0 || n > kMaxPodMiB) return false;
+            opt->podMiB = static_cast<uint32_t>(n);
         } else {
             return false;
         }
@@ -123,12 +133,12 @@ int32_t EnterVdEntry(uint32_t* id) {
 }
 
 // volprep "<DIR>/" <MiB> System, once: an existing pod is left alone.
-int32_t PrepareSystemPod(const std::string& data) {
+int32_t PrepareSystemPod(const std::string& data, uint32_t podMiB) {
     std::error_code ec;
     fs::create_directories(data, ec);
     if (fs::exists(fs::path(data) / "System" / "ZORLO_FS", ec)) return 0;
     const std::string exe = programDir + "/volprep";
-    const std::string args = "\"" + data + "/\" " + kSystemPodMiB + " System";
+    const std::string args = "\"" + data + "/\" " + std::to_string(podMiB) + " System";
     uint32_t pid = 0;
     int32_t rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnBreakaway, nullptr, 0, &pid,
                                nullptr, nullptr);
@@ -222,7 +232,7 @@ void NodeMain(int argc, char** argv) {
         ReturnWithCode(kFailExit);
     }
     LinkCatalogs();
-    if ((rc = PrepareSystemPod(opt.data)) != 0) {
+    if ((rc = PrepareSystemPod(opt.data, opt.podMiB)) != 0) {
         std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }
