@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,8 +14,10 @@
 #include "diskserver/logs/slogfile.h"
 #include "diskserver/logs/slogfolders.h"
 #include "diskserver/logs/statsdisks.h"
+#include "diskserver/logs/test_tokentext.h"
 #include "platform/glossa/glossa.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
 #include "platform/net/sysarea.h"
@@ -60,13 +61,6 @@ Bytes FirstBytes(FileId fid, uint32_t n) {
     if (h > 0) VdClose(h);
     b.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return b;
-}
-
-std::u16string TextOf(const TokenMsg* msg) {
-    MChar* text = TokenMsgTextDefault(msg);
-    std::u16string out = text != nullptr ? text : u"<null>";
-    TokenMsgFreeText(msg, text);
-    return out;
 }
 
 uint32_t WordOf(const TokenMsg* msg) {
@@ -128,7 +122,7 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
     // The first entry into a log that does not exist makes it in the
     // default drawer: a kind-0 header and one record of two messages.
     TokenMsg* msg = TokenTextMsg(ctx, u"the first entry");
-    const uint32_t sent = static_cast<uint32_t>(std::time(nullptr));
+    const auto sent = static_cast<uint32_t>(TvTimeNow());
     const int32_t first = SLogLogByPath(0, nullptr, u"Test Errors", msg);
     ASSERT_GT(first, 0);
     const auto log = static_cast<FileId>(first);
@@ -140,7 +134,7 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
     const GlossaDateTime* when = TokenDateMsgValue(record[0]);
     ASSERT_NE(when, nullptr);
     EXPECT_LE(when->seconds - sent, 60u);
-    EXPECT_EQ(TextOf(record[1]), u"the first entry");
+    EXPECT_EQ(TestMsgText(record[1]), u"the first entry");
     EXPECT_EQ(record[2], nullptr);
     SLogStateDestroy(state);
 
@@ -208,7 +202,7 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
     ASSERT_NE(state, nullptr) << "records: " << SizeOf(log);
     std::set<std::u16string> texts;
     for (size_t i = 2; i <= SLogStateRecordCount(state); ++i)
-        texts.insert(TextOf(SLogStateRecord(state, i)[1]));
+        texts.insert(TestMsgText(SLogStateRecord(state, i)[1]));
     EXPECT_EQ(texts.size(), 50u);
     EXPECT_EQ(texts.count(std::u16string(longText)), 0u);  // the long entry never came
     EXPECT_GT(SizeOf(log), before);
@@ -222,12 +216,10 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
 // The current local hour, once at least two minutes of it are left.
 int HourWithRoom() {
     for (;;) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        if (local.tm_min < 58) return local.tm_hour;
+        const TvTimeParts local = TvLocalTime(TvTimeNow());
+        if (local.minute < 58) return local.hour;
         std::this_thread::sleep_for(
-            std::chrono::seconds(60 * (60 - local.tm_min) - local.tm_sec + 1));
+            std::chrono::seconds(60 * (60 - local.minute) - local.second + 1));
     }
 }
 
@@ -271,7 +263,7 @@ void ExpectStatsErrors(TokenCtx* ctx, FileId root, size_t count) {
     const int32_t catalogue = MMLoadSysDftMsgs(kStatsCatalog, kStatsVariant);
     ASSERT_GT(catalogue, 0);
     for (size_t i = 1; i <= SLogStateRecordCount(state); ++i) {
-        EXPECT_EQ(TextOf(SLogStateRecord(state, i)[1]),
+        EXPECT_EQ(TestMsgText(SLogStateRecord(state, i)[1]),
                   std::u16string(MMGetMsgStr(catalogue, kStatsLogFailed)));
     }
     MMUnloadMsgs(catalogue);
@@ -300,8 +292,8 @@ FileId StatisticsRun(NodeProcess& vdnode, TokenCtx* ctx, const std::vector<Noted
         for (size_t i = 1; i <= SLogStateRecordCount(state); ++i) {
             TokenMsg* const* r = SLogStateRecord(state, i);
             for (const Noted& n : noted) {
-                found += TextOf(r[0]) == n.name && WordOf(r[1]) == n.files &&
-                         WordOf(r[2]) == n.blocks && TextOf(r[3]) == n.text && r[4] == nullptr;
+                found += TestMsgText(r[0]) == n.name && WordOf(r[1]) == n.files &&
+                         WordOf(r[2]) == n.blocks && TestMsgText(r[3]) == n.text && r[4] == nullptr;
             }
         }
         const int32_t kind = SLogStateKind(state);

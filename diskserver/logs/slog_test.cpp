@@ -10,6 +10,7 @@
 #include "diskserver/logs/slogfile.h"
 #include "diskserver/logs/slogfolders.h"
 #include "diskserver/logs/slogformat.h"
+#include "diskserver/logs/test_tokentext.h"
 #include "diskserver/logs/tokenmemfile.h"
 #include "diskserver/logs/tokenrecord.h"
 #include "diskserver/service/fsserver_testkit.h"
@@ -86,13 +87,6 @@ FileId Map(FileId start, const MChar* path) {
     return fid > 0 ? static_cast<FileId>(fid) : 0;
 }
 
-std::u16string TextOf(const TokenMsg* msg) {
-    MChar* text = TokenMsgTextDefault(msg);
-    std::u16string out = text != nullptr ? text : u"<null>";
-    TokenMsgFreeText(msg, text);
-    return out;
-}
-
 class SLog : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -131,7 +125,7 @@ class SLog : public ::testing::Test {
         EXPECT_EQ(SLogRead(ctx, fid, state, nullptr), 0);
         std::vector<std::u16string> out;
         for (size_t i = 1; i <= SLogStateRecordCount(state); ++i)
-            out.push_back(TextOf(SLogStateRecord(state, i)[0]));
+            out.push_back(TestMsgText(SLogStateRecord(state, i)[0]));
         if (keep != nullptr) {
             *keep = state;
         } else {

@@ -138,6 +138,14 @@ int32_t MakeLog(TokenCtx* ctx, FileId existing, FileId folder, const MChar* name
     return fid;
 }
 
+// MakeLog in the folder of a log folder path (SLogFindFolder).
+int32_t MakeLogAt(TokenCtx* ctx, FileId existing, const MChar* path, const MChar* name,
+                  int32_t kind, bool copyHeader) {
+    const int32_t folder = SLogFindFolder(path);
+    if (folder < 0) return folder;
+    return MakeLog(ctx, existing, static_cast<FileId>(folder), name, kind, copyHeader);
+}
+
 // Runs `write` on a memory stream and gives what it wrote as a new context
 // block.
 template <typename Write>
@@ -264,9 +272,7 @@ int32_t SLogAppend(TokenCtx* ctx, FileId log, int32_t kind, std::span<TokenMsg* 
 
 int32_t SLogCreate(TokenCtx* ctx, FileId existing, const MChar* folderPath, const MChar* name,
                    int32_t kind) {
-    const int32_t folder = SLogFindFolder(folderPath);
-    if (folder < 0) return folder;
-    return SLogCreateIn(ctx, existing, static_cast<FileId>(folder), name, kind);
+    return MakeLogAt(ctx, existing, folderPath, name, kind, true);
 }
 
 int32_t SLogCreateIn(TokenCtx* ctx, FileId existing, FileId folder, const MChar* name,
@@ -276,9 +282,7 @@ int32_t SLogCreateIn(TokenCtx* ctx, FileId existing, FileId folder, const MChar*
 
 int32_t SLogReset(TokenCtx* ctx, FileId existing, const MChar* folderPath, const MChar* name,
                   int32_t kind) {
-    const int32_t folder = SLogFindFolder(folderPath);
-    if (folder < 0) return folder;
-    return SLogResetIn(ctx, existing, static_cast<FileId>(folder), name, kind);
+    return MakeLogAt(ctx, existing, folderPath, name, kind, false);
 }
 
 int32_t SLogResetIn(TokenCtx* ctx, FileId existing, FileId folder, const MChar* name,

@@ -2,8 +2,6 @@
 #include "diskserver/logs/statsdisks.h"
 
 #include <cstdlib>
-#include <ctime>
-#include <mutex>
 
 #include "diskserver/logs/slogentry.h"
 #include "diskserver/logs/slogfile.h"
@@ -12,6 +10,7 @@
 #include "diskserver/store/podentry.h"
 #include "platform/glossa/glossa.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/sysarea.h"
 
@@ -37,16 +36,6 @@ FileId OnlineLocalDisk(int32_t slot) {
     const PodEntry& e = podTable[slot];
     if (e.kind.load() != kSlotDisk || e.volume.diskState.load() != kDiskOnline) return 0;
     return e.volume.dcb.rootFid;
-}
-
-int32_t LocalHour(uint32_t seconds) {
-    // localtime's record is shared; this is its only user in the program,
-    // but one at a time all the same.
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    const std::time_t t = seconds;
-    const std::tm* local = std::localtime(&t);
-    return local != nullptr ? local->tm_hour : -1;
 }
 
 // An entry into "Disk Statistics Errors" with the catalogue's text of `id`,
@@ -176,7 +165,7 @@ void StatsDisksInit(StatsDisks* run) {
 }
 
 uint32_t StatsDisksLook(StatsDisks* run) {
-    if (LocalHour(run->now()) != run->hour) return kStatsLookMs;
+    if (TvLocalTime(run->now()).hour != run->hour) return kStatsLookMs;
     if (run->catalog < 1) run->catalog = MMLoadSysDftMsgs(kStatsCatalog, kStatsVariant);
     run->errorLog = 0;
     bool done = false;

@@ -3,13 +3,13 @@
 // real waits).
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "diskserver/logs/slogkinds.h"
 #include "diskserver/logs/statsdisks.h"
 #include "platform/glossa/test_msgdir.h"
+#include "platform/kernel/hosttime.h"
 #include "platform/kernel/test_env.h"
 
 namespace {
@@ -93,21 +93,19 @@ struct FakeNode {
     }
 };
 
-// Seconds since 1970 of a local time.
+// Seconds since 1970 of a local time in January 2024.
 uint32_t LocalTime(int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 0;
-    t.tm_mday = 10 + day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<uint32_t>(std::mktime(&t));
+    TvTimeParts t;
+    t.year = 2024;
+    t.month = 1;
+    t.day = 10 + day;
+    t.hour = hour;
+    t.minute = minute;
+    return static_cast<uint32_t>(TvMakeLocalTime(t));
 }
 
 int LocalHourOf(uint32_t seconds) {
-    const std::time_t t = seconds;
-    return std::localtime(&t)->tm_hour;
+    return TvLocalTime(seconds).hour;
 }
 
 // Looks from `start` until `end`, each wait moving the clock on: the waits.
