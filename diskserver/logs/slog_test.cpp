@@ -19,6 +19,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
+#include "platform/kernel/test_ports.h"
 #include "platform/net/sysarea.h"
 
 using fsinteg::TestFileServer;
@@ -33,7 +34,9 @@ TestFileServer* server = nullptr;
 class ServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        server = new TestFileServer(ZORLO_BIN_DIR, 0, kPodMiB);
+        // A base of the test's own, below the host's ephemeral ports: the
+        // pipe port is a TCP port that an outgoing connection could hold.
+        server = new TestFileServer(ZORLO_BIN_DIR, TestReservePortBase(), kPodMiB);
         ASSERT_TRUE(server->ok()) << server->error();
         VdSetTimeouts(200, 20000);
         // What Core sets: the paths of the logs start at the System volume's
