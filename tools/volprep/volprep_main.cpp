@@ -1,10 +1,14 @@
-// volprep: prepares the System disk of a first run.
+// volprep: prepares the System disk of a first run, or a plain disk.
 //
 //   volprep "<folder>/" <pod size in MiB> System
+//   volprep "<folder>/" <pod size in MiB> <name> <volume number>
 //
-// makes the pod folder "<folder>System" with sparse data files "ZORLO_FS"
-// (and "ZORLO_FS.n" beyond 1,200,000 blocks) of that size, and lays down the
-// System volume as the disk server expects it: a pod header whose geometry
+// makes the pod folder "<folder><name>" with sparse data files "ZORLO_FS"
+// (and "ZORLO_FS.n" beyond 1,200,000 blocks) of that size. The second form
+// lays down a plain disk: the volume named <name> (1 to 32 characters, no
+// path separator) with its number (1-31), its root container (owned by 3853,
+// public read), block 3 with online word 1 and a valid map file. The first
+// lays down the System volume as the disk server expects it: a pod header whose geometry
 // keeps blocks 0-4 outside every group, descriptor 0 the volume's top
 // container and descriptor 1 the System root (both owned by 3853, public
 // read), block 3 the default security record with online word 1 (so the
@@ -117,7 +121,35 @@ int32_t LayContainers(FileId root) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: volprep \"<folder>/\" <pod size in MiB> System\n");
+    std::fprintf(stderr,
+                 "usage: volprep \"<folder>/\" <pod size in MiB> System\n"
+                 "       volprep \"<folder>/\" <pod size in MiB> <name> <volume number 1-31>\n");
+}
+
+// The disk to lay down: its name (host order) and volume number.
+struct DiskSpec {
+    std::u16string name;
+    int16_t number = kSystemVolume;
+    bool system = true;
+};
+
+// A plain disk's name becomes a folder name: 1 to 32 characters, none of
+// them a path separator or a control character, and not "." or "..".
+bool ParseName(const std::string& text, std::u16string* name) {
+    if (text.empty() || text.size() > kVolumeNameUnits || text == "." || text == "..") return false;
+    for (unsigned char c : text) {
+        if (c == '/' || c == '\\' || c < 0x20 || c > 0x7E) return false;
+        name->push_back(static_cast<char16_t>(c));
+    }
+    return true;
+}
+
+bool ParseNumber(const char* text, int16_t* number) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > 31) return false;
+    *number = static_cast<int16_t>(v);
+    return true;
 }
 
 bool ParseSize(const char* text, uint32_t* mib) {
@@ -128,20 +160,19 @@ bool ParseSize(const char* text, uint32_t* mib) {
     return true;
 }
 
-PodHeader SystemHeader(uint32_t blocks) {
+PodHeader DiskHeader(uint32_t blocks, const DiskSpec& disk) {
     PodHeader ph;
     ph.id.magic = kPodMagic;
     ph.id.blocks = blocks;
     ph.id.blocksPerTrack = kReservedBlocks;
     ph.id.tracksPerCyl = 1;
     ph.id.cylinders = blocks / kReservedBlocks;
-    ph.id.volumeNumber = kSystemVolume;
+    ph.id.volumeNumber = disk.number;
     ph.id.offset = 0;
     ph.id.regSize = kGroupShift;
     ph.id.sectorSize = kDescriptorsPerGroup;
     ph.id.version = 65;
-    const char16_t name[] = u"System";
-    std::memcpy(ph.id.name, name, sizeof name);
+    std::memcpy(ph.id.name, disk.name.data(), disk.name.size() * sizeof(char16_t));
     // Small pods get fewer descriptor blocks, so that one group fits.
     while (ph.id.sectorSize > 1 && kReservedBlocks + ph.id.sectorSize > blocks / 2)
         ph.id.sectorSize = static_cast<uint16_t>(ph.id.sectorSize / 2);
@@ -170,18 +201,26 @@ bool WritePodFiles(const std::string& dir, const PodHeader& ph, uint32_t blocks)
     return true;
 }
 
-// Formats the opened pod of slot 0 and writes block 3 and the map file.
-int Lay(VolumeRecord& vol) {
-    int32_t rc = FsFormatVolume(vol, u"System", kSystemVolume, 0);
+// Formats the opened pod of slot 0 and writes block 3 and the map file (and,
+// for the System disk, its security record and layout).
+int Lay(VolumeRecord& vol, const DiskSpec& disk) {
+    int32_t rc = FsFormatVolume(vol, disk.name.c_str(), disk.number, 0);
     if (rc < 0) {
         std::fprintf(stderr, "volprep: format failed (%d)\n", rc);
         return kFailed;
     }
     FsBuffer* block3 = nullptr;
-    if ((rc = GetBuffer(kSystemVolume, 3, &block3)) < 0) return kFailed;
+    if ((rc = GetBuffer(disk.number, 3, &block3)) < 0) return kFailed;
     PutLe16(FsBufData(block3), 0, 1);  // online at the first start
     block3->flags |= kBufDirty;
     if ((rc = PutBuffer(block3)) < 0) return kFailed;
+    if (!disk.system) {
+        if (FsWriteMap(vol) != 0) {
+            std::fprintf(stderr, "volprep: map file not written\n");
+            return kFailed;
+        }
+        return 0;
+    }
     systemRootFid.store(vol.dcb.rootFid & 0xFC1F0000u);
     rc = SecurityRecordLoad();  // block 3 has no record yet: the defaults are written
     systemRootFid.store(0);
@@ -204,7 +243,16 @@ int Lay(VolumeRecord& vol) {
 
 int main(int argc, char** argv) {
     uint32_t mib = 0;
-    if (argc != 4 || std::strcmp(argv[3], "System") != 0 || !ParseSize(argv[2], &mib)) {
+    DiskSpec disk;
+    disk.name = u"System";
+    bool usable = (argc == 4 || argc == 5) && ParseSize(argv[2], &mib);
+    if (usable && argc == 4) usable = std::strcmp(argv[3], "System") == 0;
+    if (usable && argc == 5) {
+        disk.name.clear();
+        disk.system = false;
+        usable = ParseName(argv[3], &disk.name) && ParseNumber(argv[4], &disk.number);
+    }
+    if (!usable) {
         Usage();
         return kUsage;
     }
@@ -225,7 +273,7 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     const uint32_t blocks = mib * kBlocksPerMiB;
-    if (!WritePodFiles(dir, SystemHeader(blocks), blocks)) {
+    if (!WritePodFiles(dir, DiskHeader(blocks, disk), blocks)) {
         std::fprintf(stderr, "volprep: cannot write the pod files in %s\n", dir.c_str());
         return kFailed;
     }
@@ -235,9 +283,9 @@ int main(int argc, char** argv) {
     slot.kind.store(kSlotDisk);
     slot.volume.driveLetter = 'C';
     std::snprintf(slot.volume.path, sizeof slot.volume.path, "%s", dir.c_str());
-    int rc = DiskOpenPod(0) == 0 ? Lay(slot.volume) : kFailed;
+    int rc = DiskOpenPod(0) == 0 ? Lay(slot.volume, disk) : kFailed;
     DiskClosePod(0);
     CacheShutdown();
-    if (rc == 0) std::printf("volprep: System volume prepared in %s (%u MiB)\n", dir.c_str(), mib);
+    if (rc == 0) std::printf("volprep: %s volume prepared in %s (%u MiB)\n", argv[3], dir.c_str(), mib);
     return rc;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "diskserver/store/cache.h"
@@ -53,6 +54,37 @@ TEST_F(Volprep, PreparedSystemVolumeMountsAndComesOnline) {
     DiskStopAll();
     PodSetSecurityLoad(nullptr);
     systemRootFid.store(0);
+}
+
+TEST_F(Volprep, PlainDiskMountsOnlineWithItsNameAndNumber) {
+    TempDir root;
+    const std::string tool = "\"" + std::string(ZORLO_BIN_DIR) + "/volprep\" \"" + root.path() + "/\" ";
+    // Names that would leave the folder or are no volume name, numbers
+    // outside 1-31: refused, nothing made.
+    for (const char* bad : {"../Out 7", "a/b 7", "\"\" 7", "Data 0", "Data 32", "Data x",
+                            "ThisNameIsLongerThanThirtyTwoUnits 7"}) {
+        EXPECT_NE(std::system((tool + "16 " + bad + " 2>/dev/null").c_str()), 0) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/../Out"));
+    ASSERT_EQ(std::system((tool + "16 Data 7 > /dev/null").c_str()), 0);
+    EXPECT_NE(std::system((tool + "16 Data 7 2>/dev/null").c_str()), 0);  // never over a pod
+
+    ScopedVar paths("ZORLO_FS_PATHS", (root.path() + "/Data").c_str());
+    PodInitLocal();
+    SystemArea node(u"Realm");
+    PodMountAll();
+    PodEntry& e = podTable[0];
+    ASSERT_EQ(e.volume.diskState.load(), kDiskOnline);
+    EXPECT_TRUE(VolumeNameIs(e.volume.header, "Data"));
+    EXPECT_EQ(e.volume.header.volumeNumber, 7);
+    EXPECT_EQ(systemRootFid.load(), 0u);  // no System disk here
+    FsBuffer* buf = nullptr;
+    ASSERT_EQ(FsGetFdBuffer(e.volume.dcb.rootFid, &buf), 0);
+    const FileStatus st = FileStatusDecode(FsBufData(buf));
+    EXPECT_EQ(st.flags, kFdInUse | kFdKindContainer);
+    EXPECT_EQ(st.owner, kSuperUserId);
+    PutBuffer(buf);
+    DiskStopAll();
 }
 
 }  // namespace
