@@ -168,7 +168,7 @@ void VdFirstProcess(int, char**) {
     zoprintf("%s", kVdServiceTitle);
     zoprintf("%s", kVdVersionLine);
     for (const char* line : kNoticeLines)
-        zoprintf("%s\r\n", line);
+        zoprintf("%s\n", line);
     jobHeld.store(JobOpen(kZorloJobName) == 0);
     if (Spawn(FileServerInit, 0, "SecondProcess", kSecondPriority, kSecondStack) == 0)
         Report("VdFirstProcess: SecondProcess not spawned", 0, __LINE__);

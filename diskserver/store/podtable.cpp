@@ -136,7 +136,7 @@ void PodInitLocal() {
     char paths[kLocalSlots][kPodPathChars + 1] = {};
     if (DiskGetPaths(letters, paths, kLocalSlots) != 0) {
         zoprintf("Zorlo disk path environment variable ZORLO_FS_PATHS not set.\n");
-        zoprintf("Please correct and restart File Server.");
+        zoprintf("Please correct and restart File Server.\n");
         Dawdle(30000);
         ReturnWithCode(kNoPathExitCode);
     }
