@@ -15,6 +15,7 @@
 #include "diskserver/store/fscorefixture.h"
 #include "diskserver/store/podfixture.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/test_ports.h"
 #include "platform/kernel/test_process.h"
 #include "platform/vove/vove.h"
 #include "strings/mstr.h"
@@ -32,7 +33,9 @@ TestFileServer* server = nullptr;
 class ServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        server = new TestFileServer(ZORLO_BIN_DIR, 0, kPodMiB);
+        // A base of the test's own: one picked only because its port was
+        // free a moment before can be taken by another program in between.
+        server = new TestFileServer(ZORLO_BIN_DIR, TestReservePortBase(), kPodMiB);
         ASSERT_TRUE(server->ok()) << server->error();
         VdSetTimeouts(200, 20000);
     }
