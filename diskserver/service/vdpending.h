@@ -18,5 +18,3 @@ void SAInit();
 int32_t PipeInit();
 // The FS console process "FSConsole": its spawn result (0 when none).
 int32_t FsConsoleStart();
-// The disk statistics process "Stats (Disks)".
-void StatsDisksStart();
