@@ -83,6 +83,13 @@ void VdFileService(intptr_t arg);
 // completes it. Returns the status.
 int32_t VdFsRunRequest(FsBuffer* pkt);
 
+// A name a client gives to a new or renamed entry: 0, or -110 when it is
+// empty. An entry under the empty name is the server's own (the drawer
+// template "System|File Drawers|" that new log drawers are copied from); a
+// client's would be a twin that no path finds, so create and rename refuse
+// it, on the network and in the in-process stubs, before anything is made.
+int32_t VdCheckClientName(const MChar* name);
+
 // VdFsRunRequest on the transaction's request packet, then the reply.
 void VdFsRequest(TranObj* tran);
 

@@ -8,6 +8,8 @@
 #include "diskserver/service/fileservice.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dircopy.h"
+#include "diskserver/store/dircreate.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/pathmap.h"
@@ -139,6 +141,28 @@ TEST_F(SwitchTest, CreateMapRenameAndDeleteRoundTrip) {
     del.user = kOwner;
     EXPECT_EQ(Run(del), 0);
     EXPECT_EQ(Run(map), -102);
+}
+
+// A client's empty name is refused before anything is made; the server's
+// own entry under the empty name (the drawer template) is still made by the
+// store and copied like any other.
+TEST_F(SwitchTest, EmptyNamesOfClientsAreRefused) {
+    const Usage before = UsageOf(Vol());
+    for (const int8_t type : {VD_CREATE_REQUEST, VD_CREATE_WITH_DATE_REQUEST}) {
+        for (const uint16_t kind : {0, 1}) {
+            FsMessage create = Request(type, home);
+            create.kind = kind;
+            EXPECT_EQ(Run(create), kFsBadArgument) << int{type} << " kind " << kind;
+        }
+    }
+    EXPECT_EQ(Run(Request(VD_RENAME_REQUEST, file)), kFsBadArgument);
+    EXPECT_EQ(UsageOf(Vol()), before);
+    EXPECT_EQ(DirMapName(home, u"f", kOwner), static_cast<int32_t>(file));
+
+    const int32_t templ = DirCreate(home, 1, IconInfo{}, u"", kOwner);
+    ASSERT_GT(templ, 0);
+    EXPECT_EQ(DirMapName(root, u"Home|", kOwner), templ);  // a path ending in '|' names it
+    EXPECT_GT(DirCopy(static_cast<FileId>(templ), home, kOwner, false), 0);
 }
 
 TEST_F(SwitchTest, StatusIconAndOpenValidateRepliesCarryTheirRecords) {

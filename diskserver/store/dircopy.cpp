@@ -203,8 +203,6 @@ int32_t DirCopy(FileId fid, FileId target, const UserAccess& user, bool keepOwne
     FsInheritAccess(FileStatusAccess(tst), s.access);
     s.owner = keepOwner ? s.status.owner : 0;
     if (int32_t rc = DirCopyEntry(s.status.container, fid, &s.entry); rc < 0) return rc;
-    // A copy under an empty name could be reached by no path.
-    if (s.entry.name[0] == 0) return kFsBadArgument;
     if ((s.status.flags & kFdKindMask) == kFdKindContainer) return CopyTree(s, user);
     return CopyFile(s, user);
 }

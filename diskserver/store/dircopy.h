@@ -16,8 +16,7 @@
 // the copies, dated now. A tree is entered in the target only once it is
 // complete, so a copy into the tree's own subtree ends. The new FileId; or
 // -113 (target not a container), -103, -102 (no entry of the source in its
-// container), -110 (the source's entry has an empty name; nothing is
-// made), -108, -3, descriptor, read and write statuses, in which case
+// container), -108, -3, descriptor, read and write statuses, in which case
 // nothing of the copy is left.
 int32_t DirCopy(FileId fid, FileId target, const UserAccess& user, bool keepOwner);
 

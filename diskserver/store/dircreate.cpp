@@ -9,8 +9,6 @@
 
 int32_t DirCreateDated(FileId container, uint16_t kind, const IconInfo& icon, const MChar* name,
                        const UserAccess& user, uint32_t date) {
-    // An entry without a name could be reached by no path.
-    if (name == nullptr || name[0] == 0) return kFsBadArgument;
     FileStatus cont;
     if (int32_t rc = DirStatusWithRights(container, user, kRightWrite, &cont); rc < 0) return rc;
     if ((cont.flags & kFdKindMask) != kFdKindContainer) return kFsNotContainer;

@@ -14,8 +14,7 @@
 // takes the container's protection and keys with both inherit bits set, and
 // the low 16 bits of the icon type as its own; the entry keeps `icon` with
 // flag 0x0002 cleared. A name already present is entered again. The new
-// FileId; -110 an empty name (before anything is made); -103 without write
-// access to the container; -113 not a container;
+// FileId; -103 without write access to the container; -113 not a container;
 // -108 no descriptor or block; descriptor and write statuses (nothing is
 // left behind on a failure).
 int32_t DirCreateDated(FileId container, uint16_t kind, const IconInfo& icon, const MChar* name,

@@ -5,7 +5,6 @@
 #include "diskserver/store/dirops.h"
 
 int32_t DirRename(FileId fid, const MChar* name, const UserAccess& user) {
-    if (name == nullptr || name[0] == 0) return kFsBadArgument;  // no path would reach it
     FileStatus st;
     if (int32_t rc = DirStatusWithRights(fid, user, kRightWrite, &st); rc < 0) return rc;
     FileStatus cont;

@@ -10,7 +10,6 @@
 // Gives the entry of `fid` the name `name` (cut to 80 characters); a name
 // already present in the container is not tested for. Sets the container's
 // `modified` and the file's `objectModified` to now. The caller needs write
-// access to the file and its container. `fid`; -110 an empty name; -103;
-// -102 no entry;
+// access to the file and its container. `fid`; -103; -102 no entry;
 // descriptor, read and write statuses.
 int32_t DirRename(FileId fid, const MChar* name, const UserAccess& user);

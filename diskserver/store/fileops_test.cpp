@@ -3,12 +3,9 @@
 
 #include "diskserver/store/cache.h"
 #include "diskserver/store/container.h"
-#include "diskserver/store/dircopy.h"
 #include "diskserver/store/dircreate.h"
 #include "diskserver/store/dirdelete.h"
-#include "diskserver/store/dirent.h"
 #include "diskserver/store/dirops.h"
-#include "diskserver/store/dirrename.h"
 #include "diskserver/store/dirstatus.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsopsfixture.h"
@@ -209,33 +206,6 @@ TEST_F(FileOpsTest, TruncateKeepsTheEntriesOfAContainer) {
     EXPECT_EQ(DirTruncate(dir, kTruncOptions, kOwner), 0);
     EXPECT_EQ(StatusOf(dir).optionsSize, 0u);
     EXPECT_EQ(DirMapName(root, u"Dir|inside", kOwner), static_cast<int32_t>(inside));
-}
-
-// An entry without a name could be reached by no path: create, rename and
-// copy refuse an empty name before they make anything.
-TEST_F(FileOpsTest, EmptyNamesAreRefusedBeforeAnythingIsMade) {
-    const FileId dir = MakeFile(root, "Dir", 1, kOwner.userId);
-    const FileId named = MakeFile(dir, "named", 0, kOwner.userId);
-    // A file whose entry lost its name (as entries made before were).
-    const FileId nameless = MakeFile(dir, "x", 0, kOwner.userId);
-    ASSERT_EQ(DirEditEntry(
-                  dir, nameless,
-                  [](uint8_t* entry, const void*) {
-                      DirEntry e = DirEntryDecode(entry);
-                      e.name[0] = 0;
-                      DirEntryEncode(e, entry);
-                  },
-                  nullptr, false),
-              0);
-    const Usage before = UsageOf(Vol());
-    EXPECT_EQ(DirCreate(dir, 0, IconInfo{}, u"", kOwner), kFsBadArgument);
-    EXPECT_EQ(DirCreateDated(dir, 1, IconInfo{}, u"", kOwner, 1000), kFsBadArgument);
-    EXPECT_EQ(DirRename(named, u"", kOwner), kFsBadArgument);
-    EXPECT_EQ(DirCopy(nameless, dir, kOwner, false), kFsBadArgument);
-    EXPECT_EQ(UsageOf(Vol()), before);
-    EXPECT_EQ(DirMapName(dir, u"named", kOwner), static_cast<int32_t>(named));
-    EXPECT_EQ(List(dir).size(), 2u);
-    EXPECT_GT(DirCopy(named, dir, kOwner, false), 0);  // a named source still copies
 }
 
 TEST_F(FileOpsTest, SetStatusTakesWhatTheCallerMaySet) {
