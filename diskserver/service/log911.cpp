@@ -13,8 +13,6 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/report911.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411realm.h"
 #include "platform/net/sysarea.h"
 #include "platform/vove/wire/fswire.h"
 
@@ -260,14 +258,6 @@ uint32_t Gather911Report(const FsBuffer* chain, uint8_t* block) {
         copied += n;
     }
     return copied;
-}
-
-bool Log911SenderKnown(const TvNetAddr& sender) {
-    if (IsLocalAddr(&sender) != 0) return true;
-    const uint32_t host = TvNetAddrHost(sender);
-    for (const uint32_t known : S411RealmHosts())
-        if (known == host) return true;
-    return false;
 }
 
 int32_t Post911Report(FsBuffer* chain) {

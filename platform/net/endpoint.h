@@ -54,3 +54,8 @@ int32_t IsLocalAddr(const TvNetAddr* addr);
 int32_t IsMyNet(const TvNetAddr* addr);
 int32_t IsMyOrZeroNet(const TvNetAddr* addr);
 int32_t IsLocalRealmNet(const TvNetAddr* addr);
+// IsRealmHost: the host is this node's or one of the realm's hosts
+// (ZORLO_REALM_HOSTS, s411.h). The one rule for every peer the system admits
+// only from its own realm: directory requests, console-agent channels, 911
+// reports, pipe connections.
+int32_t IsRealmHost(const TvNetAddr* addr);
