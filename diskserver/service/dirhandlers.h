@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diskserver/store/tapeheader.h"
 #include "platform/kdat/kdat.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/s411.h"
@@ -26,7 +27,6 @@ inline constexpr size_t kServerAddrBytes = kServerAddrCount * kTvNetAddrBytes;  
 inline constexpr size_t kAuxServers = 7;  // server records 1-7
 inline constexpr size_t kAuxNameUnits = 64;
 inline constexpr size_t kAuxAddrCount = 4;  // the addresses an auxiliary server gives
-inline constexpr size_t kTapeNameUnits = 100;
 
 // Request and reply codes of the handlers of this module.
 inline constexpr uint16_t kS411GetNetNumber = 114;

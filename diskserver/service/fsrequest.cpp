@@ -1,11 +1,12 @@
 // The request switch: one row per request type with its operation and the
 // l2len of its reply. A row without an operation answers -110 (types that
 // the worker handles itself never come here, and deref is not served on the
-// network); the remote copies answer -105 until this server has a pipe
-// service to stream them.
+// network).
 #include <cstring>
 
 #include "diskserver/service/fileservice.h"
+#include "diskserver/service/remotecopy.h"
+#include "diskserver/service/remotemove.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/dircopy.h"
 #include "diskserver/store/dircreate.h"
@@ -100,8 +101,34 @@ int32_t ReplaceFile(FsMessage& m) {
     return Replace(Word8(m), m.target, m.user, &m.accessWord);
 }
 
-int32_t PipeServiceMissing(FsMessage&) {
-    return kFsVolumeOffline;
+// The remote copies (34-40), with the traces around each server.
+int32_t RemoteCopy(FsMessage& m) {
+    zotrace(1, "VdFs calling SVdRemoteCopySvr,(0x%lx).\n", static_cast<unsigned long>(Word8(m)));
+    const int32_t rc = SVdRemoteCopySvr(m);
+    zotrace(1, "VdFs got 0x%x from SVdRemoteCopySvr.\n", static_cast<unsigned>(rc));
+    return rc;
+}
+
+int32_t RemoteCopyCompat(FsMessage& m) {
+    zotrace(1, "VdFs calling VdRmtCmpatCpySrvr,(0x%lx).\n", static_cast<unsigned long>(Word8(m)));
+    const int32_t rc = VdRmtCmpatCpySrvr(Word8(m), m.rawAddr, m.name8, m.target);
+    zotrace(1, "VdFs got 0x%x from VdRmtCmpatCpySrvr.\n", static_cast<unsigned>(rc));
+    return rc;
+}
+
+int32_t ReverseCopyCompat(FsMessage& m) {
+    zotrace(1, "VdFs calling VdRmtReverseCmptMailSrvr,(0x%lx).\n",
+            static_cast<unsigned long>(Word8(m)));
+    const int32_t rc = VdRmtReverseCmptMailSrvr(Word8(m), m.rawAddr, m.name8, m.target);
+    zotrace(1, "VdFs got 0x%x from VdRmtReverseCmprMailSrvr.\n", static_cast<unsigned>(rc));
+    return rc;
+}
+
+int32_t ReverseCopy(FsMessage& m) {
+    zotrace(1, "VdFs calling VdRmtReverseMailSrvr,(0x%lx).\n", static_cast<unsigned long>(Word8(m)));
+    const int32_t rc = VdRmtReverseMailSrvr(Word8(m), m.addr, m.name, m.target);
+    zotrace(1, "VdFs got 0x%x from VdRmtReverseMailSrvr.\n", static_cast<unsigned>(rc));
+    return rc;
 }
 
 int32_t TreeSizeOf(FsMessage& m) {
@@ -140,10 +167,10 @@ constexpr FsRequestRow kRequestSwitch[kVdRequestTypeCount / 2] = {
     kNoOperation,                        // 28 get options: the worker
     kNoOperation,                        // 30 set options: the worker
     Row(ReplaceFile, 32),                // 32
-    Row(PipeServiceMissing, 12, false),  // 34
-    Row(PipeServiceMissing, 12, false),  // 36
-    Row(PipeServiceMissing, 12, false),  // 38
-    Row(PipeServiceMissing, 12, false),  // 40
+    Row(RemoteCopy, 12, false),          // 34
+    Row(RemoteCopyCompat, 12, false),    // 36
+    Row(ReverseCopyCompat, 12, false),   // 38
+    Row(ReverseCopy, 12, false),         // 40
     Row(TreeSizeOf, 20),                 // 42
     Row(Truncate),                       // 44
     Row(Create),                         // 46 create with date

@@ -7,6 +7,8 @@
 #include "diskserver/service/log911.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
+#include "diskserver/service/pipesvc.h"
+#include "diskserver/service/remotemove.h"
 #include "diskserver/service/reqstubs.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
@@ -26,7 +28,6 @@
 std::atomic<int32_t> svcId{0};
 SvcInfo svcInfo;
 std::atomic<uint32_t> startTime{0};
-std::atomic<SemId> dirTransferSem{0};
 std::atomic<int32_t> glossaState{-1};
 
 namespace {
@@ -114,7 +115,7 @@ void InitDisks() {
 
 // Steps 15-21: pipe, file service, directory, registration, 911 log.
 void InitServices() {
-    PipeInit();
+    if (PipeServiceInit() != 0) Report("Init: pipe service not started", 0, __LINE__);
     VdFsInit();
     InstallDirHooks();
     S411ClassInit();

@@ -44,11 +44,6 @@ void SAInit() {
     OpenPendingPort("SAInit", kPortSaReply, DropListener);
 }
 
-int32_t PipeInit() {
-    OpenPendingPort("PipeInit", kPortPipe, nullptr);
-    return 0;
-}
-
 int32_t FsConsoleStart() {
     StandIn("FSConsole");
     return 1;
