@@ -56,6 +56,7 @@ void SetSlotStatus(PodEntry& slot, int32_t code, int32_t arg = 0) {
 }
 
 void FreeSlot(PodEntry& slot) {
+    std::lock_guard<FastSem> hold(slot.freeSem);
     slot.busy = -1;
 }
 
@@ -139,12 +140,13 @@ int32_t ToStreamer(XConn* x, const PipeRequest& r) {
     if (rc >= 0) rc = StreamRecords(x, slot, &requesterEnded);
     if (opened) StreamerClose(&slot);
     FreeSlot(slot);
+    if (requesterEnded) return rc;
     if (rc < 0) {
         SetSlotStatus(slot, rc);
-    } else if (!requesterEnded) {
-        SetSlotStatus(slot, kSlotBackupComplete, static_cast<int32_t>(slot.softErrors.load()));
+        return rc;
     }
-    return rc < 0 ? rc : 0;
+    SetSlotStatus(slot, kSlotBackupComplete, static_cast<int32_t>(slot.softErrors.load()));
+    return 0;
 }
 
 // --- request 3: a tree copied or moved here from another server.
