@@ -8,8 +8,10 @@
 // and ends with Vd's exit code. An installation folder without message
 // catalogues gets a link to the build's (GetTvPath()/msg).
 //
-//   vdnode --data DIR [--realm NAME] [--pod-mib N]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]
 //
+// The realm number (default 1) goes into the system area; two file-service
+// nodes that share the realm's hosts need different numbers.
 // The System pod is DIR/System; the first run makes it N MiB (default 256).
 // An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
 // ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
@@ -41,6 +43,7 @@ namespace {
 constexpr int32_t kUsageExit = 2;
 constexpr int32_t kFailExit = 1;
 constexpr uint16_t kRealmNumber = 1;
+constexpr unsigned long kMaxRealmNumber = 0xFFFF;
 constexpr uint16_t kTransportTcpIp = 2;
 constexpr uint32_t kAdminUserId = 42;
 constexpr uint16_t kCompatVersion = 1;
@@ -55,6 +58,7 @@ constexpr uint32_t kPollMs = 500;
 struct Options {
     std::string data;
     std::string realm = "Solo";
+    uint16_t realmNumber = kRealmNumber;
     uint32_t podMiB = kSystemPodMiB;
 };
 
@@ -67,7 +71,7 @@ extern "C" void OnStopSignal(int) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n");
+    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
@@ -80,6 +84,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
             const unsigned long n = std::strtoul(argv[++i], &end, 10);
             if (end == argv[i] || *end != 0 || n == 0 || n > kMaxPodMiB) return false;
             opt->podMiB = static_cast<uint32_t>(n);
+        } else if (a == "--realm-num" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || n == 0 || n > kMaxRealmNumber) return false;
+            opt->realmNumber = static_cast<uint16_t>(n);
         } else {
             return false;
         }
@@ -102,7 +111,7 @@ int32_t SetSystemValues(const Options& opt) {
     GetTvNetAddrLocal(&local);
     RealmId realm;
     realm.addr = local;
-    realm.number = kRealmNumber;
+    realm.number = opt.realmNumber;
     CoreSetSysLocalRealmID(realm);
     CoreSetSysLocalRealmName(Wide(opt.realm).c_str());
     CoreSetSysLocalAddr(local);
