@@ -11,17 +11,21 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
+#include "platform/vove/wire/fileid.h"
 #include "tests/nodeprocess.h"
 
 inline constexpr char kRealmHosts[] = "127.0.0.1,127.0.0.2";
@@ -81,7 +85,9 @@ class RealmNode {
         ASSERT_GT(vd, 0) << "no vd of " << name_;
         kill(vd, SIGKILL);
         int32_t code = -1;
-        if (process_) EXPECT_TRUE(process_->WaitExit(kRealmNodeStopMs, &code));
+        if (process_) {
+            EXPECT_TRUE(process_->WaitExit(kRealmNodeStopMs, &code));
+        }
     }
 
     std::string Output() const { return process_ ? process_->Output() : std::string(); }
@@ -147,4 +153,97 @@ inline FileId RealmRoot() {
     uint8_t root[kS411RootRecordBytes];
     if (S411FindRootFS(0, root) != 0) return 0;
     return GetLe32(root, 0);
+}
+
+// --- trees on a node, through vdclient
+
+inline constexpr char kDrawers[] = "System|File Drawers";
+
+inline std::string Drawer(const std::string& rest) {
+    return std::string(kDrawers) + "|" + rest;
+}
+
+// The status vdclient printed for a transfer ("what: status N (...)").
+inline int32_t PrintedStatus(const ProgramRun& r, const char* what) {
+    const std::string mark = std::string(what) + ": status ";
+    const size_t at = r.output.find(mark);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no status of " << what << " in " << r.output;
+        return 0;
+    }
+    return static_cast<int32_t>(std::strtol(r.output.c_str() + at + mark.size(), nullptr, 10));
+}
+
+// A field ("owner", "modified", "size") of vdclient stat's line.
+inline uint32_t StatField(const ProgramRun& r, const char* field) {
+    const std::string mark = std::string(" ") + field + " ";
+    const size_t at = r.output.find(mark);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::strtoul(r.output.c_str() + at + mark.size(), nullptr, 0));
+}
+
+struct TreeFile {
+    std::string path;  // below the tree
+    std::vector<uint8_t> data;
+};
+
+// A small tree: a file of 1000 bytes, a big one of `bigBytes` in a
+// sub-container, an empty one.
+inline std::vector<TreeFile> TreeFiles(size_t bigBytes) {
+    std::vector<uint8_t> big(bigBytes);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 131 + i / 1024);
+    std::vector<uint8_t> small(1000);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = static_cast<uint8_t>(i ^ 0x5A);
+    return {{"a", small}, {"sub|big", big}, {"empty", {}}};
+}
+
+// Puts the files of a tree at `path` (whose containers exist) on a node as
+// `user`; PutTree makes the containers first.
+inline void PutFiles(const RealmNode& node, FileId root, const std::string& path,
+                     const std::vector<TreeFile>& files, const char* user = "1") {
+    const std::string local = node.Folder() + "/put.bin";
+    for (const TreeFile& f : files) {
+        WriteHostFile(local, f.data);
+        const ProgramRun r = node.Client(root, {"--user", user, "put", local, path + "|" + f.path});
+        ASSERT_EQ(r.code, 0) << f.path << r.output;
+    }
+}
+inline void PutTree(const RealmNode& node, FileId root, const std::string& path,
+                    const std::vector<TreeFile>& files, const char* user = "1") {
+    for (const std::string& dir : {path, path + "|sub"})
+        ASSERT_EQ(node.Client(root, {"--user", user, "mkdir", dir}).code, 0) << dir;
+    PutFiles(node, root, path, files, user);
+}
+
+inline void ExpectTree(const RealmNode& node, FileId root, const std::string& path,
+                const std::vector<TreeFile>& files) {
+    const std::string local = node.Folder() + "/got.bin";
+    for (const TreeFile& f : files) {
+        std::remove(local.c_str());
+        const ProgramRun r = node.Client(root, {"get", path + "|" + f.path, local});
+        ASSERT_EQ(r.code, 0) << path << "|" << f.path << r.output;
+        EXPECT_EQ(ReadHostFile(local), f.data) << path << "|" << f.path;
+    }
+}
+
+// The number of a container's entries, one per line as vdclient lists them.
+inline size_t EntryCount(const RealmNode& node, FileId root, const std::string& path) {
+    const ProgramRun r = node.Client(root, {"ls", path});
+    EXPECT_EQ(r.code, 0) << r.output;
+    return static_cast<size_t>(std::count(r.output.begin(), r.output.end(), '\n'));
+}
+
+// Waits (at most 20 s) until the container has `count` entries, as a
+// transfer the node still winds up leaves it.
+inline bool WaitEntryCount(const RealmNode& node, FileId root, const std::string& path,
+                           size_t count) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (EntryCount(node, root, path) == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
 }
