@@ -174,14 +174,16 @@ inline int32_t PrintedStatus(const ProgramRun& r, const char* what) {
     return static_cast<int32_t>(std::strtol(r.output.c_str() + at + mark.size(), nullptr, 10));
 }
 
-// A field ("owner", "modified", "size") of vdclient stat's line.
-inline uint32_t StatField(const ProgramRun& r, const char* field) {
-    const std::string mark = std::string(" ") + field + " ";
-    const size_t at = r.output.find(mark);
-    EXPECT_NE(at, std::string::npos) << r.output;
-    return at == std::string::npos
-               ? 0
-               : static_cast<uint32_t>(std::strtoul(r.output.c_str() + at + mark.size(), nullptr, 0));
+// The value of a line of vdclient stat ("owner" gives "user 42",
+// "modified" a local time that sorts as time does).
+inline std::string StatField(const ProgramRun& r, const char* field) {
+    const std::string mark = "\n" + std::string(field) + " ";
+    const size_t at = ("\n" + r.output).find(mark);
+    EXPECT_NE(at, std::string::npos) << field << " in " << r.output;
+    if (at == std::string::npos) return {};
+    const size_t from = r.output.find_first_not_of(' ', at + mark.size() - 1);
+    const size_t end = r.output.find('\n', from);
+    return r.output.substr(from, end == std::string::npos ? end : end - from);
 }
 
 struct TreeFile {

@@ -145,7 +145,7 @@ TEST_F(RemoteCopyTest, CopyAndMoveATreeToTheOtherNode) {
     PutTree(a, root, Drawer("Tree"), files);
     for (const char* target : {"In", "Moved"})
         ASSERT_EQ(b.Client(root, {"mkdir", Drawer(target)}).code, 0);
-    const uint32_t made = StatField(a.Client(root, {"stat", Drawer("Tree|a")}), "modified");
+    const std::string made = StatField(a.Client(root, {"stat", Drawer("Tree|a")}), "modified");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
     // A copy is the requester's (the administrator, 42), dated now.
@@ -154,7 +154,7 @@ TEST_F(RemoteCopyTest, CopyAndMoveATreeToTheOtherNode) {
     EXPECT_GT(PrintedStatus(r, "copy"), 0);
     ExpectTree(b, root, Drawer("In|Tree"), files);
     ProgramRun st = b.Client(root, {"stat", Drawer("In|Tree|a")});
-    EXPECT_EQ(StatField(st, "owner"), 42u);
+    EXPECT_EQ(StatField(st, "owner"), "user 42");
     EXPECT_GT(StatField(st, "modified"), made);
     ExpectTree(a, root, Drawer("Tree"), files);
 
@@ -163,11 +163,11 @@ TEST_F(RemoteCopyTest, CopyAndMoveATreeToTheOtherNode) {
     ASSERT_EQ(r.code, 0) << r.output;
     ExpectTree(b, root, Drawer("Moved|Tree"), files);
     st = b.Client(root, {"stat", Drawer("Moved|Tree|sub|big")});
-    EXPECT_EQ(StatField(st, "owner"), 1u);
+    EXPECT_EQ(StatField(st, "owner"), "user 1");
     EXPECT_EQ(StatField(b.Client(root, {"stat", Drawer("Moved|Tree|a")}), "modified"), made);
     r = a.Client(root, {"stat", Drawer("Tree")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.output.find("status -102"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(-102)"), std::string::npos) << r.output;
 }
 
 TEST_F(RemoteCopyTest, AMoveThatBreaksOffKeepsTheSource) {
@@ -214,7 +214,7 @@ TEST_F(RemoteCopyTest, RemoteCopyServers) {
                                    "--owner", "55"});
     ASSERT_EQ(r.code, 0) << r.output;
     ExpectTree(b, root, Drawer("Got|Tree"), files);
-    EXPECT_EQ(StatField(b.Client(root, {"stat", Drawer("Got|Tree|a")}), "owner"), 55u);
+    EXPECT_EQ(StatField(b.Client(root, {"stat", Drawer("Got|Tree|a")}), "owner"), "user 55");
 
     // 40 and 38: B's tree back into A; a path with '|' loses its first unit,
     // one without is mapped whole.

@@ -36,14 +36,10 @@ ProgramRun OnNode(const RealmNode& node, FileId root, const std::string& command
     return Vdbackup(node, args);
 }
 
-// A FileId printed by vdclient ("0x..." at the start of a line of stat).
+// A FileId as vdclient stat shows it.
 FileId IdOf(const RealmNode& node, FileId root, const std::string& path) {
-    const ProgramRun r = node.Client(root, {"stat", path});
-    EXPECT_EQ(r.code, 0) << r.output;
-    const size_t at = r.output.find("id ");
-    return at == std::string::npos ? 0
-                                   : static_cast<FileId>(std::strtoul(r.output.c_str() + at + 3,
-                                                                      nullptr, 0));
+    return static_cast<FileId>(
+        std::strtoul(StatField(node.Client(root, {"stat", path}), "id").c_str(), nullptr, 0));
 }
 
 // A restore that this program streams by hand: request 1 into `target`,

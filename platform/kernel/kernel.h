@@ -161,6 +161,10 @@ SemId LocateSem(const char* name);                   // > 0, or kKernNotFound
 int32_t PSem(SemId sem);
 int32_t VSem(SemId sem);
 int32_t PSemTimer(SemId sem, uint32_t ms);  // 0 when taken, kKernTimeout
+// Deletes a semaphore: its name becomes free and its id is refused from then
+// on (ids are never reused, so a stale id never reaches a newer semaphore);
+// processes waiting on it wake with kKernBadId. 0 or kKernBadId.
+int32_t DeleteSem(SemId sem);
 
 // ---------------------------------------------------------------------------
 // Fast semaphores: a lock kept inside the caller's record, re-entrant for the
@@ -197,6 +201,9 @@ void NineOneOneFunc(int32_t severity, const char* text, int32_t status, const ch
 
 // Console output of the program (standard output).
 void zoprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// True when the program's standard error is a terminal (where a tool may draw
+// a progress line that it rewrites in place).
+bool ZoErrorIsTerminal();
 
 // Trace output at `level` (standard output): written when level <= the trace
 // level, which is ZORLO_TRACE_LEVEL (read once) or ZoSetTraceLevel; a trace

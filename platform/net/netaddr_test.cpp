@@ -220,8 +220,8 @@ TEST(EndPoints, RealmHostsAreThisNodeAndTheRealmSetting) {
     for (const Case& c : cases) {
         ScopedEnv realm("ZORLO_REALM_HOSTS", c.realmHosts);
         const TvNetAddr a = TvNetAddrFromIPv4(c.host, 4321);
-        EXPECT_EQ(c.allowed, IsRealmHost(&a)) << (c.realmHosts ? c.realmHosts : "unset") << " "
-                                              << Text(a);
+        EXPECT_EQ(c.allowed, IsRealmHost(&a))
+            << (c.realmHosts ? c.realmHosts : "unset") << " " << Text(a);
     }
     TvNetAddr otherFamily = TvNetAddrFromIPv4(Ip(127, 0, 0, 1), 0);
     otherFamily.family = 6;

@@ -20,6 +20,10 @@ int32_t TvNetInitCore(uint16_t transportType);
 // The record lives for the whole program; writers are start-up code only.
 inline constexpr int kSysUserWords = 32;
 uint32_t* ReturnsysUserPtr();
+// Sets the system user record's user id: with `fromSystemArea` nonzero the
+// node's administrator id (CoreGetSysAdminUserId), else 0. 0, or the system
+// area's code (the record is left alone) when the program is not attached.
+int32_t CoreSetGlobalSysUserId(int32_t fromSystemArea);
 
 // One program-wide re-entrant lock, taken by exit procedures around their
 // shutdown work. Every Enter is paired with an Exit on the same thread.

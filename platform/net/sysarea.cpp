@@ -296,6 +296,11 @@ int32_t CoreDeleteShmFreeList() {
     return kCoreOk;
 }
 
+uint32_t CoreSysAreaCreator() {
+    std::lock_guard<std::mutex> hold(gAttachMutex);
+    return gArea.base != nullptr ? GetLe32(gArea.base, kHdrCreator) : 0;
+}
+
 uint8_t* CoreGlobalDataPtrGet() {
     std::lock_guard<std::mutex> hold(gAttachMutex);
     return gArea.base;
@@ -581,10 +586,10 @@ int32_t CoreGetSysDirSvcAddr(TvNetAddr* out) {
 int32_t CoreSetSysDirSvcAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVDirSvcAddr, addr);
 }
-int32_t CoreGetSysCaAddr(TvNetAddr* out) {
+int32_t CoreGetCALocalAddr(TvNetAddr* out) {
     return GetAddrValue(kVCaAddr, out);
 }
-int32_t CoreSetSysCaAddr(const TvNetAddr& addr) {
+int32_t CoreSetCALocalAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVCaAddr, addr);
 }
 int32_t CoreGetSysMulticastAddrTemp(TvNetAddr* out) {

@@ -42,6 +42,12 @@ int32_t CoreCreateSem(void* context);
 int32_t CoreDeleteSem();
 int32_t CoreDeleteShmFreeList();
 
+// The process id of the program that created the area this program is
+// attached to (Core, or the node's stand-in), or 0 when not attached. A
+// program refused with kCoreAlreadyRunning attaches (CoreInit) and names
+// the node that runs.
+uint32_t CoreSysAreaCreator();
+
 // The mapping's base in this program, or nullptr when not attached. Offsets in
 // entries count from it.
 uint8_t* CoreGlobalDataPtrGet();
@@ -143,8 +149,9 @@ int32_t CoreGetSysAMAddr(TvNetAddr* out);  // asset manager
 int32_t CoreSetSysAMAddr(const TvNetAddr& addr);
 int32_t CoreGetSysDirSvcAddr(TvNetAddr* out);  // directory service
 int32_t CoreSetSysDirSvcAddr(const TvNetAddr& addr);
-int32_t CoreGetSysCaAddr(TvNetAddr* out);  // the console agent
-int32_t CoreSetSysCaAddr(const TvNetAddr& addr);
+// The console agent's end point (Conduit publishes it when it listens).
+int32_t CoreGetCALocalAddr(TvNetAddr* out);
+int32_t CoreSetCALocalAddr(const TvNetAddr& addr);
 int32_t CoreGetSysMulticastAddrTemp(TvNetAddr* out);
 int32_t CoreSetSysMulticastAddrTemp(const TvNetAddr& addr);
 // Broadcast address and net mask as the text the environment gave (at most 63
