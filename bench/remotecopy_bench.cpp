@@ -60,11 +60,12 @@ struct BenchNode {
             std::vector<std::string>{BinPath("vdnode"), "--data", folder + "/data", "--realm-num",
                                      std::to_string(realm), "--pod-mib", "1024"},
             folder + "/node.log",
-            std::vector<std::string>{"ZORLO_RUNTIME_DIR=" + folder + "/rt",
-                                     "ZORLO_REALM_DIR=" + folder + "/realm", "ZORLO_HOST_ADDR=" + host,
-                                     std::string("ZORLO_REALM_HOSTS=") + kRealmHosts});
+            std::vector<std::string>{
+                "ZORLO_RUNTIME_DIR=" + folder + "/rt", "ZORLO_REALM_DIR=" + folder + "/realm",
+                "ZORLO_HOST_ADDR=" + host, std::string("ZORLO_REALM_HOSTS=") + kRealmHosts});
         const bool up = process->WaitFor("the file service answers", kStartMs);
-        if (!up) std::fprintf(stderr, "node %s did not start:\n%s\n", name, process->Output().c_str());
+        if (!up)
+            std::fprintf(stderr, "node %s did not start:\n%s\n", name, process->Output().c_str());
         return up;
     }
     void Stop() {
@@ -77,8 +78,8 @@ struct BenchNode {
 
 BenchNode a, b;
 FileId root = 0;
-FileId largeA = 0;  // the 256 MiB file on A
-FileId treeA = 0;   // the tree on A
+FileId largeA = 0;   // the 256 MiB file on A
+FileId treeA = 0;    // the tree on A
 FileId targetB = 0;  // the container on B that receives every copy
 int runs = 0;
 
@@ -130,7 +131,8 @@ bool Populate() {
         for (int f = 0; f < kFilesEach; ++f) {
             std::vector<uint8_t> small(SmallSize(c * kFilesEach + f));
             Fill(small, static_cast<uint32_t>(c * kFilesEach + f));
-            if (MakeFile(static_cast<FileId>(dir), "f" + std::to_string(f), small) <= 0) return false;
+            if (MakeFile(static_cast<FileId>(dir), "f" + std::to_string(f), small) <= 0)
+                return false;
         }
     }
     largeA = static_cast<FileId>(large);
@@ -176,7 +178,8 @@ bool ClientCopyFile(FileId source, FileId targetContainer, const std::string& na
     bool ok = in > 0 && out > 0;
     while (ok) {
         const int32_t got = VdRead(in, buf.data(), kChunk);
-        if (got < 0 || (got > 0 && VdWrite(out, buf.data(), static_cast<uint32_t>(got)) < 0)) ok = false;
+        if (got < 0 || (got > 0 && VdWrite(out, buf.data(), static_cast<uint32_t>(got)) < 0))
+            ok = false;
         if (got < static_cast<int32_t>(kChunk)) break;
     }
     if (in > 0) VdClose(in);

@@ -123,7 +123,8 @@ class RealmNode {
             const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
             if (pid <= 0) continue;
             std::error_code ec;
-            const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            const auto target =
+                std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
             if (ec || target.string() != exe) continue;
             std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
             std::string entry;
@@ -222,7 +223,7 @@ inline void PutTree(const RealmNode& node, FileId root, const std::string& path,
 }
 
 inline void ExpectTree(const RealmNode& node, FileId root, const std::string& path,
-                const std::vector<TreeFile>& files) {
+                       const std::vector<TreeFile>& files) {
     const std::string local = node.Folder() + "/got.bin";
     for (const TreeFile& f : files) {
         std::remove(local.c_str());

@@ -187,10 +187,10 @@ TEST_F(RemoteCopyTest, AMoveThatBreaksOffKeepsTheSource) {
     ExpectTree(a, root, Drawer("Tree"), files);
 
     // B's disk server killed while the tree streams.
-    NodeProcess move({BinPath("vdclient"), "--server", a.FileService(), "--root",
-                      std::to_string(root), "move", Drawer("Tree"), Drawer("Moved"), "--peer",
-                      b.host()},
-                     test.root() + "/move.log", a.Settings());
+    NodeProcess move(
+        {BinPath("vdclient"), "--server", a.FileService(), "--root", std::to_string(root), "move",
+         Drawer("Tree"), Drawer("Moved"), "--peer", b.host()},
+        test.root() + "/move.log", a.Settings());
     // (When the stream was quicker than this, B dies before it answers:
     // the source must stay all the same.)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -210,8 +210,8 @@ TEST_F(RemoteCopyTest, RemoteCopyServers) {
     ASSERT_EQ(a.Client(root, {"mkdir", Drawer("Back")}).code, 0);
 
     // 34: A's tree to a path on B, owned by the request's word 12.
-    ProgramRun r = a.Client(root, {"rcopy", Drawer("Tree"), Drawer("Got"), "--peer", b.host(),
-                                   "--owner", "55"});
+    ProgramRun r = a.Client(
+        root, {"rcopy", Drawer("Tree"), Drawer("Got"), "--peer", b.host(), "--owner", "55"});
     ASSERT_EQ(r.code, 0) << r.output;
     ExpectTree(b, root, Drawer("Got|Tree"), files);
     EXPECT_EQ(StatField(b.Client(root, {"stat", Drawer("Got|Tree|a")}), "owner"), "user 55");
@@ -233,9 +233,9 @@ TEST_F(RemoteCopyTest, RemoteCopyServers) {
     EXPECT_EQ(PrintedStatus(r, "rcopy8"), -11002);
 
     // A peer outside the realm, and one that does not answer: the open's -1.
-    r = a.Client(root, {"rcopy", Drawer("Tree"), Drawer("Got"), "--peer", "127.0.0.3:" +
-                        std::to_string(PortBase() + 8), "--peer-pipe", "127.0.0.3:" +
-                        std::to_string(PortBase() + 9)});
+    r = a.Client(root, {"rcopy", Drawer("Tree"), Drawer("Got"), "--peer",
+                        "127.0.0.3:" + std::to_string(PortBase() + 8), "--peer-pipe",
+                        "127.0.0.3:" + std::to_string(PortBase() + 9)});
     EXPECT_EQ(PrintedStatus(r, "rcopy"), -1);
     r = a.Client(root, {"rcopy", Drawer("Tree"), Drawer("Got"), "--peer", b.host(), "--peer-pipe",
                         FakePipe(51)});
@@ -263,9 +263,11 @@ TEST_F(RemoteCopyTest, RemoteCopyServers) {
     for (const char* trace :
          {"VdFs calling SVdRemoteCopySvr,(0x", "VdFs got 0x0 from SVdRemoteCopySvr.\n",
           "VdFs calling VdRmtReverseMailSrvr,(0x", "VdFs got 0x0 from VdRmtReverseMailSrvr.\n",
-          "VdFs calling VdRmtReverseCmptMailSrvr,(0x", "VdFs got 0x0 from VdRmtReverseCmprMailSrvr.\n",
-          "VdFs calling VdRmtCmpatCpySrvr,(0x", "VdFs got 0xffffd506 from VdRmtCmpatCpySrvr.\n",
-          "VdFs got 0xffffffff from SVdRemoteCopySvr.\n", "VdFs got 0xffffff9a from VdRmtReverseMailSrvr.\n",
+          "VdFs calling VdRmtReverseCmptMailSrvr,(0x",
+          "VdFs got 0x0 from VdRmtReverseCmprMailSrvr.\n", "VdFs calling VdRmtCmpatCpySrvr,(0x",
+          "VdFs got 0xffffd506 from VdRmtCmpatCpySrvr.\n",
+          "VdFs got 0xffffffff from SVdRemoteCopySvr.\n",
+          "VdFs got 0xffffff9a from VdRmtReverseMailSrvr.\n",
           "VdFs got 0x1 from VdRmtReverseMailSrvr.\n"}) {
         EXPECT_NE(out.find(trace), std::string::npos) << trace;
     }

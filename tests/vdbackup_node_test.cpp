@@ -31,7 +31,8 @@ ProgramRun Vdbackup(const RealmNode& node, std::vector<std::string> args) {
 // vdbackup backup|restore --node on `node`.
 ProgramRun OnNode(const RealmNode& node, FileId root, const std::string& command,
                   const std::vector<std::string>& rest) {
-    std::vector<std::string> args = {command, "--node", node.host(), "--root", std::to_string(root)};
+    std::vector<std::string> args = {command, "--node", node.host(), "--root",
+                                     std::to_string(root)};
     args.insert(args.end(), rest.begin(), rest.end());
     return Vdbackup(node, args);
 }
@@ -126,8 +127,8 @@ TEST_F(NodeBackupTest, ARunningNodesBackupIsTheOfflineOneAndRestoresIntoAnother)
     // The same state backed up offline: the same stream, byte for byte.
     ASSERT_EQ(a.Stop(), 0);
     const std::string offline = test.root() + "/offline.bak";
-    r = Vdbackup(a, {"backup", "--data", a.Folder() + "/data", "--mode", "item", Drawer("Tree"),
-                     offline});
+    r = Vdbackup(
+        a, {"backup", "--data", a.Folder() + "/data", "--mode", "item", Drawer("Tree"), offline});
     ASSERT_EQ(r.code, 0) << r.output;
     const std::vector<uint8_t> liveBytes = ReadHostFile(live);
     const std::vector<uint8_t> offlineBytes = ReadHostFile(offline);

@@ -125,7 +125,8 @@ int32_t ReverseCopyCompat(FsMessage& m) {
 }
 
 int32_t ReverseCopy(FsMessage& m) {
-    zotrace(1, "VdFs calling VdRmtReverseMailSrvr,(0x%lx).\n", static_cast<unsigned long>(Word8(m)));
+    zotrace(1, "VdFs calling VdRmtReverseMailSrvr,(0x%lx).\n",
+            static_cast<unsigned long>(Word8(m)));
     const int32_t rc = VdRmtReverseMailSrvr(Word8(m), m.addr, m.name, m.target);
     zotrace(1, "VdFs got 0x%x from VdRmtReverseMailSrvr.\n", static_cast<unsigned>(rc));
     return rc;

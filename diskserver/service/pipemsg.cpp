@@ -157,7 +157,8 @@ int32_t PipeRcvWithin(XConn* x, void* data, uint32_t* length, uint8_t* flag, int
         return kPipeBadXConn;
     }
     const bool bounded = waitMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? waitMs : 0);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(bounded ? waitMs : 0);
     const int fd = EndPoint(x);
     bool any = false;
     uint8_t raw[kPipeFrameHeaderBytes];
@@ -251,8 +252,8 @@ int32_t PipeSendStatus(XConn* x, int32_t status) {
 
 int32_t PipeEndStream(XConn* x) {
     if (!IsXti(x)) return kPipeBadXConn;
-    bool heard = false;    // a status came from the peer
-    int32_t last = 0;      // the last status the peer sent
+    bool heard = false;  // a status came from the peer
+    int32_t last = 0;    // the last status the peer sent
     int32_t attention = 0;
     bool pushedIn = false;
     bool confirmed = false;

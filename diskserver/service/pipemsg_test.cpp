@@ -70,7 +70,9 @@ struct Message {
     int32_t rc = 0;
     uint8_t flag = 0;
     std::vector<uint8_t> data;
-    int32_t word() const { return data.size() >= 4 ? static_cast<int32_t>(GetBe32(data.data(), 0)) : 0; }
+    int32_t word() const {
+        return data.size() >= 4 ? static_cast<int32_t>(GetBe32(data.data(), 0)) : 0;
+    }
 };
 
 Message Receive(XConn* x, uint32_t room = kPipeMaxPayload, int32_t waitMs = 5000) {
@@ -115,7 +117,8 @@ TEST_F(PipeMsgTest, FramesCarryFlagReservedByteAndBigEndianLength) {
     ASSERT_EQ(Send(p.a, kPipeEndRequest, {0, 0, 0, 0}), 0);
     const std::vector<uint8_t> raw = RawBytes(p.rawB(), 4 + 1024 + 4 + 4);
     ASSERT_EQ(raw.size(), 1036u);
-    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 4), (std::vector<uint8_t>{0, 0, 4, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 4, 0}));
     EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 4, raw.begin() + 1028), payload);
     EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 1028, raw.end()),
               (std::vector<uint8_t>{0x81, 0, 0, 4, 0, 0, 0, 0}));
@@ -152,7 +155,8 @@ TEST_F(PipeMsgTest, ReceiveKeepsWhatFitsAndDropsTheRestOfTheMessage) {
 TEST_F(PipeMsgTest, BoundedReceiveAndConnectionEnd) {
     Pair p;
     ASSERT_NE(p.a, nullptr);
-    EXPECT_EQ(Receive(p.b, 1024, 50).rc, kFsNoAnswer) << "nothing came: the connection stays usable";
+    EXPECT_EQ(Receive(p.b, 1024, 50).rc, kFsNoAnswer)
+        << "nothing came: the connection stays usable";
     ASSERT_EQ(Send(p.a, kPipeStatusMsg, Word(7)), 0);
     EXPECT_EQ(Receive(p.b, 1024, 50).word(), 7);
     // Half a message, then nothing: the connection is out of step.
@@ -238,7 +242,8 @@ TEST_F(PipeMsgTest, EndStreamAgainstSilentAndVanishingReceivers) {
         EXPECT_EQ(PipeEndStream(p.a), kPipeConnectionLost);
         p.a = nullptr;
         silent.join();
-        EXPECT_EQ(seen, (std::vector<uint8_t>{0x81, 0x81, 0x81})) << "three tries, no final message";
+        EXPECT_EQ(seen, (std::vector<uint8_t>{0x81, 0x81, 0x81}))
+            << "three tries, no final message";
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
     }
     {
@@ -267,9 +272,7 @@ TEST_F(PipeMsgTest, BothDirectionsConfirmAndGiveTheReceiversStatus) {
         p.a = p.b = nullptr;
         int32_t handshake = 1;
         int32_t senderSaid = 0;
-        std::thread other([&] {
-            handshake = PipeFinishReceive(receiver, 0x12345, &senderSaid);
-        });
+        std::thread other([&] { handshake = PipeFinishReceive(receiver, 0x12345, &senderSaid); });
         ASSERT_EQ(PipeSendStatus(sender, 3), 0);  // e.g. files it could not read
         EXPECT_EQ(PipeEndStream(sender), 0x12345);
         other.join();
@@ -333,11 +336,18 @@ TEST_F(PipeMsgTest, RequestFieldsByCode) {
     for (size_t i = 0; i < sizeof r.tapeHeader; ++i)
         r.tapeHeader[i] = static_cast<uint8_t>(i);
     const std::vector<Case> cases = {
-        {1, {{6, {1, 2}}, {8, {3, 4}}, {10, {5, 6}}, {12, {0x11, 0x22, 0x33, 0x44}},
-             {16, {0, 'A', 0, 0xE9, 0, 0}}, {416, {0, 0, 0, 0}}}},
+        {1,
+         {{6, {1, 2}},
+          {8, {3, 4}},
+          {10, {5, 6}},
+          {12, {0x11, 0x22, 0x33, 0x44}},
+          {16, {0, 'A', 0, 0xE9, 0, 0}},
+          {416, {0, 0, 0, 0}}}},
         {2, {{8, {0, 1}}, {10, {0x0A, 0x0B}}, {12, {0x0C, 0x0D}}, {14, {0, 1, 2}}, {223, {209}}}},
-        {3, {{8, {0x11, 0x22, 0x33, 0x44}}, {12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-             {24, {0, 0, 0, 1}}}},
+        {3,
+         {{8, {0x11, 0x22, 0x33, 0x44}},
+          {12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+          {24, {0, 0, 0, 1}}}},
         {4, {{8, {0x55, 0x66, 0x77, 0x88}}, {12, {0x11, 0x22, 0x33, 0x44}}, {16, {'a', 'b', 0}}}},
         {5, {{8, {3, 4}}, {10, {0x11, 0x22, 0x33, 0x44}}, {14, {0, 'A', 0, 0xE9, 0, 0}}}},
         {6, {{8, {0x55, 0x66, 0x77, 0x88}}, {16, {0, 'A', 0, 0xE9, 0, 0}}}},

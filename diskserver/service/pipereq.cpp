@@ -35,28 +35,38 @@ constexpr Field Path(uint16_t off, size_t units) {
 }
 
 constexpr Field kRestore[] = {
-    U16(6, &PipeRequest::kind), U16(8, &PipeRequest::mode), U16(10, &PipeRequest::reserved),
+    U16(6, &PipeRequest::kind), U16(8, &PipeRequest::mode),      U16(10, &PipeRequest::reserved),
     U32(12, &PipeRequest::fid), Path(16, kPipeRestorePathUnits), {416, Kind::Ignored32},
 };
 constexpr Field kToStreamer[] = {
-    U16(6, &PipeRequest::kind), U16(8, &PipeRequest::appendFlag), U16(10, &PipeRequest::slot),
+    U16(6, &PipeRequest::kind),
+    U16(8, &PipeRequest::appendFlag),
+    U16(10, &PipeRequest::slot),
     U16(12, &PipeRequest::statusArg),
     {14, Kind::Tape, nullptr, nullptr, static_cast<uint16_t>(kTapeVolumeHeaderBytes)},
 };
 constexpr Field kReceiveTree[] = {
-    U16(6, &PipeRequest::kind), U32(8, &PipeRequest::fid), {12, Kind::User},
+    U16(6, &PipeRequest::kind),
+    U32(8, &PipeRequest::fid),
+    {12, Kind::User},
     U32(24, &PipeRequest::moveFlag),
 };
 constexpr Field kMail8[] = {
-    U16(6, &PipeRequest::kind), U32(8, &PipeRequest::owner), U32(12, &PipeRequest::fid),
+    U16(6, &PipeRequest::kind),
+    U32(8, &PipeRequest::owner),
+    U32(12, &PipeRequest::fid),
     {16, Kind::Path8, nullptr, nullptr, static_cast<uint16_t>(kPipeMailPath8Bytes)},
 };
 constexpr Field kSendBackup[] = {
-    U16(6, &PipeRequest::kind), U16(8, &PipeRequest::mode), U32(10, &PipeRequest::fid),
+    U16(6, &PipeRequest::kind),
+    U16(8, &PipeRequest::mode),
+    U32(10, &PipeRequest::fid),
     Path(14, kPipeBackupPathUnits),
 };
 constexpr Field kMail[] = {
-    U16(6, &PipeRequest::kind), U32(8, &PipeRequest::owner), U32(12, &PipeRequest::fid),
+    U16(6, &PipeRequest::kind),
+    U32(8, &PipeRequest::owner),
+    U32(12, &PipeRequest::fid),
     Path(16, kPipeMailPathUnits),
 };
 
@@ -70,20 +80,15 @@ constexpr Layout Of(const Field (&f)[N]) {
 }
 
 constexpr Field kListing[] = {
-    U16(6, &PipeRequest::kind), U32(8, &PipeRequest::logWord1), U32(12, &PipeRequest::logWord2),
+    U16(6, &PipeRequest::kind),
+    U32(8, &PipeRequest::logWord1),
+    U32(12, &PipeRequest::logWord2),
 };
 
 // Indexed by request code; row 0 is no request.
 constexpr Layout kLayouts[] = {
-    {},
-    Of(kRestore),
-    Of(kToStreamer),
-    Of(kReceiveTree),
-    Of(kMail8),
-    Of(kSendBackup),
-    Of(kMail),
-    Of(kSendBackup),
-    Of(kListing),
+    {},        Of(kRestore),    Of(kToStreamer), Of(kReceiveTree), Of(kMail8), Of(kSendBackup),
+    Of(kMail), Of(kSendBackup), Of(kListing),
 };
 
 const Layout* LayoutOf(uint16_t code) {

@@ -77,8 +77,8 @@ struct PipeRequest {
     uint32_t moveFlag = 0;  // 24 of 3
     uint32_t logWord1 = 0;  // 8 of 8, with logWord2 (12 of 8): the listing log
     uint32_t logWord2 = 0;
-    MChar path[kPipeBackupPathUnits] = {};  // 16 of 1 and 6, 14 of 5 and 7; terminated
-    char path8[kPipeMailPath8Bytes] = {};   // 16 of 4; terminated
+    MChar path[kPipeBackupPathUnits] = {};            // 16 of 1 and 6, 14 of 5 and 7; terminated
+    char path8[kPipeMailPath8Bytes] = {};             // 16 of 4; terminated
     uint8_t tapeHeader[kTapeVolumeHeaderBytes] = {};  // 14 of 2
 };
 

@@ -16,10 +16,10 @@
 #include "diskserver/service/xferstatus.h"
 #include "diskserver/store/access.h"
 #include "diskserver/store/cache.h"
-#include "diskserver/store/diskio.h"
 #include "diskserver/store/dirdelete.h"
 #include "diskserver/store/dirmove.h"
 #include "diskserver/store/dirops.h"
+#include "diskserver/store/diskio.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
 #include "platform/glossa/glossa.h"
@@ -157,8 +157,8 @@ int32_t ReceiveTree(XConn* x, const PipeRequest& r) {
     if ((FsAccessRights(target, r.user) & kRightWrite) == 0) return kFsNoAccess;
     // A move keeps owners and dates; a copy is the requester's, dated now.
     const uint32_t owner = r.moveFlag != 0 ? 0 : r.user.userId;
-    const int32_t item = StRestore(kRestoreNew, r.fid, nullptr, r.deviceType, x, owner,
-                                   kXferFlagFormat32);
+    const int32_t item =
+        StRestore(kRestoreNew, r.fid, nullptr, r.deviceType, x, owner, kXferFlagFormat32);
     if (item <= 0) return item;
     if (int32_t rc = DirInheritFromContainer(static_cast<FileId>(item), r.fid); rc < 0) {
         DirRemove(static_cast<FileId>(item), 0);
@@ -248,8 +248,8 @@ int32_t Listing(XConn* x, const PipeRequest& r) {
 using RequestProc = int32_t (*)(XConn* x, const PipeRequest& r);
 struct RequestRow {
     RequestProc run = nullptr;
-    bool streams = true;         // the request's device type carries a stream
-    bool endsItself = false;     // sends a stream and ends the connection itself
+    bool streams = true;      // the request's device type carries a stream
+    bool endsItself = false;  // sends a stream and ends the connection itself
 };
 constexpr RequestRow kRequests[] = {
     {},

@@ -31,20 +31,20 @@ inline constexpr uint32_t kPipeAbortLingerMs = 60000;
 
 // Status codes a request sets on the slot it works on (the status texts of
 // the consoles).
-inline constexpr int32_t kSlotBackingUp = 116;       // "Backing up %s"
-inline constexpr int32_t kSlotBackupComplete = 117;  // "Backup complete (%d soft errors)"
-inline constexpr int32_t kSlotRestoring = 119;       // "Restoring %s"
+inline constexpr int32_t kSlotBackingUp = 116;        // "Backing up %s"
+inline constexpr int32_t kSlotBackupComplete = 117;   // "Backup complete (%d soft errors)"
+inline constexpr int32_t kSlotRestoring = 119;        // "Restoring %s"
 inline constexpr int32_t kSlotRestoreComplete = 120;  // "Restore complete"
-inline constexpr int32_t kSlotNotRestored = 1006;  // "Approximately %d files were not restored"
+inline constexpr int32_t kSlotNotRestored = 1006;     // "Approximately %d files were not restored"
 
 // The icon type a mailed item gets in its base container ("mail2").
 inline constexpr uint32_t kMailIconType = 12;
 
 // True when `peer` is a server of this realm: this node, a host of the
-// realm (IsRealmHost: ZORLO_REALM_HOSTS) or a registered auxiliary server
-// (those DirSenderTrusted knows). The pipe service accepts connections only
-// from such servers, and the remote copies and cross-host move and copy
-// connect only to them.
+// realm (IsRealmHost: ZORLO_REALM_HOSTS) or the host of a slave server of
+// the server table (as DirSenderTrusted knows them). The pipe service
+// accepts connections only from such servers, and the remote copies and
+// cross-host move and copy connect only to them.
 bool PipePeerIsRealmServer(const TvNetAddr& peer);
 
 // Start-up step 15: readies the connection transport (tv_t_init), makes the

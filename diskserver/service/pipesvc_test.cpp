@@ -235,7 +235,8 @@ TEST_F(PipeServiceTest, StreamerRequestWritesTheRecordsAndTheEndMarker) {
     ASSERT_EQ(tape.written.size(), 4u);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(tape.written[i].data[0], i + 1);
-    EXPECT_EQ(tape.written[3].flags & kXferLastBufferFlags, kXferLastBufferFlags) << "end marker last";
+    EXPECT_EQ(tape.written[3].flags & kXferLastBufferFlags, kXferLastBufferFlags)
+        << "end marker last";
     EXPECT_EQ(during, (std::vector<int32_t>(4, kSlotBackingUp)));
     EXPECT_EQ(slot.status.code, kSlotBackupComplete);
     EXPECT_EQ(slot.status.args[0], 0);

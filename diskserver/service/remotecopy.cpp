@@ -63,7 +63,8 @@ int32_t MapDestination(const MChar* path) {
 // Restores the stream that the open connection brings below `dest`, then
 // the receiving end of the handshake.
 int32_t ReceiveItem(XConn* x, FileId dest, uint32_t owner, uint8_t formatFlag) {
-    const int32_t item = StRestore(kRestoreNew, dest, nullptr, kXferPipeRemote, x, owner, formatFlag);
+    const int32_t item =
+        StRestore(kRestoreNew, dest, nullptr, kXferPipeRemote, x, owner, formatFlag);
     // A restore that failed tells the sender, which may still be streaming.
     if (item < 0) PipeSendStatus(x, item);
     int32_t senderStatus = 0;

@@ -43,5 +43,4 @@ int32_t VdRmtCmpatCpySrvr(FileId fid, const uint8_t raw[kPipeRawAddrBytes], cons
 // when the end handshake failed.
 int32_t VdRmtReverseCmptMailSrvr(FileId fid, const uint8_t raw[kPipeRawAddrBytes],
                                  const char* name8, uint32_t word12);
-int32_t VdRmtReverseMailSrvr(FileId fid, const TvNetAddr& peer, const MChar* name,
-                             uint32_t word12);
+int32_t VdRmtReverseMailSrvr(FileId fid, const TvNetAddr& peer, const MChar* name, uint32_t word12);

@@ -333,8 +333,8 @@ TEST_F(Xti, ConnectionsAreKeptAliveAndAMessageInTwoSendsArrivesWhole) {
     std::vector<uint8_t> got(2048);
     size_t have = 0;
     while (have < 1028 && Readable(c.server, 5000)) {
-        const int n = t_rcv(c.server, got.data() + have, static_cast<unsigned>(got.size() - have),
-                            nullptr);
+        const int n =
+            t_rcv(c.server, got.data() + have, static_cast<unsigned>(got.size() - have), nullptr);
         ASSERT_GT(n, 0);
         have += static_cast<size_t>(n);
     }

@@ -340,7 +340,8 @@ int BackupItem(const Options& opt, uint16_t mode, std::string* item, std::u16str
         const size_t bar = item->find('|');
         const size_t comma = item->find(',');
         if (bar == std::string::npos || (comma != std::string::npos && comma < bar)) {
-            std::fprintf(stderr, "vdbackup: a path list begins with the disk: DISK|PATH[,PATH...]\n");
+            std::fprintf(stderr,
+                         "vdbackup: a path list begins with the disk: DISK|PATH[,PATH...]\n");
             return kExitUsage;
         }
         *paths = Wide(item->substr(bar + 1));
@@ -391,7 +392,8 @@ int32_t EndBackupFile(XferFile* file, const std::string& partial, int32_t rc) {
     if (finished != 0 && rc >= 0) {
         rc = finished;
         if (host != 0)
-            std::fprintf(stderr, "vdbackup: %s: %s\n", partial.c_str(), HostFileErrorText(host).c_str());
+            std::fprintf(stderr, "vdbackup: %s: %s\n", partial.c_str(),
+                         HostFileErrorText(host).c_str());
     }
     if (rc < 0) HostFileRemove(partial.c_str());
     return rc;

@@ -72,8 +72,7 @@ constexpr Command kCommands[] = {
      "begins with one: '|System|File Drawers').",
      ReverseCopyCommand},
     {"rget8", "PEERPATH DEST --peer HOST[:PORT] [--owner ID] [TRANSFER OPTIONS]",
-     "The compatible reverse copy (an 8-bit DEST and a raw address).",
-     ReverseCopy8Command},
+     "The compatible reverse copy (an 8-bit DEST and a raw address).", ReverseCopy8Command},
 };
 
 const Command* FindCommand(const std::string& name) {

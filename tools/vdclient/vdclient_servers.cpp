@@ -10,8 +10,8 @@
 
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
-#include "platform/vove/vovestatus.h"
 #include "platform/vove/voveengine.h"
+#include "platform/vove/vovestatus.h"
 #include "platform/vove/wire/fswire.h"
 #include "tools/vdclient/vdclient.h"
 
