@@ -164,6 +164,14 @@ TEST_F(PipeServiceTest, SinkAnswersBadFirstMessagesAndCloses) {
         EXPECT_EQ(Receive(x, 10000).rc, kXferDeviceFailed) << "closed";
         PipeClose(x);
     }
+    // A caller that sends nothing is closed once the first message's bound
+    // has passed.
+    XConn* silent = Connect();
+    ASSERT_NE(silent, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Receive(silent, 10000).rc, kXferDeviceFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    PipeClose(silent);
 }
 
 // Only servers of the realm: a caller from 127.0.0.3 is closed before
@@ -204,6 +212,7 @@ TEST_F(PipeServiceTest, StreamerRequestWritesTheRecordsAndTheEndMarker) {
     r.kind = 3;
     r.slot = 0;  // the fixture's disk
     r.statusArg = 7;
+    r.reqClass = 5;  // the open sends class 6 whatever the caller set
     XConn* x = nullptr;
     ASSERT_EQ(PipeOpen(pipe, r, &x), 0);
     EXPECT_EQ(PipeEndStream(x), kStNotStreamer);
