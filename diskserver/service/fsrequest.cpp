@@ -101,34 +101,32 @@ int32_t ReplaceFile(FsMessage& m) {
     return Replace(Word8(m), m.target, m.user, &m.accessWord);
 }
 
-// The remote copies (34-40), with the traces around each server.
+// The remote copy servers (34, 36, 38, 40), each between the traces of the
+// switch (their spellings are the system's own).
+struct RemoteCopyServer {
+    const char* called;
+    const char* gotFrom;
+    int32_t (*run)(const FsMessage& m);
+};
+constexpr RemoteCopyServer kRemoteCopyServers[] = {
+    {"SVdRemoteCopySvr", "SVdRemoteCopySvr",
+     [](const FsMessage& m) { return SVdRemoteCopySvr(m); }},
+    {"VdRmtCmpatCpySrvr", "VdRmtCmpatCpySrvr",
+     [](const FsMessage& m) { return VdRmtCmpatCpySrvr(Word8(m), m.rawAddr, m.name8, m.target); }},
+    {"VdRmtReverseCmptMailSrvr", "VdRmtReverseCmprMailSrvr",
+     [](const FsMessage& m) {
+         return VdRmtReverseCmptMailSrvr(Word8(m), m.rawAddr, m.name8, m.target);
+     }},
+    {"VdRmtReverseMailSrvr", "VdRmtReverseMailSrvr",
+     [](const FsMessage& m) { return VdRmtReverseMailSrvr(Word8(m), m.addr, m.name, m.target); }},
+};
+
 int32_t RemoteCopy(FsMessage& m) {
-    zotrace(1, "VdFs calling SVdRemoteCopySvr,(0x%lx).\n", static_cast<unsigned long>(Word8(m)));
-    const int32_t rc = SVdRemoteCopySvr(m);
-    zotrace(1, "VdFs got 0x%x from SVdRemoteCopySvr.\n", static_cast<unsigned>(rc));
-    return rc;
-}
-
-int32_t RemoteCopyCompat(FsMessage& m) {
-    zotrace(1, "VdFs calling VdRmtCmpatCpySrvr,(0x%lx).\n", static_cast<unsigned long>(Word8(m)));
-    const int32_t rc = VdRmtCmpatCpySrvr(Word8(m), m.rawAddr, m.name8, m.target);
-    zotrace(1, "VdFs got 0x%x from VdRmtCmpatCpySrvr.\n", static_cast<unsigned>(rc));
-    return rc;
-}
-
-int32_t ReverseCopyCompat(FsMessage& m) {
-    zotrace(1, "VdFs calling VdRmtReverseCmptMailSrvr,(0x%lx).\n",
-            static_cast<unsigned long>(Word8(m)));
-    const int32_t rc = VdRmtReverseCmptMailSrvr(Word8(m), m.rawAddr, m.name8, m.target);
-    zotrace(1, "VdFs got 0x%x from VdRmtReverseCmprMailSrvr.\n", static_cast<unsigned>(rc));
-    return rc;
-}
-
-int32_t ReverseCopy(FsMessage& m) {
-    zotrace(1, "VdFs calling VdRmtReverseMailSrvr,(0x%lx).\n",
-            static_cast<unsigned long>(Word8(m)));
-    const int32_t rc = VdRmtReverseMailSrvr(Word8(m), m.addr, m.name, m.target);
-    zotrace(1, "VdFs got 0x%x from VdRmtReverseMailSrvr.\n", static_cast<unsigned>(rc));
+    const RemoteCopyServer& server =
+        kRemoteCopyServers[(m.hdr.transactionType - VD_RMTCOPY_REQUEST) / 2];
+    zotrace(1, "VdFs calling %s,(0x%lx).\n", server.called, static_cast<unsigned long>(Word8(m)));
+    const int32_t rc = server.run(m);
+    zotrace(1, "VdFs got 0x%x from %s.\n", static_cast<unsigned>(rc), server.gotFrom);
     return rc;
 }
 
@@ -169,9 +167,9 @@ constexpr FsRequestRow kRequestSwitch[kVdRequestTypeCount / 2] = {
     kNoOperation,                        // 30 set options: the worker
     Row(ReplaceFile, 32),                // 32
     Row(RemoteCopy, 12, false),          // 34
-    Row(RemoteCopyCompat, 12, false),    // 36
-    Row(ReverseCopyCompat, 12, false),   // 38
-    Row(ReverseCopy, 12, false),         // 40
+    Row(RemoteCopy, 12, false),          // 36
+    Row(RemoteCopy, 12, false),          // 38
+    Row(RemoteCopy, 12, false),          // 40
     Row(TreeSizeOf, 20),                 // 42
     Row(Truncate),                       // 44
     Row(Create),                         // 46 create with date

@@ -212,6 +212,12 @@ int Status(int32_t status) {
     return kExitFailed;
 }
 
+// A path that could not be mapped: its status.
+int NotFound(const std::string& path, int32_t status) {
+    std::fprintf(stderr, "vdbackup: %s: ", path.c_str());
+    return Status(status);
+}
+
 extern "C" void OnInterrupt(int) {
     StAbortSet();  // one atomic store: safe in a handler
 }
@@ -424,10 +430,7 @@ int Backup(const Options& opt) {
     std::u16string paths;
     if (int rc = BackupItem(opt, mode, &item, &paths); rc != 0) return rc;
     const int32_t fid = MapPath(item);
-    if (fid < 0) {
-        std::fprintf(stderr, "vdbackup: %s: ", item.c_str());
-        return Status(fid);
-    }
+    if (fid < 0) return NotFound(item, fid);
     const std::string partial = opt.file + kPartialSuffix;
     XferFile* file = nullptr;
     if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
@@ -479,8 +482,7 @@ int Restore(const Options& opt) {
     const int32_t target = MapPath(opt.item);
     if (target < 0) {
         XferFileClose(file);
-        std::fprintf(stderr, "vdbackup: %s: ", opt.item.c_str());
-        return Status(target);
+        return NotFound(opt.item, target);
     }
     const std::u16string path = Wide(opt.path);
     const int32_t rc = StRestore(mode, static_cast<FileId>(target), path.c_str(), kXferHostFile,
@@ -651,10 +653,7 @@ int NodeBackup(const Options& opt) {
     RunningNode node;
     if (int rc = ReachNode(opt, &node); rc != 0) return rc;
     const int32_t fid = MapOnNode(node, item);
-    if (fid < 0) {
-        std::fprintf(stderr, "vdbackup: %s: ", item.c_str());
-        return Status(fid);
-    }
+    if (fid < 0) return NotFound(item, fid);
     const std::string partial = opt.file + kPartialSuffix;
     XferFile* file = nullptr;
     if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
@@ -719,8 +718,7 @@ int NodeRestore(const Options& opt) {
     }
     if ((target = MapOnNode(node, opt.item)) < 0) {
         XferFileClose(file);
-        std::fprintf(stderr, "vdbackup: %s: ", opt.item.c_str());
-        return Status(target);
+        return NotFound(opt.item, target);
     }
     PipeRequest r;
     r.code = kPipeRestore;

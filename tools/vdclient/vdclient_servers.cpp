@@ -164,32 +164,17 @@ int MoveOrCopy(Client& client, const Args& args, const char* name, bool move) {
     return Transfer(client, name, m, true);
 }
 
-// rcopy and rcopy8: the item here to a path on the peer.
-int RemoteCopy(Client& client, const Args& args, const char* name, bool compatible) {
+// The remote copies: rcopy and rcopy8 send the item here to a path on the
+// peer; rget and rget8 (`fromPeer`) fetch the peer's item into a path here.
+int CopyAcross(Client& client, const Args& args, const char* name, int8_t type, bool fromPeer,
+               bool compatible) {
     std::string paths[2];
     Peer peer;
     if (!ParseTransfer(client, args, paths, &peer)) return CommandUsage(name);
     if (!CheckPath(name, paths[0]) || !Connect(client)) return kExitFailed;
-    const int32_t fid = MapPath(client, paths[0]);
-    if (fid < 0) return Fail(name, paths[0], fid);
-    FsMessage m = Request(compatible ? VD_RMTCOPY_CMPT_REQUEST : VD_RMTCOPY_REQUEST,
-                          static_cast<FileId>(fid));
-    m.target = peer.owner;
-    if (!SetName(m, paths[1], compatible)) return Refuse(name, paths[1], "the path is too long");
-    SetPeer(m, peer.pipe, compatible);
-    return Transfer(client, name, m, false);
-}
-
-// rget and rget8: the peer's item into a path here.
-int ReverseCopy(Client& client, const Args& args, const char* name, bool compatible) {
-    std::string paths[2];
-    Peer peer;
-    if (!ParseTransfer(client, args, paths, &peer)) return CommandUsage(name);
-    if (!CheckPath(name, paths[0]) || !Connect(client)) return kExitFailed;
-    const int32_t source = MapOnPeer(client, peer, paths[0]);
+    const int32_t source = fromPeer ? MapOnPeer(client, peer, paths[0]) : MapPath(client, paths[0]);
     if (source < 0) return Fail(name, paths[0], source);
-    FsMessage m = Request(compatible ? VD_RMT_REVERSE_CMPT_REQUEST : VD_RMT_REVERSE_REQUEST,
-                          static_cast<FileId>(source));
+    FsMessage m = Request(type, static_cast<FileId>(source));
     m.target = peer.owner;
     if (!SetName(m, paths[1], compatible)) return Refuse(name, paths[1], "the path is too long");
     SetPeer(m, peer.pipe, compatible);
@@ -205,14 +190,14 @@ int MoveCommand(Client& client, const Args& args) {
     return MoveOrCopy(client, args, "move", true);
 }
 int RemoteCopyCommand(Client& client, const Args& args) {
-    return RemoteCopy(client, args, "rcopy", false);
+    return CopyAcross(client, args, "rcopy", VD_RMTCOPY_REQUEST, false, false);
 }
 int RemoteCopy8Command(Client& client, const Args& args) {
-    return RemoteCopy(client, args, "rcopy8", true);
+    return CopyAcross(client, args, "rcopy8", VD_RMTCOPY_CMPT_REQUEST, false, true);
 }
 int ReverseCopyCommand(Client& client, const Args& args) {
-    return ReverseCopy(client, args, "rget", false);
+    return CopyAcross(client, args, "rget", VD_RMT_REVERSE_REQUEST, true, false);
 }
 int ReverseCopy8Command(Client& client, const Args& args) {
-    return ReverseCopy(client, args, "rget8", true);
+    return CopyAcross(client, args, "rget8", VD_RMT_REVERSE_CMPT_REQUEST, true, true);
 }
