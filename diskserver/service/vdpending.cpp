@@ -27,7 +27,3 @@ int32_t FsConsoleStart() {
     StandIn("FSConsole");
     return 1;
 }
-
-void StatsDisksStart() {
-    StandIn("StatsDisksStart");
-}

@@ -16,5 +16,3 @@
 void SAInit();
 // The FS console process "FSConsole": its spawn result (0 when none).
 int32_t FsConsoleStart();
-// The disk statistics process "Stats (Disks)".
-void StatsDisksStart();

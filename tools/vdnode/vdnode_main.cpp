@@ -3,10 +3,11 @@
 // with the values Core sets, marks the node server-less, enters Vd's service
 // entry, prepares the System pod with volprep on the first run, starts vd
 // with Core's arguments, takes the file server's announcement (request 200)
-// and clears the server-less mark once its own Vd answers the find-root
-// request, turns SIGINT, SIGTERM and SIGHUP into Vd's termination event, and
-// ends with Vd's exit code. An installation folder without message catalogues
-// gets a link to the build's (GetTvPath()/msg).
+// and, once its own Vd answers the find-root request, stores the system
+// root's file id and clears the server-less mark, turns SIGINT, SIGTERM and
+// SIGHUP into Vd's termination event, and ends with Vd's exit code. An
+// installation folder without message catalogues gets a link to the build's
+// (GetTvPath()/msg).
 //
 //   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]
 //
@@ -334,8 +335,9 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Clears the server-less mark once Vd has announced itself and the file
-// service answers the find-root request, as Core's road does. The find-root
+// Stores the system root's file id (word 0 of the answer) and clears the
+// server-less mark once Vd has announced itself and the file service
+// answers the find-root request, as Core's road does. The find-root
 // answer counts only after our own Vd's announcement (which reaches only the
 // holder of the node's directory end point, this program), on ports that no
 // other program held when Vd started. A Vd that announced itself and still
@@ -351,6 +353,9 @@ void ServeWatch(intptr_t arg) {
         }
         if (announcedAt == 0) announcedAt = NowMs();
         if (S411FindRootFS(0, root) == 0) {
+            uint32_t rootFileId = 0;
+            std::memcpy(&rootFileId, root, sizeof rootFileId);
+            CoreSetSysRootFileId(rootFileId);
             CoreSetSysServerLess(0);
             zoprintf("vdnode: the file service answers; the System disk is served%s\n",
                      fullCheck.load() ? " (its full check is over)" : "");
