@@ -22,6 +22,9 @@
 #include "diskserver/service/xferstatus.h"
 #include "diskserver/service/xfertestkit.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/fschain.h"
+#include "diskserver/store/fsread.h"
+#include "diskserver/store/podfixture.h"
 #include "diskserver/store/iconinfo.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
@@ -312,6 +315,29 @@ TEST_F(PipeServiceTest, BackupRequestsSendAStreamToTheRequester) {
         EXPECT_EQ(count, 0);
         EXPECT_EQ(TreeImage(static_cast<FileId>(item)), TreeImage(tree));
     }
+    // A file that cannot be read: the sender tells the count before its end.
+    const FileId bad = PutFile(tree, "bad", Pattern(100, 5));
+    FsBuffer* chain = nullptr;
+    ASSERT_GT(FsRead(kReadToChain, ReadTarget{.fileId = bad}, 0, 1, 0, &chain), 0);
+    PodFileSpy spy;
+    spy.failBlocks = {chain->block};
+    FsFreeChain(chain);
+    PurgeVolume(Vol().header.volumeNumber);
+    {
+        PipeRequest r;
+        r.code = kPipeSendBackup32;
+        r.deviceType = kXferPipeLocal;
+        r.mode = kBackupItem;
+        r.fid = tree;
+        XConn* x = nullptr;
+        ASSERT_EQ(PipeOpen(pipe, r, &x), 0);
+        const int32_t item = StRestore(kRestoreNew, into, nullptr, kXferPipeLocal, x, 0, 1);
+        int32_t count = 0;
+        EXPECT_EQ(PipeFinishReceive(x, item, &count), 0);
+        EXPECT_EQ(count, 1);
+    }
+    spy.failBlocks.clear();
+
     PipeRequest r;
     r.code = kPipeSendBackup32;
     r.deviceType = kXferPipeLocal;
