@@ -9,8 +9,10 @@
 // installation folder without message catalogues gets a link to the build's
 // (GetTvPath()/msg).
 //
-//   vdnode --data DIR [--realm NAME] [--pod-mib N]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]
 //
+// The realm number (default 1) goes into the system area; two file-service
+// nodes that share the realm's hosts need different numbers.
 // The System pod is DIR/System; the first run makes it N MiB (default 256).
 // An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
 // ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
@@ -56,6 +58,7 @@ namespace {
 constexpr int32_t kUsageExit = 2;
 constexpr int32_t kFailExit = 1;
 constexpr uint16_t kRealmNumber = 1;
+constexpr unsigned long kMaxRealmNumber = 0xFFFF;
 constexpr uint16_t kTransportTcpIp = 2;
 constexpr uint32_t kAdminUserId = 42;
 constexpr uint16_t kCompatVersion = 1;
@@ -75,6 +78,7 @@ struct Options {
     std::string data;
     std::string realm = "Solo";
     std::u16string realmWide;
+    uint16_t realmNumber = kRealmNumber;
     uint32_t podMiB = kSystemPodMiB;
     bool podMiBGiven = false;
 };
@@ -104,10 +108,12 @@ std::atomic<bool> fullCheck{false};   // Vd checks the whole System disk first
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n"
-                 "  --data DIR    the node's data folder; the System pod is DIR/System\n"
-                 "  --realm NAME  the realm's name (default Solo), at most 64 characters\n"
-                 "  --pod-mib N   the size of the System pod a first run makes (default %u)\n",
+                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]\n"
+                 "  --data DIR      the node's data folder; the System pod is DIR/System\n"
+                 "  --realm NAME    the realm's name (default Solo), at most 64 characters\n"
+                 "  --realm-num N   the realm's number (default 1); two file servers that\n"
+                 "                  share the realm's hosts need different numbers\n"
+                 "  --pod-mib N     the size of the System pod a first run makes (default %u)\n",
                  kSystemPodMiB);
 }
 
@@ -124,6 +130,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
                 return false;
             opt->podMiB = static_cast<uint32_t>(n);
             opt->podMiBGiven = true;
+        } else if (a == "--realm-num" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || n == 0 || n > kMaxRealmNumber) return false;
+            opt->realmNumber = static_cast<uint16_t>(n);
         } else {
             return false;
         }
@@ -170,7 +181,7 @@ void SetSystemValues(const Options& opt) {
     GetTvNetAddrLocal(&local);
     RealmId realm;
     realm.addr = local;
-    realm.number = kRealmNumber;
+    realm.number = opt.realmNumber;
     CoreSetSysLocalRealmID(realm);
     CoreSetSysLocalRealmName(opt.realmWide.c_str());
     CoreSetSysLocalAddr(local);
