@@ -845,7 +845,7 @@ TEST(LauncherStop, ASecondLauncherStartsTheWorkstationAndEnds) {
     ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "notice+wait");
     node.Start();
     ASSERT_TRUE(node.WaitFor(kReady)) << node.Output();
-    NodeProcess second({node.inst() + "/bin/zorlo"}, node.root() + "/second.out", true);
+    NodeProcess second({node.inst() + "/bin/zorlo"}, node.root() + "/second.out", {}, true);
     second.CloseInput();
     int32_t code = -1;
     ASSERT_TRUE(second.WaitExit(30000, &code));
@@ -954,7 +954,7 @@ TEST(LauncherComponent, TheTerminalFormChangesValuesAndSaysWhetherItDid) {
     for (const auto& c : cases) {
         std::vector<std::string> argv{node.inst() + "/bin/zorloconfigure"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        NodeProcess p(argv, node.root() + "/form.out", true);
+        NodeProcess p(argv, node.root() + "/form.out", {}, true);
         p.Write(c.lines);
         p.CloseInput();
         int32_t code = -1;

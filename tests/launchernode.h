@@ -94,9 +94,9 @@ class LauncherNode {
     void Start(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv{inst_ + "/bin/zorlo"};
         argv.insert(argv.end(), args.begin(), args.end());
-        proc_ = std::make_unique<NodeProcess>(argv, node_.root() + "/zorlo" +
-                                                        std::to_string(++starts_) + ".out",
-                                              true);
+        proc_ = std::make_unique<NodeProcess>(
+            argv, node_.root() + "/zorlo" + std::to_string(++starts_) + ".out",
+            std::vector<std::string>{}, true);
     }
     NodeProcess& process() { return *proc_; }
     std::string Output() const { return proc_ ? proc_->Output() : ""; }

@@ -25,6 +25,7 @@
 
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/netsettings.h"
 
 extern char** environ;
 
@@ -41,6 +42,7 @@ class TestNode {
         setenv("ZORLO_RUNTIME_DIR", (root_ + "/rt").c_str(), 1);
         setenv("ZORLO_DIR", (root_ + "/inst").c_str(), 1);
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+        NetSettingsReload();
         TestReservePortBase();  // tests run in parallel, each with ports of its own
     }
     ~TestNode() {
@@ -57,21 +59,29 @@ class TestNode {
     std::string root_;
 };
 
-// One program of the node, its standard output and error in `logPath`; with
+// One program of the node, its standard output and error in `logPath`. It
+// inherits this process's environment, with the "NAME=value" entries of
+// `settings` in place of the inherited ones of the same names. With
 // `withInput` its standard input is a pipe this record writes (Write,
 // CloseInput), else it is this program's.
 class NodeProcess {
   public:
     NodeProcess(const std::vector<std::string>& args, const std::string& logPath,
-                bool withInput = false)
+                const std::vector<std::string>& settings = {}, bool withInput = false)
         : log_(logPath) {
         int in[2] = {-1, -1};
         if (withInput && pipe2(in, O_CLOEXEC) != 0) return;
         if (ExitChannelOpen(channel_) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind(kExitFdVariable, 0) != 0) env.emplace_back(*e);
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = entry.rfind(kExitFdVariable, 0) == 0;
+            for (const std::string& s : settings)
+                replaced = replaced || s.rfind(name, 0) == 0;
+            if (!replaced) env.push_back(entry);
         }
+        env.insert(env.end(), settings.begin(), settings.end());
         env.push_back(ExitChannelEnvEntry(channel_));
         std::vector<char*> envp, argv;
         for (std::string& e : env)

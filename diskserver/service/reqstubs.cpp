@@ -25,6 +25,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/net/netinit.h"
 #include "platform/vove/vovelocal.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
@@ -278,7 +279,14 @@ int32_t OpOpen(const UserAccess& u, FileId file, uint32_t* accessWord, uint32_t*
 }
 int32_t OpRead(int32_t handle, uint32_t offset, void* buffer, uint32_t length) {
     if (offset > INT32_MAX || length > INT32_MAX) return kFsBadArgument;
-    return RRead(handle, static_cast<int32_t>(offset), buffer, static_cast<int32_t>(length));
+    const int32_t rc =
+        RRead(handle, static_cast<int32_t>(offset), buffer, static_cast<int32_t>(length));
+    // Container data reach a client in their wire form, as the file service
+    // sends them.
+    VdOpenFile f;
+    if (rc > 0 && LookUp(handle, &f) && (f.mode & kModeContainer) != 0)
+        FsSwapDirEntries(static_cast<uint8_t*>(buffer), static_cast<size_t>(rc));
+    return rc;
 }
 int32_t OpWrite(int32_t handle, uint32_t offset, const void* data, uint32_t length) {
     if (offset > INT32_MAX || length > INT32_MAX) return kFsBadArgument;
@@ -362,6 +370,7 @@ int32_t MCreate(const uint32_t*, FileId container, const MChar* name, const Icon
                 uint16_t kind, uint32_t date) {
     EnterNamed("  MCreate(c=%x,n=%s)", container, name);
     if (int32_t rc = CheckLength(name, kStubNameUnits); rc < 0) return rc;
+    if (int32_t rc = VdCheckClientName(name); rc < 0) return rc;
     if (Online(container) != 0) return kFsVolumeOffline;
     return DirCreateDated(container, kind, icon != nullptr ? *icon : IconInfo{}, name, localUser,
                           date);
@@ -403,6 +412,7 @@ int32_t Copy(const uint32_t*, FileId file, FileId target) {
 int32_t MRename(const uint32_t*, FileId file, const MChar* name) {
     EnterNamed("  MRename(f=%x,n=%s)", file, name);
     if (int32_t rc = CheckLength(name, kStubNameUnits); rc < 0) return rc;
+    if (int32_t rc = VdCheckClientName(name); rc < 0) return rc;
     if (Online(file) != 0) return kFsVolumeOffline;
     return DirRename(file, name, localUser);
 }
