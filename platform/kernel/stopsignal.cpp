@@ -38,7 +38,7 @@ int32_t IndexOfHostSignal(int host) {
     return -1;
 }
 
-extern "C" void StopSignalHandler(int host) {
+extern "C" void OnStopSignal(int host) {
     const int saved = errno;
     const int32_t i = IndexOfHostSignal(host);
     if (i >= 0) {
@@ -94,7 +94,7 @@ int32_t StopSignalCatch(StopSignal sig, StopSignalAction action) {
     if (const int32_t rc = StartWatch(); rc != kKernOk) return rc;
     gActions[i].store(action);
     struct sigaction sa {};
-    sa.sa_handler = StopSignalHandler;
+    sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(kHostSignals[i], &sa, nullptr);
