@@ -57,17 +57,33 @@ inline std::string TestBinPath(const char* name) {
     return std::string(ZORLO_TEST_BIN_DIR) + "/" + name;
 }
 
+// Which Core the installation's bin holds.
+enum class NodeCore { kDouble, kReal };
+
 class LauncherNode {
   public:
-    LauncherNode() : inst_(node_.root() + "/inst") {
+    // With the real Core, bin links every program of the build (and its
+    // syslist), and msg the build's message catalogues.
+    explicit LauncherNode(NodeCore core = NodeCore::kDouble) : inst_(node_.root() + "/inst") {
         namespace fs = std::filesystem;
         fs::create_directories(inst_ + "/bin");
         fs::create_directories(inst_ + "/UPDATE");
         for (const char* p : {"zorlo", "pane", "volprep", "zorloconfigure"})
             fs::create_symlink(BinPath(p), inst_ + "/bin/" + p);
-        fs::create_symlink(TestBinPath("core_double"), inst_ + "/bin/core");
+        if (core == NodeCore::kDouble) {
+            fs::create_symlink(TestBinPath("core_double"), inst_ + "/bin/core");
+            return;
+        }
+        for (const fs::directory_entry& e : fs::directory_iterator(ZORLO_BIN_DIR)) {
+            const fs::path link = inst_ + "/bin/" + e.path().filename().string();
+            if (e.is_regular_file() && !fs::exists(fs::symlink_status(link))) {
+                fs::create_symlink(e.path(), link);
+            }
+        }
+        fs::create_directory_symlink(fs::path(ZORLO_BIN_DIR).parent_path() / "msg", inst_ + "/msg");
     }
 
+    const TestNode& node() const { return node_; }
     const std::string& root() const { return node_.root(); }
     const std::string& inst() const { return inst_; }
     std::string settingsPath() const { return node_.root() + "/settings.ini"; }
