@@ -105,8 +105,8 @@ int32_t RelaunchElevated(const std::string&) {
 
 int32_t TimedMessageBox(const std::string& text, const std::string& caption, uint32_t style,
                         uint16_t) {
-    // The texts are the caller's; the box writes its own copy at once.
-    HostDialogNotice(caption.c_str(), text.c_str(), style);
+    // The texts are the caller's; the box takes its own copy at once.
+    HostDialogTimedNotice(caption.c_str(), text.c_str(), style);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "launcher/launcherstate.h"
 #include "launcher/settings.h"
 #include "platform/host/debugout.h"
+#include "platform/host/desktop.h"
 #include "platform/host/dialog.h"
 #include "platform/host/environ.h"
 #include "platform/host/errorstring.h"
@@ -294,6 +295,7 @@ void TrayThread() {
     const bool made = HostCreateWindow(kWindowClass, NotifyWndProc, nullptr, &window) == 0;
     if (made) {
         s.notifyWnd.store(window);
+        TrayMenuChanged();  // a desktop's icon carries its menu from the start
         AddNotifyIcon();
         if (HostTerminalActive()) HostWindowAttachTerminal(window);
     }
@@ -467,9 +469,11 @@ void StartWorkstation() {
     LauncherState& s = Launcher();
     if (s.screenSize.load() == kScreenCustom && ApplyScreenSize(kScreenCustom) == 0) return;
     if (const HostProcess pane = Pane(); pane.Running()) {
-        Trace(("RestoreWindowsOfProcess: the workstation (process " + std::to_string(pane.pid()) +
-               ") has no window to raise without a display\n")
-                  .c_str());
+        if (!HostRaiseWindowsOfProcess(pane.pid())) {
+            Trace(("RestoreWindowsOfProcess: the workstation (process " +
+                   std::to_string(pane.pid()) + ") has no window this display can raise\n")
+                      .c_str());
+        }
         return;
     }
     const std::string installDir = InstallDir();
@@ -524,6 +528,8 @@ void ShowScreenSizeNotice() {
 }
 
 void CatchEndOfSession() {
+    // On a desktop the log-out is the loss of the display connection.
+    HostDesktopOnDisplayLost([] { StopOrRestart(0); });
     for (const StopSignal sig : {StopSignal::kTerminate, StopSignal::kHangUp,
                                  StopSignal::kInterrupt}) {
         StopSignalCatch(sig, EndOfSession);

@@ -1,0 +1,608 @@
+// libzorlo_desktop.so: the desktop face of the host's seams with GTK 3 (see
+// desktop.h and desktopface.h). One thread of its own runs GTK; every call
+// of the face copies its data and posts the work to that thread through a
+// queue of this module (so that the hand-over is a std::mutex the sanitizers
+// see). The notification icon is an AppIndicator (a StatusNotifierItem whose
+// menu is exported over D-Bus; where no StatusNotifierItem host runs, the
+// library shows an icon in the system tray by itself); balloons are desktop
+// notifications (org.freedesktop.Notifications); boxes are GTK message
+// dialogs. On X11 the loss of the display connection is caught by an I/O
+// error handler (GDK's own ends the process at once).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/desktopface.h"
+#include "platform/host/dialog.h"
+#include "platform/host/trayicon.h"
+
+namespace {
+
+constexpr char kIndicatorId[] = "zorlo-solo-edition";
+constexpr char kCountdownFormat[] = "This window will close in %d second%s...";
+constexpr int kCountdownSeconds = 30;
+constexpr int kLooksForBox = 50;
+constexpr guint kLookIntervalMs = 100;
+constexpr guint kCountdownIntervalMs = 1000;
+
+const DesktopHooks* gHooks = nullptr;
+std::string gIconDir;
+bool gX11 = false;
+
+// ---------------------------------------------------------------------------
+// The hand-over to the GTK thread
+
+std::mutex gQueueMutex;
+std::deque<std::function<void()>> gQueue;
+
+gboolean DrainQueue(gpointer) {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> hold(gQueueMutex);
+            if (gQueue.empty()) return G_SOURCE_REMOVE;
+            work = std::move(gQueue.front());
+            gQueue.pop_front();
+        }
+        work();
+    }
+}
+
+void Post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> hold(gQueueMutex);
+        gQueue.push_back(std::move(work));
+    }
+    g_idle_add(DrainQueue, nullptr);
+}
+
+void Trace(const std::string& line) {
+    if (gHooks != nullptr) gHooks->trace(line.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Boxes waiting for an answer; answered with their safe answer when the
+// display goes.
+
+struct Waiting {
+    uint64_t serial;
+    uint32_t flags;
+    DesktopAnswered answered;
+    void* context;
+};
+
+std::mutex gWaitMutex;
+std::vector<Waiting> gWaiting;
+bool gDisplayLost = false;  // under gWaitMutex
+uint64_t gNextSerial = 1;
+
+int32_t SafeAnswer(uint32_t flags) {
+    switch (flags & 0xF) {
+        case kMbOkCancel:
+        case kMbYesNoCancel:
+        case kMbRetryCancel:
+            return kIdCancel;
+        case kMbYesNo:
+            return kIdNo;
+        default:
+            return kIdOk;
+    }
+}
+
+// Gives box `serial` its answer unless it has one already.
+void Answer(uint64_t serial, int32_t answer) {
+    Waiting found{};
+    {
+        std::lock_guard<std::mutex> hold(gWaitMutex);
+        for (auto it = gWaiting.begin(); it != gWaiting.end(); ++it) {
+            if (it->serial != serial) continue;
+            found = *it;
+            gWaiting.erase(it);
+            break;
+        }
+    }
+    if (found.answered != nullptr) found.answered(found.context, answer);
+}
+
+void LoseDisplay() {
+    std::vector<Waiting> waiting;
+    {
+        std::lock_guard<std::mutex> hold(gWaitMutex);
+        if (gDisplayLost) return;
+        gDisplayLost = true;
+        waiting.swap(gWaiting);
+    }
+    for (const Waiting& w : waiting) {
+        if (w.answered != nullptr) w.answered(w.context, SafeAnswer(w.flags));
+    }
+    gHooks->displayLost();
+}
+
+int OnXIOError(Display*) {
+    LoseDisplay();
+    return 0;  // not reached: the program ends in its handler
+}
+
+void OnDisplayClosed(GdkDisplay*, gboolean, gpointer) {
+    LoseDisplay();
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+std::string IconFile(int32_t icon) {
+    return gIconDir + (icon == kHostIconStarting ? "/zorlo-starting.png" : "/zorlo-running.png");
+}
+
+GtkMessageType BoxType(uint32_t flags) {
+    switch (flags & 0xF0) {
+        case kMbIconError:
+            return GTK_MESSAGE_ERROR;
+        case kMbIconQuestion:
+            return GTK_MESSAGE_QUESTION;
+        case kMbIconWarning:
+            return GTK_MESSAGE_WARNING;
+        case kMbIconInfo:
+            return GTK_MESSAGE_INFO;
+        default:
+            return GTK_MESSAGE_OTHER;
+    }
+}
+
+void AddButtons(GtkDialog* dialog, uint32_t flags) {
+    switch (flags & 0xF) {
+        case kMbOkCancel:
+            gtk_dialog_add_buttons(dialog, "_OK", kIdOk, "_Cancel", kIdCancel, nullptr);
+            break;
+        case kMbYesNoCancel:
+            gtk_dialog_add_buttons(dialog, "_Yes", kIdYes, "_No", kIdNo, "_Cancel", kIdCancel,
+                                   nullptr);
+            break;
+        case kMbYesNo:
+            gtk_dialog_add_buttons(dialog, "_Yes", kIdYes, "_No", kIdNo, nullptr);
+            break;
+        case kMbRetryCancel:
+            gtk_dialog_add_buttons(dialog, "_Retry", kIdRetry, "_Cancel", kIdCancel, nullptr);
+            break;
+        default:
+            gtk_dialog_add_buttons(dialog, "_OK", kIdOk, nullptr);
+            break;
+    }
+}
+
+GtkWidget* MakeBox(const std::string& title, const std::string& text, uint32_t flags) {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                            BoxType(flags), GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    AddButtons(GTK_DIALOG(box), flags);
+    if ((flags & 0xF0) == kMbUserIcon) {
+        GtkWidget* image = gtk_image_new_from_file(IconFile(kHostIconRunning).c_str());
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+        gtk_box_pack_start(GTK_BOX(gtk_widget_get_parent(area)), image, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(gtk_widget_get_parent(area)), image, 0);
+        gtk_widget_show(image);
+        gtk_window_set_icon_from_file(GTK_WINDOW(box), IconFile(kHostIconRunning).c_str(), nullptr);
+    }
+    if ((flags & (kMbTaskModal | kMbSystemModal | kMbServiceNotification)) != 0) {
+        gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    }
+    gtk_widget_show_all(box);
+    if ((flags & kMbSetForeground) != 0) gtk_window_present(GTK_WINDOW(box));
+    return box;
+}
+
+struct BoxData {
+    uint64_t serial;  // 0: nobody waits
+    uint32_t flags;
+};
+
+void OnBoxResponse(GtkDialog* dialog, gint response, gpointer data) {
+    auto* box = static_cast<BoxData*>(data);
+    const int32_t answer = response > 0 ? response : SafeAnswer(box->flags);
+    if (box->serial != 0) Answer(box->serial, answer);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void ShowBox(const std::string& title, const std::string& text, uint32_t flags, uint64_t serial) {
+    GtkWidget* box = MakeBox(title, text, flags);
+    auto* data = new BoxData{serial, flags};
+    g_signal_connect_data(box, "response", G_CALLBACK(OnBoxResponse), data,
+                          [](gpointer d, GClosure*) { delete static_cast<BoxData*>(d); },
+                          GConnectFlags(0));
+}
+
+void FaceBox(const char* title, const char* text, uint32_t flags, DesktopAnswered answered,
+             void* context) {
+    uint64_t serial = 0;
+    if (answered != nullptr) {
+        std::unique_lock<std::mutex> hold(gWaitMutex);
+        if (gDisplayLost) {
+            hold.unlock();
+            answered(context, SafeAnswer(flags));
+            return;
+        }
+        serial = gNextSerial++;
+        gWaiting.push_back({serial, flags, answered, context});
+    }
+    Post([t = std::string(title), x = std::string(text), flags, serial] {
+        ShowBox(t, x, flags, serial);
+    });
+}
+
+// The box that closes itself: looked for until it is on screen, then its
+// title counts down once a second; a box the user closed ends the count at
+// its next title change.
+struct Countdown {
+    GtkWidget* box = nullptr;  // null once the box is gone
+    int looks = 0;
+    int seconds = kCountdownSeconds;
+};
+
+void SetCountdownTitle(Countdown* c) {
+    char title[64];
+    std::snprintf(title, sizeof title, kCountdownFormat, c->seconds, c->seconds == 1 ? "" : "s");
+    gtk_window_set_title(GTK_WINDOW(c->box), title);
+}
+
+gboolean CountdownTick(gpointer data) {
+    auto* c = static_cast<Countdown*>(data);
+    if (c->box == nullptr) {
+        delete c;
+        return G_SOURCE_REMOVE;
+    }
+    if (--c->seconds == 0) {
+        gtk_dialog_response(GTK_DIALOG(c->box), GTK_RESPONSE_DELETE_EVENT);
+        return G_SOURCE_CONTINUE;  // freed once the box reported its end
+    }
+    SetCountdownTitle(c);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean CountdownLook(gpointer data) {
+    auto* c = static_cast<Countdown*>(data);
+    if (c->box == nullptr) {
+        delete c;
+        return G_SOURCE_REMOVE;
+    }
+    if (!gtk_widget_get_mapped(c->box)) {
+        if (++c->looks < kLooksForBox) return G_SOURCE_CONTINUE;
+        // Not on screen in time: the box stays until the user closes it.
+        c->box = nullptr;
+        return G_SOURCE_CONTINUE;
+    }
+    SetCountdownTitle(c);
+    g_timeout_add(kCountdownIntervalMs, CountdownTick, c);
+    return G_SOURCE_REMOVE;
+}
+
+void FaceTimedBox(const char* title, const char* text, uint32_t flags) {
+    Post([t = std::string(title), x = std::string(text), flags] {
+        GtkWidget* box = MakeBox(t, x, flags);
+        auto* c = new Countdown;
+        c->box = box;
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) {
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         nullptr);
+        g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             static_cast<Countdown*>(data)->box = nullptr;
+                         }),
+                         c);
+        g_timeout_add(kLookIntervalMs, CountdownLook, c);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The notification icon, its menu and balloons
+
+struct Tray {
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;       // the one menu the indicator exports
+    GtkWidget* secondary = nullptr;  // the item the secondary activation activates
+    void* window = nullptr;
+    uint32_t callbackMessage = 0;
+    int32_t icon = 0;
+    std::string tip;
+    bool connected = false;
+};
+Tray gTray;
+
+const char* IconName(int32_t icon) {
+    return icon == kHostIconStarting ? "zorlo-starting" : "zorlo-running";
+}
+
+void OnSecondary(GtkMenuItem*, gpointer) {
+    if (gTray.window != nullptr) gHooks->activate(gTray.window, gTray.callbackMessage);
+}
+
+void OnConnectionChanged(AppIndicator*, gboolean connected, gpointer) {
+    const bool back = connected && !gTray.connected;
+    gTray.connected = connected;
+    if (back && gTray.window != nullptr) gHooks->trayCreated(gTray.window);
+}
+
+void MakeIndicator() {
+    if (gTray.menu == nullptr) {
+        gTray.menu = gtk_menu_new();
+        g_object_ref_sink(gTray.menu);
+    }
+    if (gTray.secondary == nullptr) {
+        gTray.secondary = gtk_menu_item_new();
+        g_object_ref_sink(gTray.secondary);
+        gtk_widget_show(gTray.secondary);
+        g_signal_connect(gTray.secondary, "activate", G_CALLBACK(OnSecondary), nullptr);
+    }
+    gTray.indicator = app_indicator_new_with_path(kIndicatorId, IconName(gTray.icon),
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  gIconDir.c_str());
+    g_signal_connect(gTray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(OnConnectionChanged), nullptr);
+    app_indicator_set_menu(gTray.indicator, GTK_MENU(gTray.menu));
+    app_indicator_set_secondary_activate_target(gTray.indicator, gTray.secondary);
+}
+
+void OnNotified(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* body = static_cast<std::string*>(data);
+    GError* error = nullptr;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
+                                                         &error)) {
+        g_variant_unref(reply);
+    } else {
+        Trace("desktop: no notification server; the balloon is only logged: " + *body);
+        g_error_free(error);
+    }
+    delete body;
+}
+
+void Balloon(const std::string& title, const std::string& text) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        Trace("desktop: no session bus; the balloon is only logged: " + text);
+        g_error_free(error);
+        return;
+    }
+    // The desktop's default expiry (-1): the record's time-out means nothing here.
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", title.c_str(), 0u, "dialog-information", title.c_str(),
+                      text.c_str(), nullptr, nullptr, -1),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, OnNotified, new std::string(text));
+    g_object_unref(bus);
+}
+
+void ApplyIcon(uint32_t message, void* window, uint32_t callbackMessage, int32_t icon,
+               const std::string* tip, const std::string& title, const std::string* balloon) {
+    if (message == kNimDelete) {
+        if (gTray.indicator != nullptr) {
+            app_indicator_set_status(gTray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+            g_clear_object(&gTray.indicator);
+        }
+        gTray.connected = false;
+        return;
+    }
+    gTray.window = window;
+    gTray.callbackMessage = callbackMessage;
+    if (icon != 0) gTray.icon = icon;
+    if (tip != nullptr) gTray.tip = *tip;
+    if (gTray.indicator == nullptr) {
+        if (message != kNimAdd) return;  // no icon to change
+        MakeIndicator();
+    }
+    // The hosts show the item's title as its tooltip.
+    app_indicator_set_icon_full(gTray.indicator, IconName(gTray.icon), gTray.tip.c_str());
+    app_indicator_set_title(gTray.indicator, gTray.tip.c_str());
+    app_indicator_set_status(gTray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (balloon != nullptr) Balloon(title, *balloon);
+}
+
+void FaceIcon(const DesktopIcon* icon) {
+    std::optional<std::string> tip, balloon;
+    if (icon->tip != nullptr) tip = icon->tip;
+    if (icon->balloon != nullptr && icon->balloon[0] != '\0') balloon = icon->balloon;
+    Post([message = icon->message, window = icon->window, cb = icon->callbackMessage,
+          id = icon->icon, tip, title = std::string(icon->title != nullptr ? icon->title : ""),
+          balloon] {
+        ApplyIcon(message, window, cb, id, tip ? &*tip : nullptr, title,
+                  balloon ? &*balloon : nullptr);
+    });
+}
+
+// '&' marks a mnemonic; GTK marks it with '_' (a plain '_' doubles).
+std::string Mnemonic(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+            out.push_back('&');
+            ++i;
+        } else if (text[i] == '&') {
+            out.push_back('_');
+        } else if (text[i] == '_') {
+            out += "__";
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+struct MenuRow {
+    int32_t id;
+    std::string text;
+    bool separator, grayed, checked;
+};
+
+void OnItem(GtkMenuItem*, gpointer id) {
+    if (gTray.window != nullptr) {
+        gHooks->command(gTray.window, static_cast<int32_t>(GPOINTER_TO_INT(id)));
+    }
+}
+
+void ApplyMenu(void* window, const std::vector<MenuRow>& rows) {
+    if (gTray.menu == nullptr) {
+        gTray.menu = gtk_menu_new();
+        g_object_ref_sink(gTray.menu);
+    }
+    if (window != nullptr) gTray.window = window;
+    GList* old = gtk_container_get_children(GTK_CONTAINER(gTray.menu));
+    for (GList* l = old; l != nullptr; l = l->next)
+        gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(old);
+    for (const MenuRow& row : rows) {
+        GtkWidget* item;
+        if (row.separator) {
+            item = gtk_separator_menu_item_new();
+        } else if (row.checked) {
+            item = gtk_check_menu_item_new_with_mnemonic(Mnemonic(row.text).c_str());
+            // Set before the handler is connected: setting it activates the item.
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+        } else {
+            item = gtk_menu_item_new_with_mnemonic(Mnemonic(row.text).c_str());
+        }
+        if (!row.separator) {
+            gtk_widget_set_sensitive(item, !row.grayed);
+            g_signal_connect(item, "activate", G_CALLBACK(OnItem), GINT_TO_POINTER(row.id));
+        }
+        gtk_widget_show(item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(gTray.menu), item);
+    }
+}
+
+void FaceMenu(void* window, const DesktopMenuEntry* items, size_t count) {
+    std::vector<MenuRow> rows;
+    for (size_t i = 0; i < count; ++i) {
+        rows.push_back({items[i].id, items[i].text != nullptr ? items[i].text : "",
+                        items[i].separator != 0, items[i].grayed != 0, items[i].checked != 0});
+    }
+    Post([window, rows = std::move(rows)] { ApplyMenu(window, rows); });
+}
+
+// ---------------------------------------------------------------------------
+// The windows of another process (X11, EWMH)
+
+unsigned long WindowPid(Display* dpy, Window w, Atom pidAtom) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long pid = 0;
+    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+        pid = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
+void Activate(Display* dpy, Window root, Window w) {
+    XMapRaised(dpy, w);  // de-iconified
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: the window manager obeys
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XRaiseWindow(dpy, w);
+}
+
+void RaiseWindowsOf(uint32_t pid) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window root = DefaultRootWindow(dpy);
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Window rootOut, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int raised = 0;
+    if (XQueryTree(dpy, root, &rootOut, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (WindowPid(dpy, children[i], pidAtom) != pid) continue;
+            Activate(dpy, root, children[i]);
+            ++raised;
+        }
+    }
+    if (children != nullptr) XFree(children);
+    XFlush(dpy);
+    Trace("RestoreWindowsOfProcess: " + std::to_string(raised) + " window(s) of process " +
+          std::to_string(pid) + " brought to the front");
+}
+
+int FaceRaiseWindowsOfProcess(uint32_t pid) {
+    if (!gX11) return 0;
+    Post([pid] { RaiseWindowsOf(pid); });
+    return 1;
+}
+
+void FaceWindow(const char* title, const char* text) {
+    Post([t = std::string(title), x = std::string(text)] {
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(w), t.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(w), 320, 120);
+        gtk_container_add(GTK_CONTAINER(w), gtk_label_new(x.c_str()));
+        gtk_widget_show_all(w);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The GTK thread
+
+void GtkThread(std::promise<bool> opened) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        opened.set_value(false);
+        return;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    gX11 = GDK_IS_X11_DISPLAY(display);
+    if (gX11) XSetIOErrorHandler(OnXIOError);
+    g_signal_connect(display, "closed", G_CALLBACK(OnDisplayClosed), nullptr);
+    opened.set_value(true);
+    gtk_main();
+    LoseDisplay();  // the loop ends only with its display
+}
+
+// Once per process: a program and a library it loads may both start the
+// face (each with its own copy of the loader); the first one's hooks serve.
+int FaceStart(const DesktopHooks* hooks, const char* iconDir) {
+    static std::once_flag once;
+    static bool running = false;
+    std::call_once(once, [hooks, iconDir] {
+        gHooks = hooks;
+        gIconDir = iconDir != nullptr ? iconDir : "";
+        std::promise<bool> opened;
+        std::future<bool> result = opened.get_future();
+        try {
+            std::thread(GtkThread, std::move(opened)).detach();
+        } catch (const std::system_error&) {
+            return;
+        }
+        running = result.get();
+    });
+    return running ? 1 : 0;
+}
+
+const DesktopFace kFace = {
+    kDesktopFaceVersion, FaceStart, FaceIcon, FaceMenu, FaceBox,
+    FaceTimedBox,        FaceRaiseWindowsOfProcess, FaceWindow,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const DesktopFace* ZorloDesktopFace() {
+    return &kFace;
+}
