@@ -1,38 +1,41 @@
-// vdnode: a disk-server-only node for tests and development. It stands in
-// for Core where Vd needs it: it makes the node's job and shared system area
-// with the values Core sets, marks the node server-less, enters Vd's service
-// entry, prepares the System pod with volprep on the first run, starts vd
-// with Core's arguments, takes the file server's announcement (request 200)
-// and clears the server-less mark once the file service answers the
-// find-root request, turns SIGINT and SIGTERM into Vd's termination event,
-// and ends with Vd's exit code. An installation folder without message
-// catalogues gets a link to the build's (GetTvPath()/msg).
+// vdnode: a node of one host for tests and development, standing in for the
+// launcher of the Solo Edition: Core runs the node, vdnode lays it out and
+// starts Core as the launcher does.
 //
-//   vdnode --data DIR [--realm NAME] [--pod-mib N]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [-- CORE ARGUMENTS]
 //
-// The System pod is DIR/System; the first run makes it N MiB (default 256).
-// An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
-// ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
-// the system.
+// DIR is the node's installation folder (ZORLO_DIR of Core and its services):
+// - DIR/bin gets a link to each program beside vdnode (and to the shipped
+//   syslist) that it has no file of that name for: a file a software update
+//   put there is kept;
+// - DIR/local.cfg is written when it is missing: a file-service host of the
+//   realm NAME (default "Solo") with REALM_NUM = N (default 1), AUTO_START and
+//   RESTART set; an existing local.cfg is used as it is;
+// - DIR/msg links the build's message catalogues unless ZORLO_MSG_DIR is set;
+// - the first run prepares the System disk in DIR/System with volprep (N MiB,
+//   default 256); an existing disk is never made again.
+// Then vdnode makes the node's job (as the launcher does), starts DIR/bin/core
+// outside it with the launcher's default command line "/R N /T TCPIP
+// /SERVICE" (plus the CORE ARGUMENTS) and ZORLO_FS_PATHS=DIR/System, listens
+// for Core's "ZorloServicesStarted" notice, and ends with Core's full exit
+// code. It ignores SIGINT itself (Ctrl-C reaches Core, which stops the node)
+// and passes SIGTERM and SIGHUP on to Core as a stop.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
-#include "platform/host/event.h"
+#include "platform/host/environ.h"
 #include "platform/host/job.h"
+#include "platform/host/windowmsg.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/paths.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/children.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
 #include "platform/net/s411.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
 
 namespace fs = std::filesystem;
 
@@ -40,162 +43,172 @@ namespace {
 
 constexpr int32_t kUsageExit = 2;
 constexpr int32_t kFailExit = 1;
-constexpr uint16_t kRealmNumber = 1;
-constexpr uint16_t kTransportTcpIp = 2;
-constexpr uint32_t kAdminUserId = 42;
-constexpr uint16_t kCompatVersion = 1;
-constexpr uint32_t kVdMemory = 0;
 constexpr uint32_t kSystemPodMiB = 256;
-constexpr uint32_t kMaxPodMiB = 1u << 20;
-constexpr char kVdEntryName[] = "Primary File Svc";
-constexpr uint16_t kPfsInfoRequest = 200;
-constexpr uint16_t kFilePortType = 8;
-constexpr uint32_t kPollMs = 500;
+constexpr uint32_t kMaxPodMiB = 1171875;  // volprep's largest pod
+constexpr long kMaxRealmNum = 32767;
+constexpr size_t kMaxRealmName = 63;      // what local.cfg keeps of a name
+constexpr int32_t kCoreExitStop = 20003;
+constexpr int32_t kCoreExitRestart = 20004;
 
 struct Options {
     std::string data;
     std::string realm = "Solo";
+    long realmNum = 1;
     uint32_t podMiB = kSystemPodMiB;
+    bool podMiBGiven = false;
+    std::vector<std::string> coreArgs;
 };
 
 std::string programDir;
-std::atomic<bool> vdRunning{false};
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int) {
-    stopSignal = 1;
-}
+std::atomic<uint32_t> corePid{0};
 
 void Usage() {
-    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n");
+    std::fprintf(stderr,
+                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] "
+                 "[-- CORE ARGUMENTS]\n"
+                 "  --data DIR       the node's installation folder; the System disk is "
+                 "DIR/System\n"
+                 "  --realm NAME     the realm's name in a new local.cfg (default Solo), at most "
+                 "%zu characters\n"
+                 "  --realm-num N    the realm's number, 1 to %ld (default 1)\n"
+                 "  --pod-mib N      the size of the System disk a first run makes (default %u)\n",
+                 kMaxRealmName, kMaxRealmNum, kSystemPodMiB);
+}
+
+bool Number(const char* text, long low, long high, long* out) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < low || n > high) return false;
+    *out = n;
+    return true;
 }
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--data" || a == "--realm") && i + 1 < argc) {
-            (a == "--data" ? opt->data : opt->realm) = argv[++i];
-        } else if (a == "--pod-mib" && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != 0 || n == 0 || n > kMaxPodMiB) return false;
+        long n = 0;
+        if (a == "--") {
+            opt->coreArgs.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (i + 1 >= argc) return false;
+        if (a == "--data") {
+            opt->data = argv[++i];
+        } else if (a == "--realm") {
+            opt->realm = argv[++i];
+        } else if (a == "--realm-num" && Number(argv[++i], 1, kMaxRealmNum, &n)) {
+            opt->realmNum = n;
+        } else if (a == "--pod-mib" && Number(argv[++i], 1, kMaxPodMiB, &n)) {
             opt->podMiB = static_cast<uint32_t>(n);
+            opt->podMiBGiven = true;
         } else {
             return false;
         }
     }
-    return !opt->data.empty() && !opt->realm.empty() && opt->realm.size() <= 64;
+    if (opt->data.empty() || opt->realm.empty() || opt->realm.size() > kMaxRealmName) return false;
+    for (unsigned char c : opt->realm) {
+        if (c < 0x20 || c == 0x7F || c == '#') return false;  // one line of local.cfg
+    }
+    return true;
 }
 
-std::u16string Wide(const std::string& s) {
-    std::u16string w;
-    for (unsigned char c : s)
-        w.push_back(c);
-    return w;
-}
-
-// The system values that Core's start-up road sets.
-int32_t SetSystemValues(const Options& opt) {
-    int32_t rc = CoreCreateShm(nullptr);
-    if (rc != 0) return rc;
-    TvNetAddr local;
-    GetTvNetAddrLocal(&local);
-    RealmId realm;
-    realm.addr = local;
-    realm.number = kRealmNumber;
-    CoreSetSysLocalRealmID(realm);
-    CoreSetSysLocalRealmName(Wide(opt.realm).c_str());
-    CoreSetSysLocalAddr(local);
-    CoreSetSysTransportType(kTransportTcpIp);
-    CoreSetSysAdminUserId(kAdminUserId);
-    CoreSetSysTod(static_cast<uint32_t>(std::time(nullptr)));
-    CoreSetSysSeconds(0);
-    CoreSetSysCompatVersion(kCompatVersion);
-    CoreSetSysServerLess(1);
-    return 0;
-}
-
-// Vd's entry as Core's configuration makes it.
-int32_t EnterVdEntry(uint32_t* id) {
-    SvcEntry e;
-    e.id = CoreGetReservedId(kSvcTypePrimaryFile);
-    if (e.id == 0) e.id = 5;
-    SetSvcEntryName(e, kVdEntryName);
-    e.type = kSvcTypePrimaryFile;
-    e.state = kSvcStateStopped;
-    e.memory = kVdMemory;
-    e.reserved1 = 1;
-    e.assetId = e.id;
-    e.flags = kSvcFlagFixed;
-    *id = e.id;
-    return CoreEnterSvcEntry(e, 5000);
-}
-
-// volprep "<DIR>/" <MiB> System, once: an existing pod is left alone.
-int32_t PrepareSystemPod(const std::string& data, uint32_t podMiB) {
+// DIR/bin: a link to each program of the build that the node has no file
+// of, so that a program a software update put there stays.
+bool LinkPrograms(const std::string& data) {
     std::error_code ec;
-    fs::create_directories(data, ec);
-    if (fs::exists(fs::path(data) / "System" / "ZORLO_FS", ec)) return 0;
-    const std::string exe = programDir + "/volprep";
-    const std::string args = "\"" + data + "/\" " + std::to_string(podMiB) + " System";
+    const fs::path bin = fs::path(data) / "bin";
+    fs::create_directories(bin, ec);
+    for (const fs::directory_entry& e : fs::directory_iterator(programDir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        const fs::path link = bin / e.path().filename();
+        if (fs::exists(fs::symlink_status(link, ec))) continue;
+        fs::create_symlink(fs::absolute(e.path(), ec), link, ec);
+        if (ec) {
+            std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", link.c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+    }
+    return !ec;
+}
+
+// DIR/msg: the build's message catalogues, unless ZORLO_MSG_DIR names others.
+void LinkCatalogs(const std::string& data) {
+    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
+    if (msgDir != nullptr && *msgDir != '\0') return;
+    std::error_code ec;
+    const fs::path msg = fs::path(data) / "msg";
+    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
+    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
+    fs::create_directory_symlink(built, msg, ec);
+    if (ec) {
+        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(), ec.message().c_str());
+    }
+}
+
+// DIR/local.cfg when it is missing: a file-service host.
+bool WriteLocalCfg(const Options& opt) {
+    const fs::path cfg = fs::path(opt.data) / "local.cfg";
+    std::error_code ec;
+    if (fs::exists(cfg, ec)) return true;
+    std::ofstream out(cfg);
+    out << "[PFS]\nREALM_NAME = " << opt.realm << "\nREALM_NUM = " << opt.realmNum
+        << "\nAUTO_START = Y\nRESTART = Y\n";
+    out.close();
+    if (!out) std::fprintf(stderr, "vdnode: cannot write %s\n", cfg.c_str());
+    return static_cast<bool>(out);
+}
+
+// Runs a program of the build and waits for it: its exit code, or the
+// spawn's failure.
+int32_t RunAndWait(const std::string& exe, const std::string& args) {
     uint32_t pid = 0;
     int32_t rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnBreakaway, nullptr, 0, &pid,
                                nullptr, nullptr);
     if (rc != 0) return rc;
     uint32_t ended = 0, code = 0;
-    if ((rc = CoreWaitProcChild(&ended, &code)) != 0) return rc;
-    return static_cast<int32_t>(code);
+    while ((rc = CoreWaitProcChild(&ended, &code)) == 0 && ended != pid) {
+    }
+    return rc != 0 ? rc : static_cast<int32_t>(code);
 }
 
-// Vd's national-language support reads GetTvPath()/msg (unless ZORLO_MSG_DIR
-// names another folder): an installation folder without one gets a link to
-// the catalogues built beside the programs.
-void LinkCatalogs() {
-    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
-    const std::string install = GetTvPath();
-    if ((msgDir != nullptr && *msgDir != '\0') || install.empty()) return;
+// volprep "<DIR>/" <MiB> System, once: an existing disk is left alone.
+int32_t PrepareSystemPod(const Options& opt) {
     std::error_code ec;
-    const fs::path msg = fs::path(install) / "msg";
-    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
-    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
-    fs::create_directories(install, ec);
-    fs::create_directory_symlink(built, msg, ec);
-    if (ec) {
-        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(),
-                     ec.message().c_str());
-    }
-}
-
-// Core's handler of the announcement: the system root address becomes the
-// file server's (the first address the announcement carries is this node's
-// file service here).
-int32_t PfsInfoHandler(S411Msg*, S411Msg*, int32_t*) {
-    TvNetAddr root;
-    if (FindSvcEndPoint(kFilePortType, &root) == 0) CoreSetSysRootAddr(root);
-    return kS411NoReply;
-}
-
-// Clears the server-less mark once the file service answers the find-root
-// request, as Core's road does.
-void ServerLessWatch(intptr_t) {
-    uint8_t root[kS411RootRecordBytes];
-    while (vdRunning.load()) {
-        if (S411FindRootFS(0, root) == 0) {
-            CoreSetSysServerLess(0);
-            zoprintf("vdnode: the file service answers; the node has its server\n");
-            return;
+    const fs::path pod = fs::path(opt.data) / "System";
+    if (fs::exists(pod / "ZORLO_FS", ec)) {
+        if (opt.podMiBGiven) {
+            std::fprintf(stderr,
+                         "vdnode: %s holds a disk already; --pod-mib applies to a first run only\n",
+                         pod.c_str());
         }
-        Dawdle(kPollMs);
+        return 0;
     }
+    return RunAndWait(programDir + "/volprep",
+                      "\"" + opt.data + "/\" " + std::to_string(opt.podMiB) + " System");
 }
 
-// SIGINT and SIGTERM: Vd's termination event.
-void SignalWatch(intptr_t arg) {
-    NamedEvent* ev = reinterpret_cast<NamedEvent*>(arg);
-    while (stopSignal == 0)
-        Dawdle(100);
-    zoprintf("vdnode: stopping the disk service\n");
-    ev->Set();
+// A stop from outside is passed on to Core, which stops the node.
+void PassStopOn(StopSignal) {
+    if (const uint32_t pid = corePid.load(); pid != 0) StopSignalSendExitRequest(pid, kCoreExitStop);
+}
+
+// The launcher's part of the end of start-up: Core's notice.
+void ServicesStartedWatch(intptr_t arg) {
+    auto* listener = reinterpret_cast<WindowMessageListener*>(arg);
+    while (listener->Wait(-1, nullptr, nullptr) != kKernOk) {
+    }
+    uint8_t root[kS411RootRecordBytes];
+    const bool answers = S411FindRootFS(0, root) == 0;
+    zoprintf("\nvdnode: the node's services have started%s\n",
+             answers ? "; the file service answers" : "");
+}
+
+std::string CoreCommandLine(const Options& opt) {
+    std::string line = "/R " + std::to_string(opt.realmNum) + " /T TCPIP /SERVICE";
+    for (const std::string& a : opt.coreArgs)
+        line += " \"" + a + "\"";
+    return line;
 }
 
 void NodeMain(int argc, char** argv) {
@@ -205,72 +218,62 @@ void NodeMain(int argc, char** argv) {
         ReturnWithCode(kUsageExit);
     }
     const fs::path self(argv[0]);
-    programDir = self.has_parent_path() ? self.parent_path().string() : GetEXEPath();
     std::error_code ec;
+    programDir = fs::absolute(self, ec).parent_path().string();
     opt.data = fs::absolute(opt.data, ec).lexically_normal().string();
     while (opt.data.size() > 1 && opt.data.back() == '/')
         opt.data.pop_back();
+    fs::create_directories(opt.data, ec);
 
-    TvNetInit();
+    StopSignalIgnore(StopSignal::kInterrupt);
+    StopSignalCatch(StopSignal::kTerminate, PassStopOn);
+    StopSignalCatch(StopSignal::kHangUp, PassStopOn);
+
+    if (!LinkPrograms(opt.data) || !WriteLocalCfg(opt)) ReturnWithCode(kFailExit);
+    LinkCatalogs(opt.data);
+    if (const int32_t rc = PrepareSystemPod(opt); rc != 0) {
+        std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
+        ReturnWithCode(kFailExit);
+    }
+    // Core and its services see the node's folders.
+    HostSetEnv("ZORLO_DIR", opt.data.c_str());
+    HostSetEnv("ZORLO_FS_PATHS", (opt.data + "/System").c_str());
+
     if (JobCreateOrOpen(kZorloJobName, nullptr) != 0) {
         std::fprintf(stderr, "vdnode: cannot make the node's job\n");
         ReturnWithCode(kFailExit);
     }
-    int32_t rc = SetSystemValues(opt);
-    if (rc != 0) {
-        std::fprintf(stderr, "vdnode: cannot make the system area (%d)\n", rc);
-        ReturnWithCode(kFailExit);
+    static WindowMessageListener listener;
+    if (const int32_t rc = listener.Open(kServicesStartedMessage); rc == kKernOk) {
+        Spawn(ServicesStartedWatch, reinterpret_cast<intptr_t>(&listener), "ServicesStarted", 32,
+              0x10000);
+    } else if (rc == kKernExists) {
+        zoprintf("\nvdnode: another program listens for the services-started notice\n");
     }
-    uint32_t id = 0;
-    if ((rc = EnterVdEntry(&id)) != 0) {
-        std::fprintf(stderr, "vdnode: cannot enter the disk service (%d)\n", rc);
-        ReturnWithCode(kFailExit);
-    }
-    LinkCatalogs();
-    if ((rc = PrepareSystemPod(opt.data, opt.podMiB)) != 0) {
-        std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
-        ReturnWithCode(kFailExit);
-    }
-    static NamedEvent termination;
-    termination.Create(kDiskServiceTerminationEvent, false);
-    S411Init(0, 0, 0, nullptr);
-    S411RegisterHandler(kPfsInfoRequest, 2, PfsInfoHandler, nullptr);
 
-    // Vd inherits the node's settings and takes its pod from here.
-    const std::string pod = opt.data + "/System";
-    setenv("ZORLO_FS_PATHS", pod.c_str(), 1);
-    const std::string exe = programDir + "/vd";
-    const std::string args = std::to_string(id) + " " + std::to_string(kVdMemory);
+    const std::string core = opt.data + "/bin/core";
     uint32_t pid = 0;
-    rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnPlain, nullptr, 0, &pid, nullptr, nullptr);
+    // Outside the job, as the launcher starts it: Core joins the job itself.
+    int32_t rc = CoreSpawnProc(core.c_str(), CoreCommandLine(opt).c_str(), kSpawnBreakaway,
+                               nullptr, 0, &pid, nullptr, nullptr);
     if (rc != 0) {
-        std::fprintf(stderr, "vdnode: cannot start %s (%d)\n", exe.c_str(), rc);
+        std::fprintf(stderr, "vdnode: cannot start %s (%d)\n", core.c_str(), rc);
         ReturnWithCode(kFailExit);
     }
-    zoprintf("vdnode: vd started as process %u\n", pid);
-    SvcEntry entry;
-    uint32_t next = 0;
-    if (CoreGetSvcEntryById(id, &entry, &next, 5000, 0) == 0) {
-        entry.pid = pid;
-        entry.state = kSvcStateRunning;
-        ++entry.starts;
-        CoreSetSvcEntryById(id, entry, 5000, 0);
-    }
-    vdRunning.store(true);
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    Spawn(SignalWatch, reinterpret_cast<intptr_t>(&termination), "SignalWatch", 32, 0x10000);
-    Spawn(ServerLessWatch, 0, "ServerLessWatch", 32, 0x10000);
-
+    corePid.store(pid);
+    zoprintf("\nvdnode: core started as process %u\n", pid);
     uint32_t ended = 0, code = 0;
     while ((rc = CoreWaitProcChild(&ended, &code)) == 0 && ended != pid) {
     }
-    vdRunning.store(false);
-    uint32_t state = kSvcStateAbnormal;
-    if (CoreGetSvcEntryById(id, &entry, &next, 5000, 0) == 0) state = entry.state;
-    zoprintf("vdnode: the disk service ended with %d, its entry in state %u\n",
-             static_cast<int32_t>(code), state);
-    ReturnWithCode(static_cast<int32_t>(code));
+    const auto exitCode = static_cast<int32_t>(code);
+    if (exitCode == kCoreExitRestart) {
+        zoprintf("\nvdnode: core ended with %d: the launcher applies the update list and starts it "
+                 "again; vdnode does neither\n",
+                 exitCode);
+    } else {
+        zoprintf("\nvdnode: core ended with %d\n", exitCode);
+    }
+    ReturnWithCode(exitCode);
 }
 
 }  // namespace
