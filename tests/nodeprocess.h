@@ -125,13 +125,20 @@ class NodeProcess {
 
     // Waits for the end: true with the full exit code in *code, false after
     // `timeoutMs` (the program keeps running).
+    // Once it has ended, every later call gives the same code at once.
     bool WaitExit(int timeoutMs, int32_t* code) {
+        if (ended_) {
+            *code = code_;
+            return true;
+        }
         const auto deadline = Deadline(timeoutMs);
         while (pid_ > 0) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                *code = ExitChannelCode(channel_, status);
+                ended_ = true;
+                code_ = ExitChannelCode(channel_, status);
+                *code = code_;
                 return true;
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -147,6 +154,8 @@ class NodeProcess {
 
     std::string log_;
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int32_t code_ = 0;
     ExitChannel channel_;
 };
 

@@ -204,6 +204,7 @@ namespace {
 
 constexpr auto kKillGraceTime = std::chrono::seconds(5);
 constexpr auto kEndPollTime = std::chrono::milliseconds(20);
+constexpr int32_t kKillEndMs = 2000;
 
 // True when the child `p` has ended: it is no longer listed (reaped), or it
 // is a zombie waiting to be reaped by CoreWaitProcChild. The caller holds
@@ -239,10 +240,15 @@ int32_t CoreKillProc(uint32_t pid, int32_t /*flag*/) {
                                  std::chrono::milliseconds(kKillGraceTime).count()))) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(gChildMutex);
-    if (EndedLocked(p)) return 0;
-    const int32_t rc = SignalLocked(p, SIGKILL);
-    return rc == kKillGone ? 0 : rc;
+    int32_t rc;
+    {
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        if (EndedLocked(p)) return 0;
+        rc = SignalLocked(p, SIGKILL);
+    }
+    if (rc == kKillGone) return 0;
+    if (rc == 0) CoreWaitProcEnd(pid, kKillEndMs);  // SIGKILL is not refused: it ends soon
+    return rc;
 }
 
 bool CoreWaitProcEnd(uint32_t pid, int32_t timeoutMs) {
