@@ -94,8 +94,11 @@ class NodeProcess {
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
 
-    std::string Output() const {
-        std::ifstream in(log_, std::ios::binary);
+    std::string Output() const { return ReadFile(log_); }
+
+    // The whole of a file, "" when it cannot be read.
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -158,6 +161,10 @@ class NodeProcess {
     int32_t code_ = 0;
     ExitChannel channel_;
 };
+
+// What a node that Core runs (vdnode, core) ends with after a stop from
+// outside (SIGTERM, SIGHUP, SIGINT).
+inline constexpr int32_t kNodeStoppedCode = 20003;
 
 // A program of build/bin.
 inline std::string BinPath(const char* name) {
