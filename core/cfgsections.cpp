@@ -13,6 +13,7 @@
 #include "core/coreutil.h"
 #include "core/flags.h"
 #include "core/messages.h"
+#include "core/svcstart.h"
 #include "core/msgtable.h"
 #include "platform/host/hostpath.h"
 #include "platform/net/assetinfo.h"
@@ -38,6 +39,8 @@ struct AssetIdRow {
 constexpr AssetIdRow kAssetIds[] = {
     {0xD00C, 0x200038}, {0xD009, 0x200039}, {0xD00D, 0x200048},
     {0xD00A, 0x200049}, {0xD007, 0x20005F}, {0xD02D, 0x20014C},
+    // The instance service: its own number, as no asset of the realm has it.
+    {kSvcTypeKvqInstance, kSvcTypeKvqInstance},
 };
 
 // 0 when the section allows the keyword; else the "Illegal keyword" trace
@@ -385,6 +388,8 @@ int32_t CLCfgSetSvcInfo(const char* path, CLCfgSection* rec) {
     // Fixed: the asset manager's service notices leave an entry of the
     // node's own configuration alone.
     entry.flags = WithDebugger(rec->flags | kSvcFlagFixed, type);
+    // Children of the instance service get ZORLO_KVQ_INSTANCE=1.
+    if (type == kSvcTypeKvqInstance) entry.startProc = CoreInstanceEnvProc;
     if (rec->parms[0] != '\0') rc = CoreSubAllocAsciiParm(rec->parms, entry);
     if (rc != kCoreOk) {
         CoreTrace(1, "\nCLCfgSetSvcInfo: Failed to CoreSubAllocAsciiParm rc=%d.", rc);

@@ -295,7 +295,8 @@ void CoreFindDirectory() {
 void CoreSignalStarted() {
     NamedEvent started;
     started.Create(kServicesStartedEvent, false);
-    HostBroadcastWindowMessage(kServicesStartedMessage, 0, 0);
+    const int32_t rc = HostBroadcastWindowMessage(kServicesStartedMessage, 0, 0);
+    CoreTrace(1, "\nCoreSignalStarted: \"%s\" sent (%d).", kServicesStartedMessage, rc);
     started.Set();
     started.Close();
 }
