@@ -228,9 +228,9 @@ int32_t CoreSpawnSvcDbg(const char* exe, SvcEntry* entry, char* nameOut, size_t 
     const int32_t rc = Spawn(program, args.substr(0, kArgTextBytes - 1), mode, entry, nameOut,
                              nameBytes, title.c_str());
     if (debugger) {
-        CoreTrace(3, "\nUsed the debug utility to start=%s", path.c_str());
+        CoreTrace(3, "\nUsed the debug utility to start=%s", exe);
     } else {
-        CoreTrace(3, "\nSpawned: %s", path.c_str());
+        CoreTrace(3, "\nSpawned: %s", exe);
     }
     CoreTrace(3, "\n\tpid=%d (%d)", static_cast<int>(entry->pid), rc);
     return rc;

@@ -7,7 +7,8 @@
 // when the first argument is no number):
 //   pid=<pid>\targs=<arguments joined by blanks>\tjob=<1 when it holds the
 //   node's job, else 0>\tinstance=<ZORLO_KVQ_INSTANCE or <unset>>\t
-//   temp=<ZORLO_TEMP or <unset>>\ttz=<TZ or <unset>>
+//   temp=<ZORLO_TEMP or <unset>>\ttz=<TZ or <unset>>\tmark=<ZORLO_SVCSTUB_MARK or
+//   <unset>> (a setting of the test that shows the rest of the environment)
 // Then it does what its behaviour says: the first parameter after the id and
 // the memory value when it starts with a behaviour word, else the setting
 // ZORLO_SVCSTUB_<id>, else "wait". A behaviour is a comma-separated list, one
@@ -75,7 +76,7 @@ void Record(const std::string& path, int argc, char** argv) {
     out << "pid=" << GetProcPid() << "\targs=" << args
         << "\tjob=" << (std::getenv("ZORLO_JOB_FD") != nullptr ? 1 : 0)
         << "\tinstance=" << Env("ZORLO_KVQ_INSTANCE") << "\ttemp=" << Env("ZORLO_TEMP")
-        << "\ttz=" << Env("TZ") << "\n";
+        << "\ttz=" << Env("TZ") << "\tmark=" << Env("ZORLO_SVCSTUB_MARK") << "\n";
 }
 
 // The item of `behaviour` for start number `start` (1, 2, ...).
