@@ -17,8 +17,12 @@
 #include "core/updlist.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
+#include "platform/kernel/test_process.h"
 #include "platform/net/assetinfo.h"
+#include "platform/net/children.h"
 #include "platform/net/corestatus.h"
+#include "platform/net/svctable.h"
+#include "platform/net/sysarea.h"
 
 namespace {
 
@@ -242,6 +246,53 @@ TEST(CoreDebugger, ItemOfTheProgramAndProgramPaths) {
     EXPECT_EQ(CoreServiceProgramPath("vd"), "/inst/bin/vd");
     EXPECT_EQ(CoreServiceProgramPath("tools/svc"), "/inst/tools/svc");
     EXPECT_EQ(CoreServiceProgramPath("/opt/svc"), "/opt/svc");
+}
+
+}  // namespace
+
+namespace {
+
+// The stop of every auto-start service (no caller in Core): Qelstart, Core
+// Svc and services without auto-start stay; the others lose their restart
+// and auto-start bits, are stopped and marked stopped.
+TEST(CoreStopAll, StopsTheAutoStartServicesOnly) {
+    TempRuntimeDir runtime;
+    ASSERT_EQ(CoreCreateShm(nullptr), kCoreOk);
+    uint32_t child = 0;
+    ASSERT_EQ(CoreSpawnProc("/bin/sleep", "30", kSpawnPlain, nullptr, 0, &child, nullptr, nullptr),
+              0);
+    auto enter = [](uint32_t id, uint32_t type, uint32_t flags, uint32_t pid) {
+        SvcEntry e;
+        e.id = id;
+        e.type = type;
+        e.state = kSvcStateRunning;
+        e.pid = pid;
+        e.flags = flags;
+        SetSvcEntryName(e, ("svc" + std::to_string(id)).c_str());
+        ASSERT_EQ(CoreEnterSvcEntry(e, -1), kCoreOk);
+    };
+    constexpr uint32_t kAuto = kSvcFlagFixed | kSvcFlagAutoStart | kSvcFlagRestart;
+    enter(1, kSvcTypeCore, kAuto, 0);
+    enter(8, kSvcTypeQelstart, kAuto, 0);
+    enter(20, 0xD009, kAuto | kSvcFlagDirReset, child);
+    enter(21, 0xD00A, kSvcFlagFixed | kSvcFlagRestart, 0);
+    CoreStopAllSvcs();
+    uint32_t next = 0;
+    SvcEntry e;
+    ASSERT_EQ(CoreGetSvcEntryById(20, &e, &next, -1, 1), kCoreOk);
+    EXPECT_EQ(e.state, kSvcStateStopped);
+    EXPECT_EQ(e.pid, 0u);
+    EXPECT_EQ(e.flags, kSvcFlagFixed);
+    EXPECT_TRUE(CoreWaitProcEnd(child, 0));
+    for (uint32_t id : {1u, 8u, 21u}) {
+        ASSERT_EQ(CoreGetSvcEntryById(id, &e, &next, -1, 1), kCoreOk);
+        EXPECT_EQ(e.state, kSvcStateRunning) << id;
+        EXPECT_NE(e.flags & kSvcFlagRestart, 0u) << id;
+    }
+    uint32_t pid = 0, code = 0;
+    EXPECT_EQ(CoreWaitProcChild(&pid, &code), 0);
+    EXPECT_EQ(pid, child);
+    CoreGlobalDataDetach();
 }
 
 }  // namespace
