@@ -1,5 +1,6 @@
 #include "core/svcstart.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +66,13 @@ bool ParmStrings(const SvcEntry& entry, ParmBlock* block) {
     return entry.parmOffset != 0 && CoreGetParmBlock(entry, block) == kCoreOk;
 }
 
+// The formatted text, cut to the 511 characters an argument text holds.
 std::string Format(const char* fmt, auto... args) {
-    char text[kArgTextBytes] = {};
-    std::snprintf(text, sizeof text, fmt, args...);
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    if (n <= 0) return "";
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), fmt, args...);
+    text.resize(std::min(static_cast<size_t>(n), kArgTextBytes - 1));
     return text;
 }
 

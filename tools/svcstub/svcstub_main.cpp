@@ -70,8 +70,10 @@ size_t Starts(const std::string& path) {
 
 void Record(const std::string& path, int argc, char** argv) {
     std::string args;
-    for (int i = 1; i < argc; ++i)
-        args += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) args += ' ';
+        args += argv[i];
+    }
     std::ofstream out(path, std::ios::app);
     out << "pid=" << GetProcPid() << "\targs=" << args
         << "\tjob=" << (std::getenv("ZORLO_JOB_FD") != nullptr ? 1 : 0)
