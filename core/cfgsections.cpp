@@ -160,8 +160,9 @@ int32_t CLCfgReadRealmNum(int32_t sectionType, const char* keyword, const char* 
     return ReadNumberInto("CLCfgReadRealmNum", kInPfs, sectionType, keyword, value, &rec->realmNum);
 }
 
-// A name of at most 63 characters into an MStr field; a longer one is a bad
-// value (it would name another realm or service).
+// A name of at most 63 bytes into an MStr field; a longer one is a bad value
+// (it would name another realm or service). Text of the host is UTF-8: a
+// name that is valid UTF-8 is taken as such, any other byte by byte.
 int32_t ReadName(const char* reader, int32_t sectionType, uint32_t allowed, const char* keyword,
                  const char* value, char16_t (&field)[kCfgNameChars]) {
     if (const int32_t rc = Allowed(reader, keyword, sectionType, allowed); rc != kCoreOk) {
@@ -169,7 +170,11 @@ int32_t ReadName(const char* reader, int32_t sectionType, uint32_t allowed, cons
     }
     if (std::strlen(value) >= kCfgNameChars) return BadValue(reader, keyword, value);
     std::memset(field, 0, sizeof field);
-    MStrFrCs(field, value);
+    if (std::u16string wide; MStrFromUtf8Strict(value, &wide)) {
+        std::memcpy(field, wide.data(), wide.size() * sizeof(char16_t));
+    } else {
+        MStrFrCs(field, value);
+    }
     CoreTrace(3, "\n%s = %s", keyword, value);
     return kCoreOk;
 }

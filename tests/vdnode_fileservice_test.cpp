@@ -200,7 +200,22 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
             << path;
     }
     EXPECT_EQ(vdnode.Output().find("is already set"), std::string::npos);  // no cross-link
-    EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
+
+    // The whole node killed (its job ends Core and Vd): vdnode says at the
+    // next start that the check comes, and when it is over.
+    vdnode.Signal(SIGKILL);
+    int32_t code = 0;
+    ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CoreSysAreaInUse() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    NodeProcess next({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
+    ASSERT_TRUE(next.WaitFor(kAnswers, kStartMs)) << next.Output();
+    const std::string later = next.Output();
+    EXPECT_NE(later.find("was not stopped cleanly"), std::string::npos) << later;
+    EXPECT_NE(later.find("the System disk is served (its full check is over)"), std::string::npos)
+        << later;
+    EXPECT_EQ(StopNode(next), kNodeStoppedCode);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Start-up and exit of the disk server.
 #include "diskserver/service/vdinit.h"
 
+#include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/dirregister.h"
 #include "diskserver/service/fileservice.h"
 #include "diskserver/service/log911.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
+#include "diskserver/service/pipesvc.h"
+#include "diskserver/service/remotemove.h"
 #include "diskserver/service/reqstubs.h"
+#include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdpending.h"
@@ -15,6 +19,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskstate.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/servertable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/streamer.h"
 #include "platform/glossa/glossa.h"
@@ -26,7 +31,6 @@
 std::atomic<int32_t> svcId{0};
 SvcInfo svcInfo;
 std::atomic<uint32_t> startTime{0};
-std::atomic<SemId> dirTransferSem{0};
 std::atomic<int32_t> glossaState{-1};
 
 namespace {
@@ -40,6 +44,8 @@ constexpr uint32_t kSecondStack = 0x50000;
 constexpr int32_t kWatchPriority = 32;
 constexpr uint32_t kWatchStack = 0x10000;
 constexpr int32_t kDirTransfers = 4;
+constexpr uint16_t kOwnPortOrder[kServerAddrs] = {kPortPodStatus, kPortFileService, kPortSaReply,
+                                                  kPortPipe, kPortDirectory};
 
 std::atomic<bool> cacheUp{false};
 std::atomic<bool> jobHeld{false};
@@ -114,10 +120,18 @@ void InitDisks() {
 
 // Steps 15-21: pipe, file service, directory, registration, 911 log.
 void InitServices() {
-    PipeInit();
+    if (PipeServiceInit() != 0) Report("Init: pipe service not started", 0, __LINE__);
     VdFsInit();
     InstallDirHooks();
     S411ClassInit();
+    // The directory port is the last of the five: record 0 of the server
+    // table gets this server's addresses.
+    {
+        TvNetAddr own[kServerAddrs];
+        for (size_t i = 0; i < kServerAddrs; ++i)
+            FsGetMySvcAddr(kOwnPortOrder[i], &own[i]);
+        ServerSetOwnAddresses(own);
+    }
     DirRegistrationInit();
     PodRegisterDisks();
     fileServiceOpen.store(1);
@@ -155,7 +169,7 @@ void VdFirstProcess(int, char**) {
     zoprintf("%s", kVdServiceTitle);
     zoprintf("%s", kVdVersionLine);
     for (const char* line : kNoticeLines)
-        zoprintf("%s\r\n", line);
+        zoprintf("%s\n", line);
     jobHeld.store(JobOpen(kZorloJobName) == 0);
     if (Spawn(FileServerInit, 0, "SecondProcess", kSecondPriority, kSecondStack) == 0)
         Report("VdFirstProcess: SecondProcess not spawned", 0, __LINE__);

@@ -16,8 +16,6 @@ extern SvcInfo svcInfo;
 // Core's time of day when the disks were set up; read by the announcement to
 // Core and the server status screens.
 extern std::atomic<uint32_t> startTime;
-// "Dir Transfer sem" (count 4): at most four cross-host moves and copies.
-extern std::atomic<SemId> dirTransferSem;
 // `fileServiceOpen` (0 until the disks are registered with the directory,
 // then 1) belongs to the file service's transaction table (newesttran.h).
 // -1 until national-language support is started, then GlossaStartUp's result.
@@ -25,9 +23,10 @@ extern std::atomic<int32_t> glossaState;
 
 inline constexpr int32_t kVdNoDiskPathExitCode = 20003;
 
-// The banner lines, exactly as the console shows them.
+// The banner lines, exactly as the console shows them (console lines end in
+// "\n", as a POSIX terminal expects).
 inline constexpr char kVdServiceTitle[] = "Zorlo Disk Service";
-inline constexpr char kVdVersionLine[] = "\r\nVersion 4.3.5\r\n";
+inline constexpr char kVdVersionLine[] = "\nVersion 4.3.5\n";
 
 // The first light-weight process (KernelMain's entry): prints the banner,
 // opens the node's job and spawns FileServerInit as "SecondProcess".

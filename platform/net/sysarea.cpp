@@ -282,6 +282,15 @@ int32_t CoreCreateShm(void* /*context*/) {
     return kCoreOk;
 }
 
+bool CoreSysAreaInUse() {
+    const int ownerFd = open((AreaPath() + ".owner").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ownerFd < 0) return false;  // no area was ever made here
+    // A shared lock is refused only while the creator holds its exclusive one.
+    const bool inUse = flock(ownerFd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(ownerFd);
+    return inUse;
+}
+
 int32_t CoreInit() {
     std::lock_guard<std::mutex> hold(gAttachMutex);
     if (gArea.base != nullptr) return kCoreOk;
@@ -299,6 +308,11 @@ int32_t CoreDeleteSem() {
 }
 int32_t CoreDeleteShmFreeList() {
     return kCoreOk;
+}
+
+uint32_t CoreSysAreaCreator() {
+    std::lock_guard<std::mutex> hold(gAttachMutex);
+    return gArea.base != nullptr ? GetLe32(gArea.base, kHdrCreator) : 0;
 }
 
 uint8_t* CoreGlobalDataPtrGet() {

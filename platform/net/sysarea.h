@@ -31,6 +31,11 @@
 // mapped; kCoreFailed on other failures (for example no runtime folder).
 int32_t CoreCreateShm(void* context);
 
+// True when a live program (Core) created the area of this runtime folder
+// and holds it: a second Core there would end with kCoreAlreadyRunning.
+// Changes nothing.
+bool CoreSysAreaInUse();
+
 // Vd, Conduit and the others: attach to the area Core created. 0, or
 // kCoreFailed when there is no valid area.
 int32_t CoreInit();
@@ -41,6 +46,12 @@ int32_t CoreInit();
 int32_t CoreCreateSem(void* context);
 int32_t CoreDeleteSem();
 int32_t CoreDeleteShmFreeList();
+
+// The process id of the program that created the area this program is
+// attached to (Core, or the node's stand-in), or 0 when not attached. A
+// program refused with kCoreAlreadyRunning attaches (CoreInit) and names
+// the node that runs.
+uint32_t CoreSysAreaCreator();
 
 // The mapping's base in this program, or nullptr when not attached. Offsets in
 // entries count from it.

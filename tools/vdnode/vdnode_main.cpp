@@ -14,12 +14,19 @@
 // - DIR/msg links the build's message catalogues unless ZORLO_MSG_DIR is set;
 // - the first run prepares the System disk in DIR/System with volprep (N MiB,
 //   default 256); an existing disk is never made again.
+// Before Core starts, vdnode names what would keep the node from serving: a
+// port of the node that another program holds, a System disk that another
+// node holds (a node that runs on the same runtime folder already is named
+// by Core itself: "An instance of Zorlo is already running."). It says when
+// Vd checks the whole System disk first (the last stop was not clean).
 // Then vdnode makes the node's job (as the launcher does), starts DIR/bin/core
 // outside it with the launcher's default command line "/R N /T TCPIP
 // /SERVICE" (plus the CORE ARGUMENTS) and ZORLO_FS_PATHS=DIR/System, listens
-// for Core's "ZorloServicesStarted" notice, and ends with Core's full exit
-// code. It ignores SIGINT itself (Ctrl-C reaches Core, which stops the node)
-// and passes SIGTERM and SIGHUP on to Core as a stop.
+// for Core's "ZorloServicesStarted" notice (and then says that the file
+// service answers and the System disk is served), and ends with Core's full
+// exit code. It ignores SIGINT itself (Ctrl-C reaches Core, which stops the
+// node) and passes SIGTERM and SIGHUP on to Core as a stop. Two file-service
+// nodes that share the realm's hosts need different realm numbers.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +36,20 @@
 #include <string>
 #include <vector>
 
+#include "diskserver/store/diskio.h"
+#include "diskserver/store/mapfile.h"
+#include "diskserver/store/podfile.h"
 #include "platform/host/environ.h"
 #include "platform/host/job.h"
 #include "platform/host/windowmsg.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
 #include "platform/net/children.h"
+#include "platform/net/endpoint.h"
 #include "platform/net/s411.h"
+#include "platform/net/sysarea.h"
+#include "platform/net/xti.h"
+#include "strings/mstr.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +63,24 @@ constexpr long kMaxRealmNum = 32767;
 constexpr size_t kMaxRealmName = 63;      // what local.cfg keeps of a name
 constexpr int32_t kCoreExitStop = 20003;
 constexpr int32_t kCoreExitRestart = 20004;
+constexpr int kOpenReadWrite = 2;  // t_open's O_RDWR
+
+// The ports of the node: Core's directory end point, Conduit's and the five
+// that Vd opens.
+struct NodePort {
+    uint16_t type;
+    bool connection;  // TCP; else UDP
+    const char* role;
+};
+constexpr NodePort kNodePorts[] = {
+    {kSharedDirPortType, false, "the node's directory end point"},
+    {10, true, "the console agent"},
+    {3, false, "the disk server's directory end point"},
+    {6, false, "the disk server's pod status"},
+    {7, false, "the disk server's SA replies"},
+    {8, false, "the file service"},
+    {9, true, "the pipe service"},
+};
 
 struct Options {
     std::string data;
@@ -61,6 +93,7 @@ struct Options {
 
 std::string programDir;
 std::atomic<uint32_t> corePid{0};
+std::atomic<bool> fullCheck{false};  // Vd checks the whole System disk first
 
 void Usage() {
     std::fprintf(stderr,
@@ -105,11 +138,95 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
             return false;
         }
     }
-    if (opt->data.empty() || opt->realm.empty() || opt->realm.size() > kMaxRealmName) return false;
-    for (unsigned char c : opt->realm) {
-        if (c < 0x20 || c == 0x7F || c == '#') return false;  // one line of local.cfg
+    return !opt->data.empty();
+}
+
+// The realm's name as local.cfg carries it: UTF-8 text of one line, at most
+// 63 bytes. False, with the reason printed, for any other.
+bool RealmName(const Options& opt) {
+    std::u16string wide;
+    if (opt.realm.empty() || !MStrFromUtf8Strict(opt.realm, &wide)) {
+        std::fprintf(stderr,
+                     "vdnode: the realm's name must be UTF-8 text without characters beyond "
+                     "U+FFFF\n");
+        return false;
+    }
+    for (char16_t c : wide) {
+        if (c < 0x20 || c == 0x7F || c == '#') {
+            std::fprintf(stderr, "vdnode: the realm's name is one line without '#'\n");
+            return false;
+        }
+    }
+    if (opt.realm.size() > kMaxRealmName) {
+        std::fprintf(stderr, "vdnode: the realm's name has %zu bytes; at most %zu are kept\n",
+                     opt.realm.size(), kMaxRealmName);
+        return false;
     }
     return true;
+}
+
+// Says which port another program holds and what moves the node's ports.
+void ReportPortTaken(const NodePort& p) {
+    uint16_t port = 0;
+    TvPortOfType(p.type, &port);
+    TvNetAddr host;
+    GetTvNetAddrLocal(&host);
+    char hostText[kTvNetAddrStrBytes];
+    TvNetAddrToStrFormatted(&host, hostText, sizeof hostText, 3);
+    std::fprintf(stderr,
+                 "vdnode: port %u (%s, %s) on %s is in use by another program or node; "
+                 "ZORLO_PORT_BASE (now %u) moves the node's ports, ZORLO_HOST_ADDR its address\n",
+                 static_cast<unsigned>(port), p.connection ? "TCP" : "UDP", p.role, hostText,
+                 static_cast<unsigned>(port - p.type));
+}
+
+// True when another end point holds the port: a bind of our own is refused.
+bool PortTaken(const NodePort& p) {
+    TvNetAddr addr;
+    if (GetMySvcEndPoint(p.type, &addr) != 0) return false;
+    const int fd = t_open(p.connection ? TvXTIGetConnTransportName() : TvXTIGetCnlsTransportName(),
+                          kOpenReadWrite, nullptr);
+    if (fd < 0) return false;
+    TBind req;
+    req.addr = addr;
+    req.qlen = p.connection ? 1 : 0;
+    const bool taken = t_bind(fd, &req, nullptr) != 0 && t_errno == TADDRBUSY;
+    t_close(fd);
+    return taken;
+}
+
+// The first port of the node that another program holds, or null: Core and
+// Vd give up a port they cannot open without ending, and another server on
+// it would answer in their place.
+const NodePort* TakenNodePort() {
+    for (const NodePort& p : kNodePorts) {
+        if (PortTaken(p)) return &p;
+    }
+    return nullptr;
+}
+
+// True when another program holds the pod's lock (the pod opens for us
+// otherwise; the lock goes again at once).
+bool PodInUse(const std::string& pod) {
+    const std::string file = DiskDataFileName(pod.c_str(), 0);
+    PodFile f;
+    const int err = PodFileCurrentOps().open(file.c_str(), &f);
+    if (err == 0) {
+        PodFileCurrentOps().close(&f);
+        return false;
+    }
+    if (err != kPodFileAccessDenied) return false;  // Vd says what else is wrong
+    // Refused although the file may be written: its lock is held.
+    std::FILE* plain = std::fopen(file.c_str(), "r+b");
+    if (plain == nullptr) return false;
+    std::fclose(plain);
+    return true;
+}
+
+// True when Vd's mount will check the whole System disk: its map file is
+// missing or not valid (the last stop was not clean), or the test mode asks.
+bool FullCheckAhead(const std::string& pod) {
+    return !FsMapFileMarkedValid(pod.c_str()) || std::getenv("ZORLO_FS_TEST_SHUTDOWN") != nullptr;
 }
 
 // DIR/bin: a link to each program of the build that the node has no file
@@ -176,7 +293,7 @@ int32_t RunAndWait(const std::string& exe, const std::string& args) {
 int32_t PrepareSystemPod(const Options& opt) {
     std::error_code ec;
     const fs::path pod = fs::path(opt.data) / "System";
-    if (fs::exists(pod / "ZORLO_FS", ec)) {
+    if (fs::exists(DiskDataFileName(pod.c_str(), 0), ec)) {
         if (opt.podMiBGiven) {
             std::fprintf(stderr,
                          "vdnode: %s holds a disk already; --pod-mib applies to a first run only\n",
@@ -201,7 +318,10 @@ void ServicesStartedWatch(intptr_t arg) {
     uint8_t root[kS411RootRecordBytes];
     const bool answers = S411FindRootFS(0, root) == 0;
     zoprintf("\nvdnode: the node's services have started%s\n",
-             answers ? "; the file service answers" : "");
+             !answers           ? ""
+             : fullCheck.load() ? "; the file service answers; the System disk is served (its full "
+                                  "check is over)"
+                                : "; the file service answers; the System disk is served");
 }
 
 std::string CoreCommandLine(const Options& opt) {
@@ -217,6 +337,7 @@ void NodeMain(int argc, char** argv) {
         Usage();
         ReturnWithCode(kUsageExit);
     }
+    if (!RealmName(opt)) ReturnWithCode(kUsageExit);
     const fs::path self(argv[0]);
     std::error_code ec;
     programDir = fs::absolute(self, ec).parent_path().string();
@@ -229,15 +350,36 @@ void NodeMain(int argc, char** argv) {
     StopSignalCatch(StopSignal::kTerminate, PassStopOn);
     StopSignalCatch(StopSignal::kHangUp, PassStopOn);
 
+    // A node that runs on this runtime folder already holds these ports and
+    // the disk: its second Core says so itself.
+    const bool nodeRuns = CoreSysAreaInUse();
+    if (const NodePort* taken = nodeRuns ? nullptr : TakenNodePort()) {
+        ReportPortTaken(*taken);
+        ReturnWithCode(kFailExit);
+    }
     if (!LinkPrograms(opt.data) || !WriteLocalCfg(opt)) ReturnWithCode(kFailExit);
     LinkCatalogs(opt.data);
     if (const int32_t rc = PrepareSystemPod(opt); rc != 0) {
         std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }
+    const std::string pod = opt.data + "/System";
+    if (!nodeRuns && PodInUse(pod)) {
+        std::fprintf(stderr,
+                     "vdnode: the System pod %s is in use by another node (its lock is held)\n",
+                     pod.c_str());
+        ReturnWithCode(kFailExit);
+    }
+    fullCheck.store(FullCheckAhead(pod));
+    if (fullCheck.load()) {
+        zoprintf(
+            "\nvdnode: %s was not stopped cleanly (no valid map file): vd checks the whole "
+            "disk before it serves it, which takes a while on a large disk\n",
+            pod.c_str());
+    }
     // Core and its services see the node's folders.
     HostSetEnv("ZORLO_DIR", opt.data.c_str());
-    HostSetEnv("ZORLO_FS_PATHS", (opt.data + "/System").c_str());
+    HostSetEnv("ZORLO_FS_PATHS", pod.c_str());
 
     if (JobCreateOrOpen(kZorloJobName, nullptr) != 0) {
         std::fprintf(stderr, "vdnode: cannot make the node's job\n");
