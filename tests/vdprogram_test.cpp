@@ -129,7 +129,7 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
 TEST(VdProgram, SigtermToVdDuringStartUpStopsItCleanly) {
     TestNode node;
     NodeProcess vdnode(VdNodeArgs(node), node.root() + "/node.log");
-    ASSERT_TRUE(vdnode.WaitFor("Zorlo Disk Service\r\n", kStartMs)) << vdnode.Output();
+    ASSERT_TRUE(vdnode.WaitFor("Zorlo Disk Service", kStartMs)) << vdnode.Output();
     const uint32_t vd = WaitServicePid(kSvcTypePrimaryFile, 0, kStartMs);
     ASSERT_NE(vd, 0u) << vdnode.Output();
     kill(static_cast<pid_t>(vd), SIGTERM);
@@ -146,18 +146,24 @@ TEST(VdProgram, SigtermToVdDuringStartUpStopsItCleanly) {
 
 TEST(VdProgram, VdnodeRefusesBadArguments) {
     TestNode node;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{BinPath("vdnode")},
-          std::vector<std::string>{BinPath("vdnode"), "--data"},
-          std::vector<std::string>{BinPath("vdnode"), "--data", node.data(), "--bogus"},
-          std::vector<std::string>{BinPath("vdnode"), "--data", node.data(), "--realm-num", "0"},
-          std::vector<std::string>{BinPath("vdnode"), "--data", node.data(), "--realm",
-                                   std::string(64, 'r')}}) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const std::string data = node.data();
+    for (const Case& c : {Case{{}, "usage: vdnode"}, Case{{"--data"}, "usage: vdnode"},
+                          Case{{"--data", data, "--bogus"}, "usage: vdnode"},
+                          Case{{"--data", data, "--realm-num", "0"}, "usage: vdnode"},
+                          Case{{"--data", data, "--realm", std::string(64, 'r')},
+                               "the realm's name has 64 bytes; at most 63 are kept"},
+                          Case{{"--data", data, "--realm", "bad\xFF"}, "must be UTF-8 text"}}) {
+        std::vector<std::string> args{BinPath("vdnode")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
         NodeProcess p(args, node.root() + "/bad.log");
         int32_t code = -1;
         ASSERT_TRUE(p.WaitExit(10000, &code));
         EXPECT_EQ(code, 2);
-        EXPECT_NE(p.Output().find("usage: vdnode"), std::string::npos);
+        EXPECT_NE(p.Output().find(c.said), std::string::npos) << p.Output();
     }
     EXPECT_FALSE(std::filesystem::exists(node.data()));
 }
