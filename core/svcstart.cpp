@@ -49,14 +49,6 @@ void CopyName(MChar* out, size_t units, const MChar* from) {
     out[i] = 0;
 }
 
-void CopyNameText(MChar* out, size_t units, const char* from) {
-    if (out == nullptr || units == 0) return;
-    size_t i = 0;
-    for (; i + 1 < units && from[i] != '\0'; ++i)
-        out[i] = static_cast<unsigned char>(from[i]);
-    out[i] = 0;
-}
-
 void SetCode(int32_t* code, int32_t value) {
     if (code != nullptr) *code = value;
 }
@@ -96,6 +88,19 @@ int32_t Store(const SvcEntry& entry, int32_t timeoutMs) {
 void DropEnvBlock(SvcEntry* entry) {
     TvFree(entry->envBlock);
     entry->envBlock = nullptr;
+}
+
+// Message 187 and the entry's start procedure: 0, or the procedure's
+// nonzero result, which cancels the start.
+int32_t AnnounceAndPrepare(SvcEntry* entry) {
+    CoreMsgMStr(kMsgStarting, entry->name);
+    if (entry->startProc == nullptr) return 0;
+    const int32_t rc = entry->startProc(entry);
+    if (rc != 0) {
+        CoreTrace(1, "\nFailed on service's startProc (%d)", rc);
+        DropEnvBlock(entry);
+    }
+    return rc;
 }
 
 // The spawn shared by both variants, after the argument text is built.
@@ -173,14 +178,7 @@ int32_t CoreSpawnSvc(const char* exe, SvcEntry* entry, char* nameOut, size_t nam
     if (const int32_t rc = Store(*entry, -1); rc != kCoreOk) {
         CoreTrace(1, "\nFailed to CoreSetSvcInfoById (%d)", rc);
     }
-    CoreMsgMStr(kMsgStarting, entry->name);
-    if (entry->startProc != nullptr) {
-        if (const int32_t rc = entry->startProc(entry); rc != 0) {
-            CoreTrace(1, "\nFailed on service's startProc (%d)", rc);
-            DropEnvBlock(entry);
-            return rc;
-        }
-    }
+    if (const int32_t rc = AnnounceAndPrepare(entry); rc != 0) return rc;
     std::string program = CoreServiceProgramPath(exe);
     if (std::string item; CoreGetDbgCmd(program.c_str(), &item)) {
         args = item + " " + args;
@@ -221,14 +219,7 @@ int32_t CoreSpawnSvcDbg(const char* exe, SvcEntry* entry, char* nameOut, size_t 
         CoreTrace(1, "\nFailed to CoreSetSvcInfoById (%d)", rc);
         return rc;
     }
-    CoreMsgMStr(kMsgStarting, entry->name);
-    if (entry->startProc != nullptr) {
-        if (const int32_t rc = entry->startProc(entry); rc != 0) {
-            CoreTrace(1, "\nFailed on service's startProc (%d)", rc);
-            DropEnvBlock(entry);
-            return rc;
-        }
-    }
+    if (const int32_t rc = AnnounceAndPrepare(entry); rc != 0) return rc;
     const std::string title = NameText(*entry);
     const int32_t rc = Spawn(program, args.substr(0, kArgTextBytes - 1), mode, entry, nameOut,
                              nameBytes, title.c_str());
@@ -300,10 +291,10 @@ int32_t CoreStartSvc(uint32_t id, bool update, int32_t* code, MChar* name, size_
             rc = kCoreNoMemory;
         } else if (rc == kSpawnAccess) {
             rc = kCoreAccessDenied;
-            CopyNameText(name, nameUnits, spawned);
+            CoreNameOut(name, nameUnits, spawned);
         } else if (rc == kSpawnNotFound || rc == kSpawnBadProgram) {
             rc = kCoreFileNotFound;
-            CopyNameText(name, nameUnits, spawned);
+            CoreNameOut(name, nameUnits, spawned);
         } else if (rc == kCoreNoExecutable) {
             CopyName(name, nameUnits, entry.name);
         } else {

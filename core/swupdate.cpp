@@ -35,14 +35,6 @@ void SetCode(int32_t* code, int32_t value) {
     if (code != nullptr) *code = value;
 }
 
-void SetName(MChar* name, size_t units, const char* text) {
-    if (name == nullptr || units == 0) return;
-    size_t i = 0;
-    for (; i + 1 < units && text[i] != '\0'; ++i)
-        name[i] = static_cast<unsigned char>(text[i]);
-    name[i] = 0;
-}
-
 void SetExe(char* exe, size_t bytes, const std::string& path) {
     if (exe == nullptr || bytes == 0) return;
     const size_t n = path.size() < bytes ? path.size() : bytes - 1;
@@ -175,7 +167,7 @@ int32_t CoreImportInit(bool suppressed, int32_t* code, MChar* name, size_t nameU
             case kFtOk:
                 return kCoreOk;
             case kFtNotFound:
-                SetName(name, nameUnits, kOverlaysFolder);
+                CoreNameOut(name, nameUnits, kOverlaysFolder);
                 return kCoreFileNotFound;
             case kFtDiskFull:
                 return kCoreDiskFull;
@@ -214,7 +206,7 @@ int32_t CoreImportFile(bool suppressed, AssetFileRecord* record, char* exe, size
     } else {
         CoreImportPlan plan;
         rc = CoreImportPlanFor(templ.c_str(), record->flags, &plan);
-        if (rc == kCoreEnvUndefined) SetName(name, nameUnits, "ZORLO_DIR");
+        if (rc == kCoreEnvUndefined) CoreNameOut(name, nameUnits, "ZORLO_DIR");
         if (rc == kCoreOk) {
             std::memset(record->destTemplate, 0, sizeof record->destTemplate);
             std::memcpy(record->destTemplate, plan.templ.data(), plan.templ.size());
@@ -241,7 +233,7 @@ int32_t CoreImportFile(bool suppressed, AssetFileRecord* record, char* exe, size
                 Dawdle(kBusyRetryMs);
             }
             rc = MapImportResult(ft);
-            if (ft >= kFtNotDirectory && ft <= kFtInUse) SetName(name, nameUnits, where);
+            if (ft >= kFtNotDirectory && ft <= kFtInUse) CoreNameOut(name, nameUnits, where);
             if (rc == kCoreImported) {
                 CoreTrace(3, "\nImported software to:");
                 CoreTrace(3, "\n\t\"%s\".", plan.destination.c_str());
@@ -282,7 +274,7 @@ int32_t CoreUpdateSvc(SvcEntry* entry, char* exe, size_t exeBytes, int32_t* code
         if (rc == kCoreOk) {
             CoreMsgMStr(kMsgCheckingSoftware, entry->name);
             rc = CoreImportInit(false, code, name, nameUnits);
-            SetName(name, nameUnits, kOverlaysFolder);
+            CoreNameOut(name, nameUnits, kOverlaysFolder);
         }
     }
     if (rc == kCoreOk) {
