@@ -26,6 +26,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/s411.h"
 #include "platform/net/svctable.h"
 #include "tests/nodeprocess.h"
@@ -423,6 +424,7 @@ TEST_F(TwoNodes, WorkstationNodeFollowsTheRootAndItsWorkstation) {
         // Request 13 from the workstation's own host is not the root's.
         {
             ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.2");
+            NetSettingsReload();
             uint32_t tod[2] = {12345, 0};
             S411Msg request;
             request.code = 13;
@@ -434,6 +436,7 @@ TEST_F(TwoNodes, WorkstationNodeFollowsTheRootAndItsWorkstation) {
             request.items = items;
             ASSERT_EQ(S411RpcSendRequest(&request, nullptr, 0), 0);
         }
+        NetSettingsReload();
         EXPECT_TRUE(WaitUntil([&] { return Has(second_.Log(), "S411UpdateTodHandler: request "
                                                                  "from 127.0.0.2"); },
                               10000))
