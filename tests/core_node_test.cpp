@@ -365,6 +365,7 @@ class TwoNodes : public ::testing::Test {
           realmDir_("ZORLO_REALM_DIR", test_.root() + "/realm"),
           realmHosts_("ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2") {
         fs::create_directories(test_.root() + "/realm");
+        NetSettingsReload();
     }
     // The first node, running and serving.
     void StartFirst() {
