@@ -431,6 +431,8 @@ std::vector<HostMenuItem> BuildPopupMenu() {
         item.text = row.text;
         item.separator = row.id == 0;
         item.grayed = row.id == kCmdStartWorkstation && !RunningLook();
+        item.checkable = sizes && (row.id == kScreenCustom || row.id == kScreenWindowed);
+        item.doubleClick = row.id == kCmdStartWorkstation;
         item.checked = sizes && row.id != 0 && static_cast<uint32_t>(row.id) == screen;
         items.push_back(item);
     }

@@ -66,13 +66,22 @@ void Trace(const char* line) {
 const DesktopHooks kHooks = {Command, Activate, TrayCreated, DisplayLost, Trace};
 
 // The module's file: the setting, else lib/ beside the bin/ (or lib/) folder
-// of the module that holds this code.
+// of the program or library that holds this code, its links followed (an
+// installation's bin may link the build's programs).
 std::string ModulePath() {
     if (const auto named = HostGetEnv("ZORLO_DESKTOP_MODULE"); named && !named->empty()) {
         return *named;
     }
-    const fs::path self(HostModulePath(reinterpret_cast<const void*>(&HostDesktopStart)));
-    return (self.parent_path().parent_path() / "lib" / kDesktopModuleFile).string();
+    std::error_code ec;
+    for (const fs::path& holder :
+         {fs::path(HostModulePath(reinterpret_cast<const void*>(&HostDesktopStart))),
+          fs::path("/proc/self/exe")}) {
+        const fs::path real = fs::canonical(holder, ec);
+        if (ec) continue;
+        const fs::path module = real.parent_path().parent_path() / "lib" / kDesktopModuleFile;
+        if (fs::exists(module, ec)) return module.string();
+    }
+    return kDesktopModuleFile;
 }
 
 bool HasDisplay() {

@@ -311,12 +311,13 @@ void FaceTimedBox(const char* title, const char* text, uint32_t flags) {
 struct Tray {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;       // the one menu the indicator exports
-    GtkWidget* secondary = nullptr;  // the item the secondary activation activates
+    GtkWidget* secondary = nullptr;  // the item the secondary activation activates (in menu)
     void* window = nullptr;
     uint32_t callbackMessage = 0;
     int32_t icon = 0;
     std::string tip;
     bool connected = false;
+    bool lost = false;  // the host went after the item was registered
 };
 Tray gTray;
 
@@ -324,12 +325,18 @@ const char* IconName(int32_t icon) {
     return icon == kHostIconStarting ? "zorlo-starting" : "zorlo-running";
 }
 
-void OnSecondary(GtkMenuItem*, gpointer) {
+// The indicator's secondary activation reaches its target item as a mnemonic
+// activation: that is the icon's double-click, not the item's command.
+gboolean OnSecondary(GtkWidget*, gboolean, gpointer) {
     if (gTray.window != nullptr) gHooks->activate(gTray.window, gTray.callbackMessage);
+    return TRUE;
 }
 
+// The tray host came back after it had gone: "TaskbarCreated".
 void OnConnectionChanged(AppIndicator*, gboolean connected, gpointer) {
-    const bool back = connected && !gTray.connected;
+    const bool back = connected && gTray.lost;
+    if (!connected && gTray.connected) gTray.lost = true;
+    if (connected) gTray.lost = false;
     gTray.connected = connected;
     if (back && gTray.window != nullptr) gHooks->trayCreated(gTray.window);
 }
@@ -339,19 +346,15 @@ void MakeIndicator() {
         gTray.menu = gtk_menu_new();
         g_object_ref_sink(gTray.menu);
     }
-    if (gTray.secondary == nullptr) {
-        gTray.secondary = gtk_menu_item_new();
-        g_object_ref_sink(gTray.secondary);
-        gtk_widget_show(gTray.secondary);
-        g_signal_connect(gTray.secondary, "activate", G_CALLBACK(OnSecondary), nullptr);
-    }
     gTray.indicator = app_indicator_new_with_path(kIndicatorId, IconName(gTray.icon),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   gIconDir.c_str());
     g_signal_connect(gTray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(OnConnectionChanged), nullptr);
     app_indicator_set_menu(gTray.indicator, GTK_MENU(gTray.menu));
-    app_indicator_set_secondary_activate_target(gTray.indicator, gTray.secondary);
+    if (gTray.secondary != nullptr) {
+        app_indicator_set_secondary_activate_target(gTray.indicator, gTray.secondary);
+    }
 }
 
 void OnNotified(GObject* source, GAsyncResult* result, gpointer data) {
@@ -393,6 +396,7 @@ void ApplyIcon(uint32_t message, void* window, uint32_t callbackMessage, int32_t
             g_clear_object(&gTray.indicator);
         }
         gTray.connected = false;
+        gTray.lost = false;
         return;
     }
     gTray.window = window;
@@ -443,7 +447,7 @@ std::string Mnemonic(const std::string& text) {
 struct MenuRow {
     int32_t id;
     std::string text;
-    bool separator, grayed, checked;
+    bool separator, grayed, checkable, checked, doubleClick;
 };
 
 void OnItem(GtkMenuItem*, gpointer id) {
@@ -458,6 +462,7 @@ void ApplyMenu(void* window, const std::vector<MenuRow>& rows) {
         g_object_ref_sink(gTray.menu);
     }
     if (window != nullptr) gTray.window = window;
+    gTray.secondary = nullptr;
     GList* old = gtk_container_get_children(GTK_CONTAINER(gTray.menu));
     for (GList* l = old; l != nullptr; l = l->next)
         gtk_widget_destroy(GTK_WIDGET(l->data));
@@ -466,10 +471,10 @@ void ApplyMenu(void* window, const std::vector<MenuRow>& rows) {
         GtkWidget* item;
         if (row.separator) {
             item = gtk_separator_menu_item_new();
-        } else if (row.checked) {
+        } else if (row.checkable) {
             item = gtk_check_menu_item_new_with_mnemonic(Mnemonic(row.text).c_str());
             // Set before the handler is connected: setting it activates the item.
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), row.checked);
         } else {
             item = gtk_menu_item_new_with_mnemonic(Mnemonic(row.text).c_str());
         }
@@ -479,6 +484,14 @@ void ApplyMenu(void* window, const std::vector<MenuRow>& rows) {
         }
         gtk_widget_show(item);
         gtk_menu_shell_append(GTK_MENU_SHELL(gTray.menu), item);
+        if (row.doubleClick && !row.separator) {
+            g_signal_connect(item, "mnemonic-activate", G_CALLBACK(OnSecondary), nullptr);
+            gTray.secondary = item;
+        }
+    }
+    // The indicator takes the target only once it is an item of its menu.
+    if (gTray.indicator != nullptr && gTray.secondary != nullptr) {
+        app_indicator_set_secondary_activate_target(gTray.indicator, gTray.secondary);
     }
 }
 
@@ -486,7 +499,8 @@ void FaceMenu(void* window, const DesktopMenuEntry* items, size_t count) {
     std::vector<MenuRow> rows;
     for (size_t i = 0; i < count; ++i) {
         rows.push_back({items[i].id, items[i].text != nullptr ? items[i].text : "",
-                        items[i].separator != 0, items[i].grayed != 0, items[i].checked != 0});
+                        items[i].separator != 0, items[i].grayed != 0, items[i].checkable != 0,
+                        items[i].checked != 0, items[i].doubleClick != 0});
     }
     Post([window, rows = std::move(rows)] { ApplyMenu(window, rows); });
 }

@@ -41,7 +41,9 @@ struct DesktopMenuEntry {
     const char* text;  // '&' before the mnemonic
     uint8_t separator;
     uint8_t grayed;
+    uint8_t checkable;
     uint8_t checked;
+    uint8_t doubleClick;  // the secondary activation's item
 };
 
 // A box's answer, given on the GTK thread.

@@ -92,7 +92,10 @@ void HostSetTrayMenu(HostWindow* window, const std::vector<HostMenuItem>& items)
     entries.reserve(items.size());
     for (const HostMenuItem& item : items) {
         entries.push_back({item.id, item.text.c_str(), static_cast<uint8_t>(item.separator),
-                           static_cast<uint8_t>(item.grayed), static_cast<uint8_t>(item.checked)});
+                           static_cast<uint8_t>(item.grayed),
+                           static_cast<uint8_t>(item.checkable || item.checked),
+                           static_cast<uint8_t>(item.checked),
+                           static_cast<uint8_t>(item.doubleClick)});
     }
     face->menu(window, entries.data(), entries.size());
 }

@@ -5,7 +5,8 @@
 // desktop (desktop.h) the icon is also a StatusNotifierItem (or a system-tray
 // icon), a balloon a desktop notification, and the menu set by
 // HostSetTrayMenu is the icon's menu: a chosen item comes to the window as
-// kWmCommand with its id, the icon's secondary activation (a middle click)
+// kWmCommand with its id, the icon's secondary activation (a middle click,
+// which the hosts offer only while the item marked doubleClick is enabled)
 // as the callback message with WM_LBUTTONDBLCLK, a returning tray host as
 // "TaskbarCreated". Every call is thread safe.
 #pragma once
@@ -57,7 +58,11 @@ struct HostMenuItem {
     std::string text;
     bool separator = false;
     bool grayed = false;
+    bool checkable = false;  // a check item (checked or not)
     bool checked = false;
+    // The item the icon's double-click stands for: a desktop's secondary
+    // activation (a middle click) activates it, as the double-click.
+    bool doubleClick = false;
 };
 
 // The mnemonic of a menu text (the letter after '&', lowered), 0 for none.
