@@ -3,6 +3,7 @@
 // notification server on that bus. The tests read the icon and its exported
 // menu over D-Bus, choose menu items as a desktop's tray host does, find the
 // boxes by their titles and answer them with keys.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,12 @@
 #include "platform/host/windowmsg.h"
 #include "tests/desktopsession.h"
 #include "tests/launchernode.h"
+
+// Xlib last: its macros (None, Bool) would clash with the test framework.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
 
 // The one-time allocations of GLib and GIO in this test program are no leaks
 // either (the same list its children read from the file).
@@ -592,6 +599,131 @@ TEST_F(DesktopLauncher, WithoutTheDesktopModuleTheLauncherRunsHeadless) {
     EXPECT_TRUE(Has(Output(), "going on without the desktop")) << Output();
     EXPECT_TRUE(Has(Output(), "tray: NIM_ADD icon 102")) << Output();
     EXPECT_TRUE(doubles_->Items().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The system-tray fall-back: trayer is the only tray, no StatusNotifierItem
+// watcher runs.
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Rect WindowRect(const std::string& id) {
+    Rect r;
+    for (const std::string& line : CommandLines({"/usr/bin/xdotool", "getwindowgeometry", id})) {
+        std::sscanf(line.c_str(), "  Position: %d,%d", &r.x, &r.y);
+        std::sscanf(line.c_str(), "  Geometry: %dx%d", &r.w, &r.h);
+    }
+    return r;
+}
+
+// The root window's pixels in `area` (RGB, row by row), also kept as a PNG
+// under build/test-artifacts.
+std::vector<uint8_t> Screenshot(const std::string& display, const Rect& area,
+                                const std::string& name) {
+    std::vector<uint8_t> rgb;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return rgb;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), area.x, area.y,
+                              static_cast<unsigned>(area.w), static_cast<unsigned>(area.h),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        for (int y = 0; y < area.h; ++y) {
+            for (int x = 0; x < area.w; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<uint8_t>((p >> 16) & 0xFF));
+                rgb.push_back(static_cast<uint8_t>((p >> 8) & 0xFF));
+                rgb.push_back(static_cast<uint8_t>(p & 0xFF));
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    const std::string folder =
+        std::filesystem::path(ZORLO_BIN_DIR).parent_path().string() + "/test-artifacts";
+    std::filesystem::create_directories(folder);
+    if (GdkPixbuf* png = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8,
+                                                  area.w, area.h, area.w * 3, nullptr, nullptr)) {
+        gdk_pixbuf_save(png, (folder + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(png);
+    }
+    return rgb;
+}
+
+// Pixels within a small distance of the colour (r, g, b).
+int PixelsLike(const std::vector<uint8_t>& rgb, int r, int g, int b) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (std::abs(rgb[i] - r) < 40 && std::abs(rgb[i + 1] - g) < 40 &&
+            std::abs(rgb[i + 2] - b) < 40) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// The fill colours of the starting and the running icon.
+constexpr int kStarting[] = {235, 160, 20};
+constexpr int kRunning[] = {40, 170, 60};
+
+TEST(DesktopTray, TheIconSitsInTheSystemTrayWithItsMenu) {
+    if (const std::string missing = DesktopSession::Missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    if (!std::filesystem::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer is not installed";
+    LauncherNode node;
+    DesktopSession session;
+    ASSERT_TRUE(session.ok());
+    TestChild trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                      "pixel", "--width", "100", "--heighttype", "pixel", "--height", "32"});
+    ASSERT_FALSE(WaitForWindow("^panel$").empty());
+    node.WriteConfigured();
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "wait");
+    node.Start();
+
+    // The starting icon is docked in the tray (its window has the tip for name).
+    const std::string icon = WaitForWindow("^Zorlo Solo Edition is starting$");
+    ASSERT_FALSE(icon.empty()) << node.Output();
+    const Rect area = WindowRect(icon);
+    ASSERT_GT(area.w, 8);
+    std::vector<uint8_t> shot;
+    EXPECT_TRUE(Eventually([&] {
+        shot = Screenshot(session.display(), area, "tray-starting");
+        return PixelsLike(shot, kStarting[0], kStarting[1], kStarting[2]) > 20;
+    })) << "no starting icon in the tray";
+    EXPECT_EQ(PixelsLike(shot, kRunning[0], kRunning[1], kRunning[2]), 0);
+
+    // A click opens the menu; its mnemonic chooses About, which shows its box.
+    CommandLines({"/usr/bin/xdotool", "mousemove", std::to_string(area.x + area.w / 2),
+                  std::to_string(area.y + area.h / 2), "click", "1"});
+    std::string menu;
+    EXPECT_TRUE(Eventually([&] {
+        for (const std::string& id : CommandLines({"/usr/bin/xdotool", "search", "--onlyvisible",
+                                                   "--name", "^zorlo$"})) {
+            if (WindowRect(id).w > 100) menu = id;
+        }
+        return !menu.empty();
+    })) << "no menu";
+    if (!menu.empty()) {
+        const std::vector<uint8_t> pixels = Screenshot(session.display(), WindowRect(menu), "tray-menu");
+        EXPECT_FALSE(pixels.empty());
+    }
+    CommandLines({"/usr/bin/xdotool", "key", "a"});
+    const std::string about = WaitForWindow("^About\\.\\.\\.$");
+    ASSERT_FALSE(about.empty()) << node.Output();
+    SendKey(about, "Return");
+
+    // After the notice the icon's pixels are the running icon's.
+    ASSERT_EQ(HostBroadcastWindowMessage(kServicesStartedMessage, 0, 0), 0);
+    EXPECT_TRUE(Eventually([&] {
+        shot = Screenshot(session.display(), area, "tray-running");
+        return PixelsLike(shot, kRunning[0], kRunning[1], kRunning[2]) > 20;
+    })) << node.Output();
+    EXPECT_EQ(PixelsLike(shot, kStarting[0], kStarting[1], kStarting[2]), 0);
+    node.process().Signal(SIGTERM);
+    EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+    EXPECT_TRUE(Has(node.Output(), "desktop: no notification server; the balloon is only logged"));
 }
 
 // The applet's boxes are message dialogs on the desktop.
