@@ -748,4 +748,51 @@ TEST(DesktopApplet, ActivationErrorIsADialogAnsweredByAKey) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The stand-ins' faces: the component's dialog and the workstation's window.
+TEST(DesktopStandIns, ConfigurationDialogStoresOnOkAndNothingOnCancel) {
+    if (const std::string missing = DesktopSession::Missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    DesktopSession session;
+    ASSERT_TRUE(session.ok());
+    TempRuntimeDir runtime;
+    const std::string file = runtime.path() + "/settings.ini";
+    ScopedEnv settings("ZORLO_SETTINGS_FILE", file);
+    {
+        std::ofstream out(file);
+        out << "[HKEY_CURRENT_USER\\SOFTWARE\\Zorlo\\Solo Edition]\n\"Realm\"=\"1\"\n";
+    }
+    const std::string program = std::string(ZORLO_BIN_DIR) + "/zorloconfigure";
+    const auto exitCode = [](TestChild& child) {
+        const int status = child.Wait(15000);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    // Cancel: nothing is written, exit 0.
+    const std::string before = ReadTextFile(file);
+    {
+        TestChild dialog({program});
+        const std::string id = WaitForWindow("^Zorlo Solo Edition configuration$");
+        ASSERT_FALSE(id.empty());
+        CommandLines({"/usr/bin/xdotool", "type", "--window", id, "/somewhere"});
+        SendKey(id, "Escape");
+        EXPECT_EQ(exitCode(dialog), 0);
+    }
+    EXPECT_EQ(ReadTextFile(file), before);
+
+    // OK after typing into the first two values (in admin mode): stored, exit 1.
+    TestChild dialog({program, "AdminMode=1"});
+    const std::string id = WaitForWindow("^Zorlo Solo Edition configuration \\(admin mode\\)$");
+    ASSERT_FALSE(id.empty());
+    CommandLines({"/usr/bin/xdotool", "type", "--window", id, "/opt/zorlo"});
+    SendKey(id, "Tab");
+    SendKey(id, "ctrl+a");
+    CommandLines({"/usr/bin/xdotool", "type", "--window", id, "7"});
+    SendKey(id, "Return");
+    EXPECT_EQ(exitCode(dialog), 1);
+    const std::string after = ReadTextFile(file);
+    EXPECT_TRUE(Has(after, "\"Directory\"=\"/opt/zorlo\"")) << after;
+    EXPECT_TRUE(Has(after, "\"Realm\"=\"7\"")) << after;
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Starts the desktop face once per process: true when it is in use.
 bool HostDesktopStart();
@@ -32,3 +34,9 @@ bool HostRaiseWindowsOfProcess(uint32_t pid);
 // A plain window titled `title` showing `text` (a stand-in program's face):
 // true when it is on the desktop. It stays until the process ends.
 bool HostDesktopShowWindow(const char* title, const char* text);
+
+// A dialog of named text values with OK and Cancel (a stand-in's form):
+// waits for the user; true for OK with `values` as the user left them, false
+// for Cancel (or without a desktop). `values` holds one text per name.
+bool HostDesktopForm(const char* title, const std::vector<std::string>& names,
+                     std::vector<std::string>* values);

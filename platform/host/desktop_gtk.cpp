@@ -80,7 +80,8 @@ void Trace(const std::string& line) {
 struct Waiting {
     uint64_t serial;
     uint32_t flags;
-    DesktopAnswered answered;
+    DesktopAnswered answered;  // a box's, or
+    DesktopFormDone formDone;  // a form's
     void* context;
 };
 
@@ -127,6 +128,7 @@ void LoseDisplay() {
     }
     for (const Waiting& w : waiting) {
         if (w.answered != nullptr) w.answered(w.context, SafeAnswer(w.flags));
+        if (w.formDone != nullptr) w.formDone(w.context, 0, nullptr, 0);
     }
     gHooks->displayLost();
 }
@@ -235,7 +237,7 @@ void FaceBox(const char* title, const char* text, uint32_t flags, DesktopAnswere
             return;
         }
         serial = gNextSerial++;
-        gWaiting.push_back({serial, flags, answered, context});
+        gWaiting.push_back({serial, flags, answered, nullptr, context});
     }
     Post([t = std::string(title), x = std::string(text), flags, serial] {
         ShowBox(t, x, flags, serial);
@@ -573,6 +575,81 @@ void FaceWindow(const char* title, const char* text) {
     });
 }
 
+// A form of named values; the display's loss cancels it.
+struct FormData {
+    uint64_t serial;
+    std::vector<GtkWidget*> entries;
+    DesktopFormDone done;
+    void* context;
+};
+
+void OnFormResponse(GtkDialog* dialog, gint response, gpointer data) {
+    auto* form = static_cast<FormData*>(data);
+    std::vector<std::string> texts;
+    for (GtkWidget* e : form->entries)
+        texts.emplace_back(gtk_entry_get_text(GTK_ENTRY(e)));
+    std::vector<const char*> values;
+    for (const std::string& t : texts)
+        values.push_back(t.c_str());
+    bool mine = false;
+    {
+        std::lock_guard<std::mutex> hold(gWaitMutex);
+        for (auto it = gWaiting.begin(); it != gWaiting.end(); ++it) {
+            if (it->serial != form->serial) continue;
+            gWaiting.erase(it);
+            mine = true;
+            break;
+        }
+    }
+    if (mine) form->done(form->context, response == GTK_RESPONSE_OK, values.data(), values.size());
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void FaceForm(const char* title, const char* const* names, const char* const* values,
+              size_t count, DesktopFormDone done, void* context) {
+    std::vector<std::string> n(names, names + count), v(values, values + count);
+    uint64_t serial;
+    {
+        std::unique_lock<std::mutex> hold(gWaitMutex);
+        if (gDisplayLost) {
+            hold.unlock();
+            done(context, 0, values, count);
+            return;
+        }
+        serial = gNextSerial++;
+        gWaiting.push_back({serial, 0, nullptr, done, context});  // a lost display cancels it
+    }
+    Post([t = std::string(title), n, v, serial, done, context] {
+        GtkWidget* dialog = gtk_dialog_new_with_buttons(t.c_str(), nullptr, GtkDialogFlags(0),
+                                                        "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+                                                        GTK_RESPONSE_OK, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        GtkWidget* grid = gtk_grid_new();
+        gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+        gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+        gtk_container_set_border_width(GTK_CONTAINER(grid), 8);
+        auto* form = new FormData{serial, {}, done, context};
+        for (size_t i = 0; i < n.size(); ++i) {
+            GtkWidget* label = gtk_label_new(n[i].c_str());
+            gtk_widget_set_halign(label, GTK_ALIGN_START);
+            GtkWidget* entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(entry), v[i].c_str());
+            gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+            gtk_entry_set_width_chars(GTK_ENTRY(entry), 40);
+            gtk_grid_attach(GTK_GRID(grid), label, 0, static_cast<gint>(i), 1, 1);
+            gtk_grid_attach(GTK_GRID(grid), entry, 1, static_cast<gint>(i), 1, 1);
+            form->entries.push_back(entry);
+        }
+        gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+        g_signal_connect_data(dialog, "response", G_CALLBACK(OnFormResponse), form,
+                              [](gpointer d, GClosure*) { delete static_cast<FormData*>(d); },
+                              GConnectFlags(0));
+        gtk_widget_show_all(dialog);
+        if (!form->entries.empty()) gtk_widget_grab_focus(form->entries.front());
+        gtk_window_present(GTK_WINDOW(dialog));
+    });
+}
+
 // ---------------------------------------------------------------------------
 // The GTK thread
 
@@ -611,8 +688,8 @@ int FaceStart(const DesktopHooks* hooks, const char* iconDir) {
 }
 
 const DesktopFace kFace = {
-    kDesktopFaceVersion, FaceStart, FaceIcon, FaceMenu, FaceBox,
-    FaceTimedBox,        FaceRaiseWindowsOfProcess, FaceWindow,
+    kDesktopFaceVersion,       FaceStart,  FaceIcon, FaceMenu, FaceBox, FaceTimedBox,
+    FaceRaiseWindowsOfProcess, FaceWindow, FaceForm,
 };
 
 }  // namespace

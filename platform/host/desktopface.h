@@ -49,6 +49,8 @@ struct DesktopMenuEntry {
 // A box's answer, given on the GTK thread.
 using DesktopAnswered = void (*)(void* context, int32_t answer);
 
+using DesktopFormDone = void (*)(void* context, int ok, const char* const* values, size_t count);
+
 struct DesktopFace {
     uint32_t version;
     // Opens the display and starts the GTK thread: 1, or 0 when there is no
@@ -67,6 +69,10 @@ struct DesktopFace {
     int (*raiseWindowsOfProcess)(uint32_t pid);
     // A plain window with a title and a text.
     void (*window)(const char* title, const char* text);
+    // A form of `count` named text values with OK and Cancel; `done` gets
+    // whether OK was chosen and the values as they stand (on the GTK thread).
+    void (*form)(const char* title, const char* const* names, const char* const* values,
+                 size_t count, DesktopFormDone done, void* context);
 };
 
 extern "C" const DesktopFace* ZorloDesktopFace();
