@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
@@ -92,11 +94,7 @@ class BusDoubles {
         started.wait_for(std::chrono::seconds(10));
     }
     ~BusDoubles() {
-        if (loop_ != nullptr) {
-            g_main_context_invoke(
-                context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                loop_);
-        }
+        if (loop_ != nullptr) Invoke([this] { g_main_loop_quit(loop_); });
         if (thread_.joinable()) thread_.join();
     }
 
@@ -119,15 +117,30 @@ class BusDoubles {
     }
 
   private:
+    // Runs `work` on the doubles' thread (handed over under the record's own
+    // lock, which the sanitizers see).
     void Invoke(std::function<void()> work) {
-        auto* w = new std::function<void()>(std::move(work));
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
-            [](gpointer p) {
-                (*static_cast<std::function<void()>*>(p))();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            work_.push_back(std::move(work));
+        }
+        g_main_context_invoke(
+            context_,
+            [](gpointer self) {
+                auto* me = static_cast<BusDoubles*>(self);
+                for (;;) {
+                    std::function<void()> next;
+                    {
+                        std::lock_guard<std::mutex> hold(me->mutex_);
+                        if (me->work_.empty()) break;
+                        next = std::move(me->work_.front());
+                        me->work_.pop_front();
+                    }
+                    next();
+                }
                 return G_SOURCE_REMOVE;
             },
-            w, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+            this);
     }
 
     static void OnCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -251,6 +264,7 @@ class BusDoubles {
     std::mutex mutex_;
     std::vector<Item> items_;
     std::vector<Note> notes_;
+    std::deque<std::function<void()>> work_;
 };
 
 // A client of the private bus for the test's own questions.

@@ -25,8 +25,9 @@ struct DesktopState {
     HostDisplayLostHandler onLost = nullptr;
 };
 
+// Never destroyed: the desktop's thread may call the hooks while the program ends.
 DesktopState& State() {
-    static DesktopState state;
+    static DesktopState& state = *new DesktopState;
     return state;
 }
 
@@ -166,13 +167,11 @@ bool HostDesktopForm(const char* title, const std::vector<std::string>& names,
     }
     face->form(title != nullptr ? title : "", n.data(), v.data(), n.size(),
                [](void* context, int ok, const char* const* result, size_t count) {
-                   auto* p = static_cast<Pending*>(context);
-                   {
-                       std::lock_guard<std::mutex> hold(p->mutex);
-                       p->ok = ok != 0;
-                       p->values.assign(result, result + count);
-                       p->done = true;
-                   }
+                   auto* p = static_cast<Pending*>(context);  // woken under the lock
+                   std::lock_guard<std::mutex> hold(p->mutex);
+                   p->ok = ok != 0;
+                   p->values.assign(result, result + count);
+                   p->done = true;
                    HostModalWake();
                },
                &pending);

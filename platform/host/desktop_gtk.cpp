@@ -39,14 +39,16 @@ constexpr guint kLookIntervalMs = 100;
 constexpr guint kCountdownIntervalMs = 1000;
 
 const DesktopHooks* gHooks = nullptr;
-std::string gIconDir;
+// The records the GTK thread uses are never destroyed: it may still run
+// while the program ends.
+std::string& gIconDir = *new std::string;
 bool gX11 = false;
 
 // ---------------------------------------------------------------------------
 // The hand-over to the GTK thread
 
-std::mutex gQueueMutex;
-std::deque<std::function<void()>> gQueue;
+std::mutex& gQueueMutex = *new std::mutex;
+std::deque<std::function<void()>>& gQueue = *new std::deque<std::function<void()>>;
 
 gboolean DrainQueue(gpointer) {
     for (;;) {
@@ -85,8 +87,8 @@ struct Waiting {
     void* context;
 };
 
-std::mutex gWaitMutex;
-std::vector<Waiting> gWaiting;
+std::mutex& gWaitMutex = *new std::mutex;
+std::vector<Waiting>& gWaiting = *new std::vector<Waiting>;
 bool gDisplayLost = false;  // under gWaitMutex
 uint64_t gNextSerial = 1;
 
@@ -321,7 +323,7 @@ struct Tray {
     bool connected = false;
     bool lost = false;  // the host went after the item was registered
 };
-Tray gTray;
+Tray& gTray = *new Tray;
 
 const char* IconName(int32_t icon) {
     return icon == kHostIconStarting ? "zorlo-starting" : "zorlo-running";

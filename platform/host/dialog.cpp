@@ -173,12 +173,12 @@ int32_t AskDesktop(const DesktopFace* face, const char* title, const char* text,
     } pending;
     face->box(title, text, flags,
               [](void* context, int32_t answer) {
+                  // The wake is given under the lock: the waiter sees `done`
+                  // (and may end the program) only after the wake is over.
                   auto* p = static_cast<Pending*>(context);
-                  {
-                      std::lock_guard<std::mutex> hold(p->mutex);
-                      p->answer = answer;
-                      p->done = true;
-                  }
+                  std::lock_guard<std::mutex> hold(p->mutex);
+                  p->answer = answer;
+                  p->done = true;
                   HostModalWake();
               },
               &pending);
