@@ -495,6 +495,34 @@ TEST_F(DesktopLauncher, IconAndMenuFollowTheLooksAndStopStopsTheSystem) {
     EXPECT_TRUE(WindowsNamed("Confirm Shutdown").empty());
 }
 
+TEST_F(DesktopLauncher, UpdateRunKeepsStartGreyAndTheRestartBalloonComesOnce) {
+    node_.WriteConfigured({"\"Update Run\"=\"core /R 1 /T TCPIP /UPDATEONLY\""});
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "wait,exit=20004,wait");
+    node_.Start();
+    ASSERT_TRUE(WaitForItem()) << Output();
+    EXPECT_TRUE(NoteWithBody("Zorlo Solo Edition is updating its software.  Please wait..."));
+    EXPECT_TRUE(Eventually([&] { return client_->Property(item_, "Title") == "Zorlo Solo Edition is updating"; }));
+    // The notice is ignored during an update run: Start stays greyed.
+    ServicesStarted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitForMenu(kMenuWithoutSizes)) << Labels(MenuLayout(*client_, menu_));
+    EXPECT_EQ(client_->Property(item_, "IconName"), "zorlo-starting");
+
+    // Core asks for a restart, twice: one restarting balloon.
+    ASSERT_FALSE(node_.Runs().empty());
+    kill(static_cast<pid_t>(node_.Runs()[0].pid), SIGUSR1);
+    ASSERT_TRUE(node_.WaitForRuns(3)) << Output();
+    EXPECT_TRUE(NoteWithBody("Zorlo Solo Edition is restarting.  Please wait..."));
+    ServicesStarted();
+    EXPECT_TRUE(NoteWithBody(kReadyBalloon)) << Output();
+    int restarts = 0;
+    for (const Note& n : doubles_->Notes())
+        restarts += n.body == "Zorlo Solo Edition is restarting.  Please wait..." ? 1 : 0;
+    EXPECT_EQ(restarts, 1);
+    node_.process().Signal(SIGTERM);
+    EXPECT_EQ(node_.WaitExit(), 0) << Output();
+}
+
 TEST_F(DesktopLauncher, SizeItemsAreCheckItemsWithOptionsAndAutoStartSendsNoBalloon) {
     StartLauncher({"\"Options\"=dword:00000001", "\"Current Screen Size\"=dword:00009c44",
                    "\"Auto Start Workstation\"=dword:00000001"});
