@@ -540,22 +540,42 @@ void Activate(Display* dpy, Window root, Window w) {
     XRaiseWindow(dpy, w);
 }
 
+// The top-level windows: the window manager's client list (EWMH), else,
+// without a window manager, the root window's children.
+std::vector<Window> TopLevelWindows(Display* dpy, Window root) {
+    std::vector<Window> windows;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* list = reinterpret_cast<const Window*>(data);
+        windows.assign(list, list + count);
+    }
+    if (data != nullptr) XFree(data);
+    if (!windows.empty()) return windows;
+    Window rootOut, parent;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, root, &rootOut, &parent, &children, &n) != 0 && children != nullptr) {
+        windows.assign(children, children + n);
+    }
+    if (children != nullptr) XFree(children);
+    return windows;
+}
+
 void RaiseWindowsOf(uint32_t pid) {
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const Window root = DefaultRootWindow(dpy);
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Window rootOut, parent;
-    Window* children = nullptr;
-    unsigned int count = 0;
     int raised = 0;
-    if (XQueryTree(dpy, root, &rootOut, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-            if (WindowPid(dpy, children[i], pidAtom) != pid) continue;
-            Activate(dpy, root, children[i]);
-            ++raised;
-        }
+    for (const Window w : TopLevelWindows(dpy, root)) {
+        if (WindowPid(dpy, w, pidAtom) != pid) continue;
+        Activate(dpy, root, w);
+        ++raised;
     }
-    if (children != nullptr) XFree(children);
     XFlush(dpy);
     Trace("RestoreWindowsOfProcess: " + std::to_string(raised) + " window(s) of process " +
           std::to_string(pid) + " brought to the front");
