@@ -235,15 +235,22 @@ int32_t ApplyUpdateList() {
             Trace(m.source + " is gone (moved by an earlier application): passed over");
             continue;
         }
-        if (m.launcher) {
-            launcherReplaced =
-                HostFileRename(m.destination.c_str(), (m.destination + kDeletedSuffix).c_str()) == 0;
+        // The running launcher's file is set aside first, durably, so that the
+        // next start finds and deletes it.
+        const std::string setAside = m.destination + kDeletedSuffix;
+        const bool asideNow =
+            m.launcher && HostFileRename(m.destination.c_str(), setAside.c_str()) == 0;
+        if (asideNow && !SyncPath(m.destinationDir)) {
+            Trace(m.destinationDir + " cannot be made durable after " + setAside + " was set aside");
         }
         if (const int32_t rc = HostFileRename(m.source.c_str(), m.destination.c_str()); rc != 0) {
             Trace("moving " + m.source + " to " + m.destination + " failed: " +
                   HostFileErrorText(rc));
+            // A launcher whose new file did not arrive keeps its old one.
+            if (asideNow) HostFileRename(setAside.c_str(), m.destination.c_str());
             return 0;
         }
+        launcherReplaced = launcherReplaced || asideNow;
         touched.push_back(m.destination);
         touched.push_back(m.destinationDir);
         if (m.component && RegisterComponent(m.source, m.destination) == 0) return 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/kernel/exitcode.h"
+#include "platform/kernel/test_process.h"
 #include "platform/kernel/test_ports.h"
 #include "platform/net/netsettings.h"
 
@@ -143,17 +144,8 @@ class NodeProcess {
     }
 
     // Writes `text` whole to the program's standard input (withInput).
-    void Write(const std::string& text) {
-        for (size_t done = 0; in_ >= 0 && done < text.size();) {
-            const ssize_t n = write(in_, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    void CloseInput() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-    }
+    void Write(const std::string& text) { TestWriteAll(in_, text); }
+    void CloseInput() { TestCloseFd(&in_); }
 
     // Stops the program with SIGTERM: its exit code, or -1 when it has not
     // ended within `timeoutMs`.
