@@ -8,8 +8,16 @@
 //   caclient open HOST NAME [--task N] [--async-req R]
 //       opens an access to the service NAME (task N) on HOST (a.b.c.d or a
 //       directory name); asynchronous messages arrive with reqID R.
+//   caclient salt HOST NAME --level L [--task N]
+//       asks the service's host for the password salt of level L:
+//       "salt result=R bytes=HEX" (R: 0, or -100 when no file server answered).
+//   caclient pwcheck HOST NAME --level L [--task N]
+//       reads a stored password form (at most 35 characters) as one line of
+//       standard input (not echoed on a terminal; never taken from the command
+//       line) and has the service's host test it for level L:
+//       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server).
 //
-// Both then read commands from standard input, one a line:
+// serve and open then read commands from standard input, one a line:
 //   send CODE [TEXT]     a message with that code and the text as data
 //   sendhex CODE HEX     the same with the data given in hexadecimal
 //   async CODE [TEXT]    (serve) a message to every connection of the service
@@ -53,7 +61,10 @@ constexpr int32_t kRecvSliceMs = 200;
 constexpr int kRegisterTries = 8;
 constexpr uint32_t kRegisterRetryMs = 1000;
 
+enum class Mode { kServe, kOpen, kSalt, kPwCheck };
+
 struct Options {
+    Mode mode = Mode::kOpen;
     bool serve = false;
     std::string host;
     std::string name;
@@ -61,6 +72,7 @@ struct Options {
     uint32_t max = 255;
     bool echo = false;
     int32_t asyncReq = 0;
+    int32_t level = -1;
 };
 
 // The session and what the commands set; `lock` lets the receiving thread
@@ -94,7 +106,9 @@ void Status(const char* what, int32_t status) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: caclient serve NAME [--task N] [--max M] [--echo]\n"
-                 "       caclient open HOST NAME [--task N] [--async-req R]\n");
+                 "       caclient open HOST NAME [--task N] [--async-req R]\n"
+                 "       caclient salt HOST NAME --level L [--task N]\n"
+                 "       caclient pwcheck HOST NAME --level L [--task N]\n");
     return 2;
 }
 
@@ -118,13 +132,16 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     const std::string mode = argv[1];
     int i = 2;
     if (mode == "serve") {
+        o->mode = Mode::kServe;
         o->serve = true;
-    } else if (mode == "open") {
+    } else if (mode == "open" || mode == "salt" || mode == "pwcheck") {
         if (argc < 4) return false;
+        o->mode = mode == "open" ? Mode::kOpen : mode == "salt" ? Mode::kSalt : Mode::kPwCheck;
         o->host = argv[i++];
     } else {
         return false;
     }
+    const bool password = o->mode == Mode::kSalt || o->mode == Mode::kPwCheck;
     o->name = argv[i++];
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -136,8 +153,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
                 o->task = static_cast<int32_t>(v);
             } else if (a == "--max" && o->serve && v >= 0) {
                 o->max = static_cast<uint32_t>(v);
-            } else if (a == "--async-req" && !o->serve) {
+            } else if (a == "--async-req" && o->mode == Mode::kOpen) {
                 o->asyncReq = static_cast<int32_t>(v);
+            } else if (a == "--level" && password) {
+                o->level = static_cast<int32_t>(v);
             } else {
                 return false;
             }
@@ -146,7 +165,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             return false;
         }
     }
-    return !o->name.empty();
+    return !o->name.empty() && (!password || o->level >= 0);
 }
 
 std::string Hex(const uint8_t* data, uint32_t n) {
@@ -285,6 +304,55 @@ int32_t Register(Client* c, const Options& o) {
     return rc;
 }
 
+// The access of open, salt and pwcheck: 0, else the refusal, printed.
+int32_t OpenAccess(Client* c, const Options& o, int* exitCode) {
+    TvNetAddr host;
+    if (!HostAddress(o.host, &host)) {
+        std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
+        *exitCode = 2;
+        return kCaFailed;
+    }
+    const std::u16string name = MStrFromUtf8(o.name);
+    int32_t connID = 0;
+    const int32_t rc = CAOpenAccess(&c->session, host, name.c_str(), o.task, o.asyncReq, &connID);
+    if (rc != kCaOk) {
+        Status("refused", rc);
+        *exitCode = Fail("open", rc);
+        return rc;
+    }
+    Line("granted connID=%d", connID);
+    return kCaOk;
+}
+
+// salt and pwcheck: one password call on the access, then release and quit.
+int PasswordCommand(Client* c, const Options& o) {
+    int32_t rc = kCaOk, result = 0;
+    if (o.mode == Mode::kSalt) {
+        uint8_t salt[2] = {};
+        rc = CAPasswordSalt(&c->session, o.level, salt, &result);
+        if (rc == kCaOk) Line("salt result=%d bytes=%s", result, Hex(salt, sizeof salt).c_str());
+    } else {
+        ConsolePwRecord record;
+        size_t length = 0;
+        if (!ZoReadSecretLine(record.form, sizeof record.form - 1, &length)) {
+            std::fprintf(stderr,
+                         "caclient: no password form on standard input (at most %zu "
+                         "characters)\n",
+                         sizeof record.form - 1);
+            CAQuit(&c->session);
+            return 2;
+        }
+        record.level = static_cast<uint32_t>(o.level);
+        const std::u16string name = MStrFromUtf8(o.name);
+        MStrNCpy(record.name, name.c_str(), static_cast<int32_t>(kPasswdNameUnits));
+        rc = CAPasswordCheck(&c->session, record, &result);
+        record = ConsolePwRecord{};
+        if (rc == kCaOk) Line("pwcheck result=%d", result);
+    }
+    CAQuit(&c->session);
+    return rc == kCaOk ? 0 : Fail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,26 +360,19 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, &o)) return Usage();
     TvNetInit();
     Client c;
+    if (o.mode == Mode::kSalt || o.mode == Mode::kPwCheck) {
+        int exitCode = 0;
+        if (OpenAccess(&c, o, &exitCode) != kCaOk) return exitCode;
+        return PasswordCommand(&c, o);
+    }
     if (o.serve) {
         const int32_t rc = Register(&c, o);
         if (rc != kCaOk) return Fail("register", rc);
         c.serving = true;
         Line("registered ctrlID=%d", c.session.ctrlID);
     } else {
-        TvNetAddr host;
-        if (!HostAddress(o.host, &host)) {
-            std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
-            return 2;
-        }
-        const std::u16string name = MStrFromUtf8(o.name);
-        int32_t connID = 0;
-        const int32_t rc =
-            CAOpenAccess(&c.session, host, name.c_str(), o.task, o.asyncReq, &connID);
-        if (rc != kCaOk) {
-            Status("refused", rc);
-            return Fail("open", rc);
-        }
-        Line("granted connID=%d", connID);
+        int exitCode = 0;
+        if (OpenAccess(&c, o, &exitCode) != kCaOk) return exitCode;
     }
     std::thread receiver(Receive, &c, o.echo);
     std::string line;
