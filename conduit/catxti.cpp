@@ -234,6 +234,7 @@ bool ReceiveOne(CAXtiFd* channel) {
     const CAMsg& msg = peer.msg;
     switch (msg.msgType) {
         case kCaGetAccess: {
+            CaDebug_(kCatLogInfo, kCatLogXti, "CaXtiReceiver-%s: CA_GETACCESS", channel->name);
             const int32_t result = CaNetInitProc(channel, msg);
             // A refusal that leaves the channel without connections ends it:
             // the receiver stops now, and "CatMainProcess" ends the channel

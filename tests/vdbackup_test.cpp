@@ -42,7 +42,8 @@ std::vector<uint8_t> ReadHostFile(const std::string& path) {
 
 void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Result {
@@ -109,11 +110,15 @@ std::vector<TreeFile> TreeFiles() {
     return {
         {"sub|deeper|big", big},
         {"caf\xc3\xa9", {'c', 'o', 'f', 'f', 'e', 'e'}},
-        {"Gr\xc3\xbc\xc3\x9f" "e|\xc3\xa9t\xc3\xa9", {'s', 'u', 'm', 'm', 'e', 'r'}},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e|\xc3\xa9t\xc3\xa9",
+         {'s', 'u', 'm', 'm', 'e', 'r'}},
         {"empty", {}},
     };
 }
-const char* const kTreeDirs[] = {"", "|sub", "|sub|deeper", "|Gr\xc3\xbc\xc3\x9f" "e"};
+const char* const kTreeDirs[] = {"", "|sub", "|sub|deeper",
+                                 "|Gr\xc3\xbc\xc3\x9f"
+                                 "e"};
 
 void PutTree(TestNode& node) {
     for (const char* dir : kTreeDirs)
@@ -138,7 +143,10 @@ void ExpectTree(TestNode& node) {
         EXPECT_EQ(ReadHostFile(local), f.data) << f.path;
     }
     const Result top = Client(node, {"ls", kTree});
-    for (const char* name : {" sub\n", " caf\xc3\xa9\n", " Gr\xc3\xbc\xc3\x9f" "e\n", " empty\n"})
+    for (const char* name : {" sub\n", " caf\xc3\xa9\n",
+                             " Gr\xc3\xbc\xc3\x9f"
+                             "e\n",
+                             " empty\n"})
         EXPECT_NE(top.output.find(name), std::string::npos) << name << top.output;
     EXPECT_EQ(std::count(top.output.begin(), top.output.end(), '\n'), 4) << top.output;
 }
@@ -214,8 +222,8 @@ TEST_F(VdBackupTest, TreeGoesToASecondNodeAndRunningNodesAreRefused) {
     // Cut and damaged backup files fail, and what the node holds stays.
     struct Damage {
         const char* what;
-        size_t cutAt;         // 0: not cut
-        size_t offset;        // of a byte set to `value`
+        size_t cutAt;   // 0: not cut
+        size_t offset;  // of a byte set to `value`
         uint8_t value;
         const char* status;
     };
