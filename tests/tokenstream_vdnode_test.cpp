@@ -26,8 +26,8 @@ std::vector<TokenMsg*> Messages(TokenCtx* ctx) {
     TokenNumber number;
     number.value = 1234567;
     int32_t error = 0;
-    number.format =
-        NFGetCustomFormat(kNfFixed, ',', '.', 3, kNfNegParentheses, 0, 2, 8, '0', &error);
+    number.format = NFGetCustomFormat(kNfFixed, ',', '.', 3, kNfNegParentheses, 0, 2, 8, '0',
+                                      &error);
     std::copy_n(u"EUR", 4, number.extras.text);
     number.extras.word = 42;
     const Token all[] = {
@@ -38,9 +38,9 @@ std::vector<TokenMsg*> Messages(TokenCtx* ctx) {
         {kTokenHex, {0xC009, nullptr}},
     };
     std::vector<TokenMsg*> out = {
-        TokenDateMsg(ctx, &date),    TokenIntMsg(ctx, 1234),
-        TokenTextMsg(ctx, u"Files"), TokenNumberMsg(ctx, &number),
-        TokenHexMsg(ctx, 255),       TokenMsgCreate(ctx, 49161, 940617, 0x50016, 5, all),
+        TokenDateMsg(ctx, &date),      TokenIntMsg(ctx, 1234),
+        TokenTextMsg(ctx, u"Files"),   TokenNumberMsg(ctx, &number),
+        TokenHexMsg(ctx, 255),         TokenMsgCreate(ctx, 49161, 940617, 0x50016, 5, all),
     };
     NFDestroyFormat(number.format);
     return out;

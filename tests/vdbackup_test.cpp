@@ -31,46 +31,18 @@ constexpr char kAnswers[] = "the file service answers";
 constexpr char kFullCheck[] = "A full disk check is being performed";
 constexpr char kTree[] = "System|File Drawers|Tree";
 
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    std::vector<uint8_t> bytes(ec ? 0 : size);
-    std::ifstream(path, std::ios::binary)
-        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Result {
-    int32_t code = -1;
-    std::string output;
-};
-
-// Runs a program of build/bin to its end.
-Result Run(TestNode& node, const std::vector<std::string>& args) {
-    static int n = 0;
-    NodeProcess p(args, node.root() + "/run" + std::to_string(++n) + ".log");
-    Result r;
-    EXPECT_TRUE(p.WaitExit(kToolMs, &r.code)) << args[0];
-    r.output = p.Output();
-    return r;
-}
+using Result = ProgramRun;
 
 Result Client(TestNode& node, const std::vector<std::string>& args) {
     std::vector<std::string> all = {BinPath("vdclient")};
     all.insert(all.end(), args.begin(), args.end());
-    return Run(node, all);
+    return RunProgram(node, all);
 }
 
 Result Backup(TestNode& node, const std::vector<std::string>& args) {
     std::vector<std::string> all = {BinPath("vdbackup")};
     all.insert(all.end(), args.begin(), args.end());
-    return Run(node, all);
+    return RunProgram(node, all);
 }
 
 // A node on `data` for the life of the record, stopped by SIGTERM.
@@ -110,15 +82,11 @@ std::vector<TreeFile> TreeFiles() {
     return {
         {"sub|deeper|big", big},
         {"caf\xc3\xa9", {'c', 'o', 'f', 'f', 'e', 'e'}},
-        {"Gr\xc3\xbc\xc3\x9f"
-         "e|\xc3\xa9t\xc3\xa9",
-         {'s', 'u', 'm', 'm', 'e', 'r'}},
+        {"Gr\xc3\xbc\xc3\x9f" "e|\xc3\xa9t\xc3\xa9", {'s', 'u', 'm', 'm', 'e', 'r'}},
         {"empty", {}},
     };
 }
-const char* const kTreeDirs[] = {"", "|sub", "|sub|deeper",
-                                 "|Gr\xc3\xbc\xc3\x9f"
-                                 "e"};
+const char* const kTreeDirs[] = {"", "|sub", "|sub|deeper", "|Gr\xc3\xbc\xc3\x9f" "e"};
 
 void PutTree(TestNode& node) {
     for (const char* dir : kTreeDirs)
@@ -143,10 +111,7 @@ void ExpectTree(TestNode& node) {
         EXPECT_EQ(ReadHostFile(local), f.data) << f.path;
     }
     const Result top = Client(node, {"ls", kTree});
-    for (const char* name : {" sub\n", " caf\xc3\xa9\n",
-                             " Gr\xc3\xbc\xc3\x9f"
-                             "e\n",
-                             " empty\n"})
+    for (const char* name : {" sub\n", " caf\xc3\xa9\n", " Gr\xc3\xbc\xc3\x9f" "e\n", " empty\n"})
         EXPECT_NE(top.output.find(name), std::string::npos) << name << top.output;
     EXPECT_EQ(std::count(top.output.begin(), top.output.end(), '\n'), 4) << top.output;
 }
@@ -222,8 +187,8 @@ TEST_F(VdBackupTest, TreeGoesToASecondNodeAndRunningNodesAreRefused) {
     // Cut and damaged backup files fail, and what the node holds stays.
     struct Damage {
         const char* what;
-        size_t cutAt;   // 0: not cut
-        size_t offset;  // of a byte set to `value`
+        size_t cutAt;         // 0: not cut
+        size_t offset;        // of a byte set to `value`
         uint8_t value;
         const char* status;
     };

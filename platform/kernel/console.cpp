@@ -44,6 +44,10 @@ void zoprintf(const char* fmt, ...) {
     va_end(args);
 }
 
+bool ZoErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
 bool ZoTraceOn(int32_t level) {
     const int32_t current = TraceLevel();
     return current > 0 && level <= current;

@@ -49,8 +49,10 @@ void VdSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);
 int32_t VdGetVDPReadSize();
 int32_t VdGetVDPWriteSize();
 
-// Names and paths are MStr; the 8-bit forms take UTF-8. A path joins names
-// with '|' (at most 480 units); a name has at most 80 units.
+// Names and paths are MStr; the 8-bit forms take UTF-8 and refuse with
+// kFsBadArgument text that is not UTF-8 or holds a character beyond U+FFFF.
+// A path joins names with '|' (at most 480 units); a name has at most 80
+// units (kFsNameTooLong).
 int32_t VdMMapName(FileId start, const MChar* path);
 int32_t VdMMapName(FileId start, const char* path);
 int32_t VdMUMapName(const uint32_t* user, FileId start, const MChar* path);
