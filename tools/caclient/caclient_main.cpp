@@ -16,6 +16,11 @@
 //       standard input (not echoed on a terminal; never taken from the command
 //       line) and has the service's host test it for level L:
 //       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server).
+//   caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
+//       sends one of Core's console commands (corecommand.h) to the service
+//       "Core Svc@HOST" task 0 (or NAME), prints each reply until the
+//       command's last one, and releases. MS (default 30000) bounds the wait
+//       for each reply; exit 1 when it passes.
 //
 // serve and open then read commands from standard input, one a line:
 //   send CODE [TEXT]     a message with that code and the text as data
@@ -54,6 +59,7 @@
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
 #include "strings/mstr.h"
+#include "tools/caclient/corecommand.h"
 
 namespace {
 
@@ -61,7 +67,7 @@ constexpr int32_t kRecvSliceMs = 200;
 constexpr int kRegisterTries = 8;
 constexpr uint32_t kRegisterRetryMs = 1000;
 
-enum class Mode { kServe, kOpen, kSalt, kPwCheck };
+enum class Mode { kServe, kOpen, kSalt, kPwCheck, kCore };
 
 struct Options {
     Mode mode = Mode::kOpen;
@@ -73,6 +79,8 @@ struct Options {
     bool echo = false;
     int32_t asyncReq = 0;
     int32_t level = -1;
+    std::vector<std::string> coreWords;  // the core command and its arguments
+    int32_t waitMs = 30000;
 };
 
 // The session and what the commands set; `lock` lets the receiving thread
@@ -108,7 +116,8 @@ int Usage() {
                  "usage: caclient serve NAME [--task N] [--max M] [--echo]\n"
                  "       caclient open HOST NAME [--task N] [--async-req R]\n"
                  "       caclient salt HOST NAME --level L [--task N]\n"
-                 "       caclient pwcheck HOST NAME --level L [--task N]\n");
+                 "       caclient pwcheck HOST NAME --level L [--task N]\n"
+                 "       caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]\n");
     return 2;
 }
 
@@ -127,9 +136,31 @@ bool Number(const char* text, long* out) {
     return true;
 }
 
+// core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
+bool ParseCoreArgs(int argc, char** argv, Options* o) {
+    if (argc < 4) return false;
+    o->mode = Mode::kCore;
+    o->host = argv[2];
+    o->name.clear();
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        long v = 0;
+        if (a == "--service" && i + 1 < argc) {
+            o->name = argv[++i];
+        } else if (a == "--wait" && i + 1 < argc && Number(argv[i + 1], &v) && v > 0) {
+            o->waitMs = static_cast<int32_t>(v);
+            ++i;
+        } else {
+            o->coreWords.push_back(a);
+        }
+    }
+    return !o->coreWords.empty();
+}
+
 bool ParseArgs(int argc, char** argv, Options* o) {
     if (argc < 3) return false;
     const std::string mode = argv[1];
+    if (mode == "core") return ParseCoreArgs(argc, argv, o);
     int i = 2;
     if (mode == "serve") {
         o->mode = Mode::kServe;
@@ -353,6 +384,46 @@ int PasswordCommand(Client* c, const Options& o) {
     return rc == kCaOk ? 0 : Fail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
 }
 
+// core: one command to Core's service on HOST and its replies.
+int CoreCommandRun(Client* c, Options o) {
+    CoreCommand command;
+    std::string error;
+    if (!CoreCommandParse(o.coreWords, &command, &error)) {
+        std::fprintf(stderr, "caclient: %s\n", error.c_str());
+        return 2;
+    }
+    if (o.name.empty()) {
+        TvNetAddr host;
+        if (!HostAddress(o.host, &host)) {
+            std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
+            return 2;
+        }
+        char text[kTvNetAddrStrBytes];
+        o.name = std::string("Core Svc@") + TvNetAddrToStrFormatted(&host, text, sizeof text, 3);
+    }
+    int exitCode = 0;
+    if (OpenAccess(c, o, &exitCode) != kCaOk) return exitCode;
+    int32_t rc = CASendMsg(&c->session, 0, 0, kCaSendMsg, command.id, command.stream.data(),
+                           static_cast<uint32_t>(command.stream.size()));
+    bool done = false;
+    while (rc == kCaOk && !done) {
+        CAMsg* m = nullptr;
+        int32_t code = 0;
+        uint32_t length = 0;
+        rc = CARecvMsg(&c->session, &code, &m, &length, 2, o.waitMs);
+        if (rc != kCaOk) break;
+        if (CAIsNotice(*m)) {
+            Print(*m);
+            rc = kCaXtiFailed;
+        } else {
+            done = CoreReplyPrint(&command, *m);
+        }
+        CARecvMsgDone(m);
+    }
+    CAQuit(&c->session);
+    return rc == kCaOk ? 0 : Fail("core", rc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +431,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, &o)) return Usage();
     TvNetInit();
     Client c;
+    if (o.mode == Mode::kCore) return CoreCommandRun(&c, o);
     if (o.mode == Mode::kSalt || o.mode == Mode::kPwCheck) {
         int exitCode = 0;
         if (OpenAccess(&c, o, &exitCode) != kCaOk) return exitCode;
