@@ -415,8 +415,12 @@ int CoreCommandRun(Client* c, Options o) {
         if (CAIsNotice(*m)) {
             Print(*m);
             rc = kCaXtiFailed;
-        } else {
-            done = CoreReplyPrint(&command, *m);
+        } else if (CoreReplyPrint(&command, *m)) {
+            done = !CoreCommandNext(&command, *m);
+            if (!done) {
+                rc = CASendMsg(&c->session, 0, 0, kCaSendMsg, command.id, command.stream.data(),
+                               static_cast<uint32_t>(command.stream.size()));
+            }
         }
         CARecvMsgDone(m);
     }

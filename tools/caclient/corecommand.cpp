@@ -59,20 +59,22 @@ bool ServiceList(const std::vector<std::string>& ids, CoreCommand* out, std::str
                         CoreListDataBytes(list.count, kCoreSvcIdBytes), &out->stream) == kKdatOk;
 }
 
+// modifyrealm: the new number, name and version; the realm's address comes
+// with the DisplayRealm reply that is asked first.
 bool RealmArgs(const std::vector<std::string>& args, CoreCommand* out, std::string* error) {
     long number = 0, version = 0;
-    if (args.size() != 3 || !Number(args[0], &number) || !Number(args[2], &version)) {
+    if (args.size() != 3 || !Number(args[0], &number) || !Number(args[2], &version) || number < 0 ||
+        number > 0xFFFF || version < 0 || version > 0xFFFF) {
         *error = "modifyrealm NUMBER NAME VERSION";
         return false;
     }
-    CoreRealmRecord realm;
-    CoreGetSysLocalRealmID(&realm.realm);  // the realm's address (none when not attached)
-    realm.realm.number = static_cast<uint16_t>(number);
-    MStrNCpy(realm.name, MStrFromUtf8(args[1]).c_str(), static_cast<int32_t>(kCoreCmdNameUnits));
-    realm.version = static_cast<uint16_t>(version);
-    std::array<uint8_t, kCoreRealmBytes> image{};
-    EncodeCoreRealm(realm, image);
-    return CoreCmdBuild(CoreRealmItems(), image.data(), kCoreRealmBytes, &out->stream) == kKdatOk;
+    out->id = kCoreCmdDisplayRealm;
+    out->modifyRealm = true;
+    out->realm.realm.number = static_cast<uint16_t>(number);
+    MStrNCpy(out->realm.name, MStrFromUtf8(args[1]).c_str(),
+             static_cast<int32_t>(kCoreCmdNameUnits));
+    out->realm.version = static_cast<uint16_t>(version);
+    return true;
 }
 
 // The reply's record parsed into an image of N bytes: false when it has no
@@ -249,6 +251,22 @@ bool CoreCommandParse(const std::vector<std::string>& words, CoreCommand* out, s
             }
             return true;
     }
+}
+
+bool CoreCommandNext(CoreCommand* command, const CAMsg& lastReply) {
+    if (!command->modifyRealm || command->id != kCoreCmdDisplayRealm ||
+        lastReply.code != kCoreReplyRealm) {
+        return false;
+    }
+    std::vector<uint8_t> im;
+    if (!Parse<kCoreRealmDisplayBytes>(lastReply, CoreRealmDisplayItems(), &im)) return false;
+    command->realm.realm.addr =
+        DecodeCoreRealmDisplay(View<kCoreRealmDisplayBytes>(im)).realm.realm.addr;
+    std::array<uint8_t, kCoreRealmBytes> image{};
+    EncodeCoreRealm(command->realm, image);
+    command->id = kCoreCmdModifyRealm;
+    return CoreCmdBuild(CoreRealmItems(), image.data(), kCoreRealmBytes, &command->stream) ==
+           kKdatOk;
 }
 
 bool CoreReplyPrint(CoreCommand* command, const CAMsg& reply) {
