@@ -57,15 +57,25 @@ class TestNode {
     std::string root_;
 };
 
-// One program of the node, its standard output and error in `logPath`.
+// One program of the node, its standard output and error in `logPath`. It
+// inherits this process's environment, with the "NAME=value" entries of
+// `settings` in place of the inherited ones of the same names.
 class NodeProcess {
   public:
-    NodeProcess(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
+    NodeProcess(const std::vector<std::string>& args, const std::string& logPath,
+                const std::vector<std::string>& settings = {})
+        : log_(logPath) {
         if (ExitChannelOpen(channel_) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind(kExitFdVariable, 0) != 0) env.emplace_back(*e);
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = entry.rfind(kExitFdVariable, 0) == 0;
+            for (const std::string& s : settings)
+                replaced = replaced || s.rfind(name, 0) == 0;
+            if (!replaced) env.push_back(entry);
         }
+        env.insert(env.end(), settings.begin(), settings.end());
         env.push_back(ExitChannelEnvEntry(channel_));
         std::vector<char*> envp, argv;
         for (std::string& e : env)

@@ -249,6 +249,10 @@ int32_t S411LogAppend(const uint8_t* entry) {
     const FileId file = RecLoad32(entry, 0);
     const uint32_t length = RecLoad32(entry, 4);
     if (length > kS411LogBytes) return kFsBadArgument;
+    // One append at a time: each writes at the size it found, so two at once
+    // could put their entries at one offset and lose one.
+    static std::mutex appendLock;
+    std::lock_guard<std::mutex> hold(appendLock);
     uint32_t size = 0;
     const int32_t handle = DirSvc().logOpen(file, &size);
     if (handle <= 0) return handle < 0 ? handle : kFsBadArgument;

@@ -3,6 +3,7 @@
 // decoded as a client would.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "diskserver/service/fileservice.h"
@@ -97,11 +98,24 @@ TEST_F(SwitchTest, RepliesHaveTheLengthOfTheirType) {
 }
 
 TEST_F(SwitchTest, StatusesOfTheProtocolItself) {
-    // Deref is not served on the network; remote copies wait for the pipe
-    // service; a volume offline answers -105 with the status alone.
+    // Deref is not served on the network; remote copies to an address that
+    // is no server of the realm are refused as unreachable (-1), a reverse
+    // copy whose destination does not map before any connection; a volume
+    // offline answers -105 with the status alone.
     EXPECT_EQ(Run(Request(VD_DEREFFILE_REQUEST, file)), kFsBadArgument);
-    for (int8_t t : {VD_RMTCOPY_REQUEST, VD_RMTCOPY_CMPT_REQUEST, VD_RMT_REVERSE_CMPT_REQUEST,
-                     VD_RMT_REVERSE_REQUEST})
+    for (int8_t t : {VD_RMTCOPY_REQUEST, VD_RMTCOPY_CMPT_REQUEST}) {
+        FsMessage m = Request(t, file);
+        ASSERT_EQ(StrToTvNetAddr("127.0.0.9:29409", &m.addr), 0);
+        m.rawAddr[0] = 0x73;
+        m.rawAddr[2] = 127;
+        m.rawAddr[5] = 9;
+        SetName(m, u"System");
+        std::strcpy(m.name8, "System");
+        EXPECT_EQ(Run(m), -1) << int(t);
+        EXPECT_EQ(pkt->packetLength, kFsStatusReplyL2Len) << int(t);
+    }
+    // (This fixture has no System volume, so no destination maps.)
+    for (int8_t t : {VD_RMT_REVERSE_CMPT_REQUEST, VD_RMT_REVERSE_REQUEST})
         EXPECT_EQ(Run(Request(t, file)), kFsVolumeOffline) << int(t);
     Vol().diskState = kDiskOffline;
     for (int8_t t : {VD_GETFILESTATUS_REQUEST, VD_CREATE_REQUEST, VD_MAPNAME_REQUEST,
@@ -180,7 +194,8 @@ TEST_F(SwitchTest, MoveToThisServersPipeAddressIsLocal) {
     FsMessage map = Request(VD_MAPNAME_REQUEST, home);
     SetName(map, u"Dest|f");
     EXPECT_EQ(Run(map), static_cast<int32_t>(file));
-    // A copy to another host goes to the remote path, which has no pipe yet.
+    // A copy to another host goes to the remote path, which refuses a host
+    // that is no server of the realm like an unreachable one.
     FsMessage copy = Request(VD_COPY_REQUEST, file);
     copy.target = dest;
     ASSERT_EQ(StrToTvNetAddr("127.0.0.9:29409", &copy.addr), 0);

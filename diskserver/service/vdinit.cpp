@@ -1,12 +1,15 @@
 // Start-up and exit of the disk server.
 #include "diskserver/service/vdinit.h"
 
+#include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/dirregister.h"
 #include "diskserver/service/fileservice.h"
 #include "diskserver/service/log911.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
+#include "diskserver/service/pipesvc.h"
+#include "diskserver/service/remotemove.h"
 #include "diskserver/service/reqstubs.h"
 #include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
@@ -28,7 +31,6 @@
 std::atomic<int32_t> svcId{0};
 SvcInfo svcInfo;
 std::atomic<uint32_t> startTime{0};
-std::atomic<SemId> dirTransferSem{0};
 std::atomic<int32_t> glossaState{-1};
 
 namespace {
@@ -118,7 +120,7 @@ void InitDisks() {
 
 // Steps 15-21: pipe, file service, directory, registration, 911 log.
 void InitServices() {
-    PipeInit();
+    if (PipeServiceInit() != 0) Report("Init: pipe service not started", 0, __LINE__);
     VdFsInit();
     InstallDirHooks();
     S411ClassInit();

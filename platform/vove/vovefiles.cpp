@@ -130,7 +130,10 @@ int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t len
     return static_cast<int32_t>(first) + (rest > 0 ? rest : 0);
 }
 
-// Writes `length` bytes at `offset`: `length`, or the first failure.
+// Writes `length` bytes at `offset`: `length`, or the first failure. The
+// file service puts each packet into one block, so a write from an offset
+// inside a block first fills that block alone; a reply that counts fewer
+// bytes than were sent is a failure (kFsBadArgument).
 int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_t length) {
     if (f.route.local != nullptr) {
         if (f.route.local->write == nullptr) return kFsBadArgument;
@@ -142,9 +145,12 @@ int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_
         m.hdr.transactionType = VD_WRITE_REQUEST;
         m.hdr.status = static_cast<int32_t>(f.file);
         m.offset = offset + done;
-        const uint32_t step = std::min(length - done, kVdWriteChunk);
+        const uint32_t lead = m.offset % kFsMaxPacketData;
+        const uint32_t room = lead == 0 ? kVdWriteChunk : kFsMaxPacketData - lead;
+        const uint32_t step = std::min(length - done, room);
         int32_t rc = VoveSendPackets(f.route.fileService, m, data + done, step);
         if (rc < 0) return rc;
+        if (static_cast<uint32_t>(rc) < step) return kFsBadArgument;
         done += step;
     }
     return static_cast<int32_t>(length);

@@ -3,13 +3,16 @@
 // with the values Core sets, marks the node server-less, enters Vd's service
 // entry, prepares the System pod with volprep on the first run, starts vd
 // with Core's arguments, takes the file server's announcement (request 200)
-// and clears the server-less mark once its own Vd answers the find-root
-// request, turns SIGINT, SIGTERM and SIGHUP into Vd's termination event, and
-// ends with Vd's exit code. An installation folder without message catalogues
-// gets a link to the build's (GetTvPath()/msg).
+// and, once its own Vd answers the find-root request, stores the system
+// root's file id and clears the server-less mark, turns SIGINT, SIGTERM and
+// SIGHUP into Vd's termination event, and ends with Vd's exit code. An
+// installation folder without message catalogues gets a link to the build's
+// (GetTvPath()/msg).
 //
-//   vdnode --data DIR [--realm NAME] [--pod-mib N]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]
 //
+// The realm number (default 1) goes into the system area; two file-service
+// nodes that share the realm's hosts need different numbers.
 // The System pod is DIR/System; the first run makes it N MiB (default 256).
 // An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
 // ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
@@ -55,6 +58,7 @@ namespace {
 constexpr int32_t kUsageExit = 2;
 constexpr int32_t kFailExit = 1;
 constexpr uint16_t kRealmNumber = 1;
+constexpr unsigned long kMaxRealmNumber = 0xFFFF;
 constexpr uint16_t kTransportTcpIp = 2;
 constexpr uint32_t kAdminUserId = 42;
 constexpr uint16_t kCompatVersion = 1;
@@ -74,6 +78,7 @@ struct Options {
     std::string data;
     std::string realm = "Solo";
     std::u16string realmWide;
+    uint16_t realmNumber = kRealmNumber;
     uint32_t podMiB = kSystemPodMiB;
     bool podMiBGiven = false;
 };
@@ -107,10 +112,12 @@ extern "C" void OnStopSignal(int) {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n"
-                 "  --data DIR    the node's data folder; the System pod is DIR/System\n"
-                 "  --realm NAME  the realm's name (default Solo), at most 64 characters\n"
-                 "  --pod-mib N   the size of the System pod a first run makes (default %u)\n",
+                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]\n"
+                 "  --data DIR      the node's data folder; the System pod is DIR/System\n"
+                 "  --realm NAME    the realm's name (default Solo), at most 64 characters\n"
+                 "  --realm-num N   the realm's number (default 1); two file servers that\n"
+                 "                  share the realm's hosts need different numbers\n"
+                 "  --pod-mib N     the size of the System pod a first run makes (default %u)\n",
                  kSystemPodMiB);
 }
 
@@ -127,6 +134,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
                 return false;
             opt->podMiB = static_cast<uint32_t>(n);
             opt->podMiBGiven = true;
+        } else if (a == "--realm-num" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || n == 0 || n > kMaxRealmNumber) return false;
+            opt->realmNumber = static_cast<uint16_t>(n);
         } else {
             return false;
         }
@@ -173,7 +185,7 @@ void SetSystemValues(const Options& opt) {
     GetTvNetAddrLocal(&local);
     RealmId realm;
     realm.addr = local;
-    realm.number = kRealmNumber;
+    realm.number = opt.realmNumber;
     CoreSetSysLocalRealmID(realm);
     CoreSetSysLocalRealmName(opt.realmWide.c_str());
     CoreSetSysLocalAddr(local);
@@ -323,8 +335,9 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Clears the server-less mark once Vd has announced itself and the file
-// service answers the find-root request, as Core's road does. The find-root
+// Stores the system root's file id (word 0 of the answer) and clears the
+// server-less mark once Vd has announced itself and the file service
+// answers the find-root request, as Core's road does. The find-root
 // answer counts only after our own Vd's announcement (which reaches only the
 // holder of the node's directory end point, this program), on ports that no
 // other program held when Vd started. A Vd that announced itself and still
@@ -340,6 +353,9 @@ void ServeWatch(intptr_t arg) {
         }
         if (announcedAt == 0) announcedAt = NowMs();
         if (S411FindRootFS(0, root) == 0) {
+            uint32_t rootFileId = 0;
+            std::memcpy(&rootFileId, root, sizeof rootFileId);
+            CoreSetSysRootFileId(rootFileId);
             CoreSetSysServerLess(0);
             zoprintf("vdnode: the file service answers; the System disk is served%s\n",
                      fullCheck.load() ? " (its full check is over)" : "");

@@ -74,11 +74,14 @@ struct LayoutItem {
     uint32_t iconType;
 };
 
-// "File Drawers" holds the 911 log and the system logs ("Error Logs") and
-// the disk statistics; "Desktops" the users' desktops; "Overlays|nt" the
-// newer program files Core imports; "Master Icons|Error Log" the drawer
-// whose icon the system logs copy; "Scratch Paper" is emptied at each start;
-// the overlay folders are skipped by backups.
+// "File Drawers" holds the 911 log and the system logs ("Error Logs"), the
+// disk statistics and the drawer template (the entry with the empty name
+// that new log drawers are copied from; made here with the store's own
+// call, as no client may give an empty name); "Desktops" the users'
+// desktops; "Overlays|nt" the newer program files Core imports; "Master
+// Icons|Error Log" the drawer whose icon the system logs copy; "Scratch
+// Paper" is emptied at each start; the overlay folders are skipped by
+// backups.
 constexpr LayoutItem kLayout[] = {
     {-1, u"File Drawers", kKindContainer, kIconDrawer},    // 0
     {0, u"Error Logs", kKindContainer, kIconDrawer},       // 1
@@ -91,6 +94,7 @@ constexpr LayoutItem kLayout[] = {
     {7, u"Error Log", kKindContainer, kIconDrawer},        // 8
     {-1, u"Scratch Paper", kKindFile, 0},                  // 9
     {-1, u"Maintenance", kKindContainer, kIconDrawer},     // 10
+    {0, u"", kKindContainer, kIconDrawer},                 // the drawer template
 };
 
 // The superuser makes each item (the root admits no one else) and hands it
