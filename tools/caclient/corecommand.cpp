@@ -25,7 +25,10 @@ std::string Name(const char16_t* units) {
     char16_t copy[kCoreCmdNameUnits + 1] = {};
     for (size_t i = 0; i < kCoreCmdNameUnits && units[i] != 0; ++i)
         copy[i] = units[i];
-    return "\"" + MStrToUtf8(copy) + "\"";
+    std::string quoted(1, '"');
+    quoted += MStrToUtf8(copy);
+    quoted += '"';
+    return quoted;
 }
 
 std::string Addr(const TvNetAddr& a) {
@@ -167,8 +170,10 @@ bool PrintRealm(const CAMsg& m) {
     if (!Parse<kCoreRealmDisplayBytes>(m, CoreRealmDisplayItems(), &im)) return false;
     const CoreRealmDisplayRecord r = DecodeCoreRealmDisplay(View<kCoreRealmDisplayBytes>(im));
     std::string root;
-    for (const TvNetAddr& a : r.root)
-        root += (root.empty() ? "" : ",") + Addr(a);
+    for (const TvNetAddr& a : r.root) {
+        if (!root.empty()) root += ',';
+        root += Addr(a);
+    }
     std::printf("reply %d realm=%s number=%d version=%u root=%s dir=%s am=%s name=%s\n", m.code,
                 Addr(r.realm.realm.addr).c_str(), r.realm.realm.number, r.realm.version,
                 root.c_str(), Addr(r.dirSvc).c_str(), Addr(r.am).c_str(),
