@@ -19,6 +19,7 @@
 #include "bench/ratio.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/net/netinit.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/s411.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/voveengine.h"
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TestNode node;  // the runtime folder, port base and settings of this run
     setenv("ZORLO_REALM_HOSTS", kRealmHosts, 1);
+    NetSettingsReload();
     TvNetInit();
     ReturnsysUserPtr()[0] = kAdmin;
     VdSetTimeouts(kRetryMs, kGiveUpMs);

@@ -25,6 +25,7 @@
 
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/netsettings.h"
 
 extern char** environ;
 
@@ -41,6 +42,7 @@ class TestNode {
         setenv("ZORLO_RUNTIME_DIR", (root_ + "/rt").c_str(), 1);
         setenv("ZORLO_DIR", (root_ + "/inst").c_str(), 1);
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+        NetSettingsReload();
         TestReservePortBase();  // tests run in parallel, each with ports of its own
     }
     ~TestNode() {

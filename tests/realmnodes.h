@@ -24,6 +24,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/net/netinit.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/s411.h"
 #include "platform/vove/wire/fileid.h"
 #include "tests/nodeprocess.h"
@@ -150,6 +151,7 @@ class RealmNode {
 // none answers.
 inline FileId RealmRoot() {
     setenv("ZORLO_REALM_HOSTS", kRealmHosts, 1);
+    NetSettingsReload();
     TvNetInit();
     uint8_t root[kS411RootRecordBytes];
     if (S411FindRootFS(0, root) != 0) return 0;

@@ -161,14 +161,20 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
         const int32_t drawer = VdMMapName(root, kDrawer);
         ASSERT_GT(drawer, 0);
 
+        // The writer alone touches the list until it is joined; the count
+        // is what this thread watches meanwhile.
         std::atomic<bool> stop{false};
+        std::atomic<size_t> count{0};
         std::thread writer([&] {
             for (int i = 0; !stop.load(); ++i) {
-                if (WriteFile(static_cast<FileId>(drawer), i)) acknowledged.push_back(i);
+                if (WriteFile(static_cast<FileId>(drawer), i)) {
+                    acknowledged.push_back(i);
+                    count.store(acknowledged.size());
+                }
             }
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (acknowledged.size() < 20 && std::chrono::steady_clock::now() < deadline)
+        while (count.load() < 20 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(vdPid, SIGKILL);
         stop.store(true);

@@ -87,6 +87,7 @@ class Realm : public ::testing::Test {
   protected:
     void StartMaster(const char* realmHosts) {
         setenv("ZORLO_REALM_HOSTS", realmHosts, 1);
+        NetSettingsReload();  // this process asks the realm too
         setenv("ZORLO_TRACE_LEVEL", "1", 1);
         setenv("ZORLO_S411_TIMEOUT_MS", "300", 1);
         master_ = std::make_unique<NodeProcess>(

@@ -56,6 +56,7 @@ int32_t SetIconInfo(FsMessage& m) {
 }
 
 int32_t Create(FsMessage& m) {
+    if (const int32_t rc = VdCheckClientName(m.name); rc < 0) return rc;
     return DirCreateDated(Word8(m), m.kind, m.icon, m.name, m.user, m.date);
 }
 
@@ -88,6 +89,7 @@ int32_t Copy(FsMessage& m) {
 }
 
 int32_t Rename(FsMessage& m) {
+    if (const int32_t rc = VdCheckClientName(m.name); rc < 0) return rc;
     return DirRename(Word8(m), m.name, m.user);
 }
 
@@ -189,6 +191,10 @@ int32_t StatusReply(FsBuffer* pkt, LevelTwoHeader hdr, int32_t status) {
 }
 
 }  // namespace
+
+int32_t VdCheckClientName(const MChar* name) {
+    return name == nullptr || name[0] == 0 ? kFsBadArgument : 0;
+}
 
 int32_t VdFsRunRequest(FsBuffer* pkt) {
     const size_t l2len = pkt->packetLength <= kFsMaxL2Len ? pkt->packetLength : kFsMaxL2Len;

@@ -9,6 +9,8 @@
 #include "diskserver/service/fileservice.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dircopy.h"
+#include "diskserver/store/dircreate.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/pathmap.h"
@@ -155,6 +157,28 @@ TEST_F(SwitchTest, CreateMapRenameAndDeleteRoundTrip) {
     EXPECT_EQ(Run(map), -102);
 }
 
+// A client's empty name is refused before anything is made; the server's
+// own entry under the empty name (the drawer template) is still made by the
+// store and copied like any other.
+TEST_F(SwitchTest, EmptyNamesOfClientsAreRefused) {
+    const Usage before = UsageOf(Vol());
+    for (const int8_t type : {VD_CREATE_REQUEST, VD_CREATE_WITH_DATE_REQUEST}) {
+        for (const uint16_t kind : {0, 1}) {
+            FsMessage create = Request(type, home);
+            create.kind = kind;
+            EXPECT_EQ(Run(create), kFsBadArgument) << int{type} << " kind " << kind;
+        }
+    }
+    EXPECT_EQ(Run(Request(VD_RENAME_REQUEST, file)), kFsBadArgument);
+    EXPECT_EQ(UsageOf(Vol()), before);
+    EXPECT_EQ(DirMapName(home, u"f", kOwner), static_cast<int32_t>(file));
+
+    const int32_t templ = DirCreate(home, 1, IconInfo{}, u"", kOwner);
+    ASSERT_GT(templ, 0);
+    EXPECT_EQ(DirMapName(root, u"Home|", kOwner), templ);  // a path ending in '|' names it
+    EXPECT_GT(DirCopy(static_cast<FileId>(templ), home, kOwner, false), 0);
+}
+
 TEST_F(SwitchTest, StatusIconAndOpenValidateRepliesCarryTheirRecords) {
     FsMessage reply;
     FsMessage get = Request(VD_GETFILESTATUS_REQUEST, file);
@@ -233,12 +257,14 @@ TEST_F(SwitchTest, ReplaceReplyCarriesTheNewFileAndItsAccessWord) {
 
 using OpenReplaceTest = SwitchTest;
 
-TEST_F(OpenReplaceTest, OpenValidateOfTheRawVolumeIdFillsNothing) {
+TEST_F(OpenReplaceTest, OpenValidateOfTheRawVolumeIdIsForPrivilegedUsersAndFillsNothing) {
     const FileId raw = FileIdRawVolume(Vol().dcb.fidFormat, 2);
     uint32_t word = 0;
     FileStatus st;
     st.size = 0xDEAD;
-    ASSERT_EQ(OpenValidate(raw, &word, kStranger, &st), 0);
+    EXPECT_EQ(OpenValidate(raw, &word, kStranger, &st), kFsNoAccess);
+    EXPECT_EQ(word, 0u);
+    ASSERT_EQ(OpenValidate(raw, &word, UserAccess{kSuperUserId, {0, 0}}, &st), 0);
     EXPECT_EQ(word, kRawVolumeAccess);
     EXPECT_EQ(st.size, 0xDEADu);
     EXPECT_EQ(OpenValidate(file + 40, &word, kOwner, &st), -102);
@@ -272,16 +298,24 @@ TEST_F(OpenReplaceTest, ReplaceMovesTheOldFileIntoAContainerOfItsVolume) {
     EXPECT_EQ(StatusOf(file).owner, kRequester.userId);
 }
 
-TEST_F(OpenReplaceTest, ReplaceIntoAnotherVolumeIsRefusedAndKeepsTheOldFile) {
+// A container on another volume does not take the old file: the old file is
+// deleted, the fresh one takes its entry, and nothing lands on the other
+// volume.
+TEST_F(OpenReplaceTest, ReplaceWithAContainerOnAnotherVolumeDeletesTheOldFile) {
     const FileId away = MakeFile(otherRoot, "Away", 1);
     const Usage before = UsageOf(Vol());
     const Usage otherBefore = UsageOf(Other());
     uint32_t word = 0;
-    EXPECT_EQ(Replace(file, away, kOwner, &word), kVdReplaceOtherVolume);
-    EXPECT_EQ(DirMapName(home, u"f", kOwner), static_cast<int32_t>(file));
-    EXPECT_EQ(ReadBytes(file, kForkData, 0, 3000), Pattern(3000, 1));
-    EXPECT_EQ(UsageOf(Vol()), before);
+    const int32_t fresh = Replace(file, away, kOwner, &word);
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(word, static_cast<uint32_t>(kRightsReadWrite));
+    EXPECT_EQ(DirMapName(home, u"f", kOwner), fresh);
+    EXPECT_EQ(StatusOf(static_cast<FileId>(fresh)).size, 0u);
+    FsBuffer* fd = nullptr;
+    EXPECT_LT(FsGetFdBuffer(file, &fd), 0);  // the old file is gone
+    EXPECT_EQ(UsageOf(Vol()).descriptors, before.descriptors);  // one freed, one made
     EXPECT_EQ(UsageOf(Other()), otherBefore);
+    EXPECT_EQ(DirMapName(otherRoot, u"Away|f", kOwner), kFsNotFound);
 }
 
 TEST_F(OpenReplaceTest, ReplaceChecksTargetAndRights) {

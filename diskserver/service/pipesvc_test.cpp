@@ -33,6 +33,7 @@
 #include "platform/kernel/test_ports.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/xti.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vovelocal.h"
@@ -49,6 +50,7 @@ TvNetAddr PipeAddress() {
         setenv("ZORLO_PIPE_TIMEOUT_MS", "1000", 1);
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
         setenv("ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2", 1);
+        NetSettingsReload();
         TestReservePortBase();
         TvNetInit();
         FsInitSvcPorts();

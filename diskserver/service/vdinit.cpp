@@ -11,6 +11,7 @@
 #include "diskserver/service/pipesvc.h"
 #include "diskserver/service/remotemove.h"
 #include "diskserver/service/reqstubs.h"
+#include "diskserver/service/security.h"
 #include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
@@ -114,6 +115,9 @@ void InitDisks() {
     uint32_t* sysUser = ReturnsysUserPtr();
     CoreGetSysAdminUserId(sysUser);
     SAInit();
+    // The System disk's security record, loaded by the mount, is what the
+    // top container's options are made of.
+    SecurityInstallTopOptions();
     PodMountAll();
     SetPodFindDisk(PodFindDisk);
 }
@@ -141,10 +145,9 @@ void InitServices() {
 
 // Steps 22-26: the stop paths, the exit procedure, the console, scratch paper.
 void InitStopPaths() {
-    // The end of the logon session arrives here as SIGHUP (and a plain stop
-    // as SIGTERM): both set the termination event, as the hidden window of
-    // the Windows build does.
-    TerminationSignalsInit();
+    // The end of the logon session arrives as SIGHUP (and a plain stop as
+    // SIGTERM): both set the termination event from the start of main, as
+    // the hidden window of the Windows build does.
     TerminationSetServiceClose(VdFsClose);
     Spawn(TerminationEventThread, svcId.load(), "TerminationEventThread", kWatchPriority,
           kWatchStack);

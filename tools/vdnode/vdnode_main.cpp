@@ -26,7 +26,6 @@
 // stopped and vdnode ends non-zero.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +41,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/runtimedir.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/children.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
@@ -101,14 +101,10 @@ constexpr NodePort kVdPorts[] = {
 
 std::string programDir;
 std::atomic<bool> vdRunning{false};
+NamedEvent termination;
 std::atomic<bool> announced{false};   // Vd's announcement (request 200) came
 std::atomic<bool> notServing{false};  // Vd announced itself without serving
 std::atomic<bool> fullCheck{false};   // Vd checks the whole System disk first
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int) {
-    stopSignal = 1;
-}
 
 void Usage() {
     std::fprintf(stderr,
@@ -373,13 +369,11 @@ void ServeWatch(intptr_t arg) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP: Vd's termination event.
-void SignalWatch(intptr_t arg) {
-    NamedEvent* ev = reinterpret_cast<NamedEvent*>(arg);
-    while (stopSignal == 0)
-        Dawdle(100);
+// SIGINT, SIGTERM and SIGHUP (on the stop-signal watch): Vd's termination
+// event.
+void StopDiskService(StopSignal) {
     zoprintf("vdnode: stopping the disk service\n");
-    ev->Set();
+    termination.Set();
 }
 
 void Fatal(const char* what, int32_t rc) {
@@ -431,7 +425,6 @@ void NodeMain(int argc, char** argv) {
             "vdnode: %s was not stopped cleanly (no valid map file): vd checks the whole "
             "disk before it serves it, which takes a while on a large disk\n",
             pod.c_str());
-    static NamedEvent termination;
     termination.Create(kDiskServiceTerminationEvent, false);
 
     // Vd inherits the node's settings and takes its pod from here.
@@ -455,10 +448,9 @@ void NodeMain(int argc, char** argv) {
         CoreSetSvcEntryById(id, entry, 5000, 0);
     }
     vdRunning.store(true);
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    std::signal(SIGHUP, OnStopSignal);
-    Spawn(SignalWatch, reinterpret_cast<intptr_t>(&termination), "SignalWatch", 32, 0x10000);
+    StopSignalCatch(StopSignal::kInterrupt, StopDiskService);
+    StopSignalCatch(StopSignal::kTerminate, StopDiskService);
+    StopSignalCatch(StopSignal::kHangUp, StopDiskService);
     Spawn(ServeWatch, reinterpret_cast<intptr_t>(&termination), "ServeWatch", 32, 0x10000);
 
     uint32_t ended = 0, code = 0;
