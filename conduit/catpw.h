@@ -16,6 +16,10 @@
 // A request is answered only on a connection accepted from the peer, an
 // answer taken only on a connection this side opened; a check whose data is
 // not exactly one password-test record is answered kCaFailed without asking.
+//
+// The file server is asked on the channel's receiver: while it waits for the
+// answer (at most the directory's tries times its wait, when no file server
+// answers) the channel's other messages wait too.
 #pragma once
 
 #include <cstdint>
