@@ -108,8 +108,11 @@ class NodeProcess {
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
 
-    std::string Output() const {
-        std::ifstream in(log_, std::ios::binary);
+    std::string Output() const { return ReadFile(log_); }
+
+    // The whole of a file, "" when it cannot be read.
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -139,13 +142,20 @@ class NodeProcess {
 
     // Waits for the end: true with the full exit code in *code, false after
     // `timeoutMs` (the program keeps running).
+    // Once it has ended, every later call gives the same code at once.
     bool WaitExit(int timeoutMs, int32_t* code) {
+        if (ended_) {
+            *code = code_;
+            return true;
+        }
         const auto deadline = Deadline(timeoutMs);
         while (pid_ > 0) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                *code = ExitChannelCode(channel_, status);
+                ended_ = true;
+                code_ = ExitChannelCode(channel_, status);
+                *code = code_;
                 return true;
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -161,8 +171,14 @@ class NodeProcess {
 
     std::string log_;
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int32_t code_ = 0;
     ExitChannel channel_;
 };
+
+// What a node that Core runs (vdnode, core) ends with after a stop from
+// outside (SIGTERM, SIGHUP, SIGINT).
+inline constexpr int32_t kNodeStoppedCode = 20003;
 
 // A program of build/bin.
 inline std::string BinPath(const char* name) {

@@ -24,8 +24,10 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/net/netinit.h"
+#include "platform/kernel/test_env.h"
 #include "platform/net/netsettings.h"
 #include "platform/net/s411.h"
+#include "platform/net/sysarea.h"
 #include "platform/vove/wire/fileid.h"
 #include "tests/nodeprocess.h"
 
@@ -80,15 +82,23 @@ class RealmNode {
     }
 
     // Kills this node's disk server (the vd whose runtime folder is this
-    // node's) with SIGKILL and waits for the node to end.
+    // node's) with SIGKILL, and the node with it (vdnode is killed too, and
+    // the node's job ends its Core), so that no Core starts the disk server
+    // again; waits until the node is gone.
     void KillVd() {
         const pid_t vd = FindVd();
         ASSERT_GT(vd, 0) << "no vd of " << name_;
         kill(vd, SIGKILL);
         int32_t code = -1;
         if (process_) {
+            process_->Signal(SIGKILL);
             EXPECT_TRUE(process_->WaitExit(kRealmNodeStopMs, &code));
         }
+        ScopedEnv runtime("ZORLO_RUNTIME_DIR", Folder() + "/rt");
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kRealmNodeStopMs);
+        while (CoreSysAreaInUse() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
     std::string Output() const { return process_ ? process_->Output() : std::string(); }

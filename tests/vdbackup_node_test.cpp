@@ -125,7 +125,7 @@ TEST_F(NodeBackupTest, ARunningNodesBackupIsTheOfflineOneAndRestoresIntoAnother)
     EXPECT_NE(r.output.find("files not restored: 0"), std::string::npos) << r.output;
 
     // The same state backed up offline: the same stream, byte for byte.
-    ASSERT_EQ(a.Stop(), 0);
+    ASSERT_EQ(a.Stop(), kNodeStoppedCode);
     const std::string offline = test.root() + "/offline.bak";
     r = Vdbackup(
         a, {"backup", "--data", a.Folder() + "/data", "--mode", "item", Drawer("Tree"), offline});
@@ -181,7 +181,7 @@ TEST_F(NodeBackupTest, RestoresThatAreRefusedOrCutChangeNothingStored) {
         const std::vector<uint8_t> got = ReadHostFile(local);
         EXPECT_TRUE(got == now[i].data || got == before[i].data) << now[i].path << " whole";
     }
-    ASSERT_EQ(b.Stop(), 0);
+    ASSERT_EQ(b.Stop(), kNodeStoppedCode);
 
     // A node whose disk is too small for the stream: -108, and what it held
     // before reads back.

@@ -326,7 +326,7 @@ TEST_F(OutsideTest, TopContainerOptionsComeFromTheSecurityRecord) {
     EXPECT_EQ(after.times[0], 1000000u);
     EXPECT_EQ(after.times[2], 1000002u);
     EXPECT_EQ(after.counter, 7);
-    EXPECT_EQ(StopNode(), 0);
+    EXPECT_EQ(StopNode(), kNodeStoppedCode);
 
     StartNode("second.log");
     const TopOptions kept = ReadTopOptions(top_);
@@ -389,7 +389,7 @@ TEST_F(OutsideTest, SecurityRecordWritesKeepItsSpareBytes) {
     reply.dataSize = sizeof echoed;
     ASSERT_EQ(S411RpcSendRequest(&request, &reply, kS411WantReply), 0);
     EXPECT_EQ(reply.code, kS411SetSecurityReply);
-    EXPECT_EQ(StopNode(), 0);
+    EXPECT_EQ(StopNode(), kNodeStoppedCode);
 
     const std::vector<uint8_t> after = block3();
     EXPECT_EQ(0, std::memcmp(after.data() + 413, policy, sizeof policy)) << "no policy written";

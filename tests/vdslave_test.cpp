@@ -118,7 +118,7 @@ class Realm : public ::testing::Test {
             master_->Signal(SIGTERM);
             int32_t code = -1;
             EXPECT_TRUE(master_->WaitExit(kStopMs, &code)) << master_->Output();
-            EXPECT_EQ(code, 0);
+            EXPECT_EQ(code, kNodeStoppedCode);
         }
     }
 
