@@ -208,6 +208,13 @@ class ConduitNode : public TestNode, public ConduitHarness {
 class CaClientProc {
   public:
     explicit CaClientProc(const std::vector<std::string>& args) : child_(Args(args), true) {}
+    // One started with "NAME=value" settings on top of this program's
+    // environment (another node's, for example).
+    static std::unique_ptr<CaClientProc> With(const std::vector<std::string>& settings,
+                                              const std::vector<std::string>& args) {
+        ScopedSettings env(settings);
+        return std::make_unique<CaClientProc>(args);
+    }
 
     pid_t pid() const { return child_.pid(); }
     void Command(const std::string& line) { child_.Write(line + "\n"); }
@@ -250,7 +257,7 @@ class ConduitHost {
         : dir_(root + "/host-" + address), address_(address) {
         std::filesystem::create_directories(dir_ + "/rt");
         std::filesystem::create_directories(dir_ + "/inst");
-        Env env(*this);
+        ScopedSettings env(Settings());
         harness_ = std::make_unique<TestChild>(
             std::vector<std::string>{std::string(ZORLO_TEST_BIN_DIR) + "/conduithost", dir_}, true);
         ReadReady();
@@ -266,10 +273,14 @@ class ConduitHost {
     uint32_t pid() const { return pid_; }
     const std::string& address() const { return address_; }
 
+    // The settings of this host's programs.
+    std::vector<std::string> Settings() const {
+        return {"ZORLO_RUNTIME_DIR=" + dir_ + "/rt", "ZORLO_DIR=" + dir_ + "/inst",
+                "ZORLO_HOST_ADDR=" + address_};
+    }
     // A caclient of this host.
     std::unique_ptr<CaClientProc> Client(const std::vector<std::string>& args) const {
-        Env env(*this);
-        return std::make_unique<CaClientProc>(args);
+        return CaClientProc::With(Settings(), args);
     }
     // SIGKILL to this host's Conduit; true once it ended.
     bool KillConduit() {
@@ -294,14 +305,6 @@ class ConduitHost {
     }
 
   private:
-    // This process's environment as the host's, for the life of the record.
-    struct Env {
-        explicit Env(const ConduitHost& h)
-            : rt("ZORLO_RUNTIME_DIR", h.dir_ + "/rt"),
-              inst("ZORLO_DIR", h.dir_ + "/inst"),
-              host("ZORLO_HOST_ADDR", h.address_) {}
-        ScopedEnv rt, inst, host;
-    };
     bool ReadReady() {
         const std::string line = harness_->ReadLine(20000);
         pid_ = line.rfind("ready pid=", 0) == 0 ? static_cast<uint32_t>(std::stoul(line.substr(10)))
