@@ -152,7 +152,7 @@ class PasswordsTest : public HostsTest {
 
 TEST_F(PasswordsTest, SaltAndCheckAreAnsweredByTheServicesHostAndNeverDelivered) {
     EXPECT_EQ(Ask("salt", 2), "salt result=0 bytes=6132");  // "a2"
-    EXPECT_EQ(std::u16string(PasswordServer::name), u"Login Svc") << "the target service's name";
+    EXPECT_EQ(PasswordServer::Name(), u"Login Svc") << "the target service's name";
     EXPECT_EQ(Ask("salt", 9), "salt result=0 bytes=6139");
 
     const std::string wrong = "ab0123456789abcdefghijkXX";

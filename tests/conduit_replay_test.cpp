@@ -96,7 +96,8 @@ class ReplayTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(node.ready()); }
 
     // Starts Conduit in a folder of its own that holds `file` (none when
-    // null) as "cabackup.dat"; true when the file is gone afterwards.
+    // null) as "cabackup.dat"; true once the file is gone (the replay runs
+    // after the queue exists, so the delete is waited for).
     bool StartWith(const std::string* file) {
         const std::string folder = node.root() + "/case" + std::to_string(++cases_);
         std::filesystem::create_directories(folder);
@@ -106,7 +107,8 @@ class ReplayTest : public ::testing::Test {
         const bool started = node.Start();
         std::filesystem::current_path(back);
         EXPECT_TRUE(started) << node.Output();
-        return !std::filesystem::exists(folder + "/cabackup.dat");
+        return WaitUntil(10000,
+                         [&] { return !std::filesystem::exists(folder + "/cabackup.dat"); });
     }
 
     ConduitNode node;

@@ -387,7 +387,7 @@ TEST_F(S411Node, ConsolePasswordsAreAskedOfTheFileServerEndPoint) {
     std::memcpy(check.name, service.data(), service.size() * 2);
     EXPECT_EQ(43, ConsolePw(check));
     EXPECT_EQ(PasswordServer::level.load(), 2u);
-    EXPECT_EQ(std::u16string(PasswordServer::name), service);
+    EXPECT_EQ(PasswordServer::Name(), service);
     check.form[5] = 'X';
     EXPECT_EQ(-45, ConsolePw(check));
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/kernel/byteorder.h"
@@ -87,6 +88,11 @@ struct Attachment {
 
 std::mutex gAttachMutex;
 Attachment gArea;
+// Held shared while a value is read or written through the mapping, and
+// exclusively to unmap it: Core's exit detaches while its other threads
+// (the child monitor, the command task) may still be tracing, and a trace
+// reads the time of day from the area.
+std::shared_mutex gMappingInUse;
 
 std::string AreaPath() {
     return RuntimeObjectPath("shm", kAreaName);
@@ -131,6 +137,7 @@ int32_t LockArea(uint8_t* base, int32_t timeoutMs) {
 // Runs `fn(values)` under the area's lock; kCoreFailed when not attached.
 template <typename Fn>
 int32_t WithValues(Fn&& fn) {
+    std::shared_lock<std::shared_mutex> use(gMappingInUse);
     uint8_t* base = CoreGlobalDataPtrGet();
     if (base == nullptr || LockArea(base, -1) != kCoreOk) return kCoreFailed;
     fn(base + kValuesOff);
@@ -259,6 +266,7 @@ void PutName(uint8_t* v, size_t off, const char16_t* name) {
 }  // namespace
 
 int32_t CoreCreateShm(void* /*context*/) {
+    std::lock_guard<std::shared_mutex> unmap(gMappingInUse);
     std::lock_guard<std::mutex> hold(gAttachMutex);
     if (EnsureRuntimeDir() != 0) return kCoreFailed;
     const std::string path = AreaPath();
@@ -321,6 +329,7 @@ uint8_t* CoreGlobalDataPtrGet() {
 }
 
 int32_t CoreGlobalDataDetach() {
+    std::lock_guard<std::shared_mutex> unmap(gMappingInUse);
     std::lock_guard<std::mutex> hold(gAttachMutex);
     if (gArea.base != nullptr) munmap(gArea.base, kAreaBytes);
     if (gArea.ownerFd >= 0) close(gArea.ownerFd);
