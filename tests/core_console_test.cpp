@@ -240,6 +240,7 @@ TEST_F(CoreConsoleTest, CommandsFromAnotherHostAreAnsweredAsThePartsSay) {
     r = Core({"checkrealm"});
     EXPECT_EQ(r.With("reply").at(0), "reply 122 command=7 detail=0");
     r = Core({"stats", std::to_string(stub.id)});
+    EXPECT_EQ(r.With("reply 126").size(), 1u) << Join(r.lines);
     ASSERT_EQ(r.With("row").size(), 1u) << Join(r.lines);
     EXPECT_EQ(Field(r.With("row")[0], "starts"), 1);
 }
