@@ -34,20 +34,11 @@ constexpr int32_t kAppletIcon = 101;
 constexpr int32_t kNameString = 1;
 constexpr int32_t kInfoString = 2;
 
-constexpr char kConfigCaption[] = "Solo Edition Configuration";
 constexpr char kAutoWrapCaption[] = "AutoWrap()";
 constexpr uint32_t kErrorBox = kMbSetForeground | kMbIconError;
 
 void SetConfigureActive(int32_t value) {
     std::atomic_ref<int32_t>(ConfigureActive).store(value);
-}
-
-// The failure of one step of reaching the component, with its HRESULT.
-void StepFailed(const char* step, int32_t hr) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s failed. (HRESULT = 0x%08X)", step,
-                  static_cast<unsigned>(hr));
-    HostDialog(kConfigCaption, text, kErrorBox);
 }
 
 // The applet's late-bound call: any failure shows its message and ends the
@@ -111,26 +102,8 @@ std::string DefaultComponentProgram() {
 
 void OpenConfiguration() {
     const Modes modes = ReadModes(HostCommandLine());
-    // CoInitialize has nothing to set up here and cannot fail.
-    ComponentClass cls;
-    int32_t hr = CLSIDFromProgID(kConfigureProgId, DefaultComponentProgram(), &cls);
-    if (hr == kCoEClassString) {
-        HostDialog("ActiveX Activation Error",
-                   "An error occurred while attempting to activate an ActiveX component.  The "
-                   "ActiveX component ZorloConfigure.dll is not installed.",
-                   kMbSetForeground | kMbIconWarning);
-        return;
-    }
-    if (hr != kSOk) {
-        StepFailed("CLSIDFromProgID", hr);
-        return;
-    }
     std::shared_ptr<ComponentDispatch> dispatch;
-    if ((hr = CoCreateInstance(cls, &dispatch)) != kSOk) {
-        StepFailed("CoCreateInstance", hr);
-        return;
-    }
-    // The instance is its own IDispatch: QueryInterface cannot fail here.
+    if (!ConnectConfigureComponent(DefaultComponentProgram(), &dispatch)) return;
     const Variant on{kVtI4, 1};
     if (modes.admin) AutoWrap(kDispatchPropertyPut, nullptr, dispatch.get(), "AdminMode", {on});
     if (modes.diagnostic) {

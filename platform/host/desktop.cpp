@@ -154,31 +154,25 @@ bool HostDesktopForm(const char* title, const std::vector<std::string>& names,
                      std::vector<std::string>* values) {
     const DesktopFace* face = HostActiveDesktopFace();
     if (face == nullptr || values == nullptr || values->size() != names.size()) return false;
-    struct Pending {
-        std::mutex mutex;
-        bool done = false;
+    struct Result {
         bool ok = false;
         std::vector<std::string> values;
-    } pending;
+    };
+    DesktopAwaited<Result> result;
     std::vector<const char*> n, v;
     for (size_t i = 0; i < names.size(); ++i) {
         n.push_back(names[i].c_str());
         v.push_back((*values)[i].c_str());
     }
     face->form(title != nullptr ? title : "", n.data(), v.data(), n.size(),
-               [](void* context, int ok, const char* const* result, size_t count) {
-                   auto* p = static_cast<Pending*>(context);  // woken under the lock
-                   std::lock_guard<std::mutex> hold(p->mutex);
-                   p->ok = ok != 0;
-                   p->values.assign(result, result + count);
-                   p->done = true;
-                   HostModalWake();
+               [](void* context, int ok, const char* const* texts, size_t count) {
+                   Result r;
+                   r.ok = ok != 0;
+                   r.values.assign(texts, texts + count);
+                   static_cast<DesktopAwaited<Result>*>(context)->Give(std::move(r));
                },
-               &pending);
-    HostModalWait([&pending] {
-        std::lock_guard<std::mutex> hold(pending.mutex);
-        return pending.done;
-    });
-    if (pending.ok) *values = pending.values;
-    return pending.ok;
+               &result);
+    Result r = result.Wait();
+    if (r.ok) *values = std::move(r.values);
+    return r.ok;
 }

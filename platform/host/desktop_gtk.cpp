@@ -213,11 +213,15 @@ struct BoxData {
     uint32_t flags;
 };
 
+// The box is gone before its answer is given, and the answer is given from
+// the loop's top (not inside GTK's signal emission): a waiter that then ends
+// the program leaves the GTK thread nothing of the box to finish.
 void OnBoxResponse(GtkDialog* dialog, gint response, gpointer data) {
-    auto* box = static_cast<BoxData*>(data);
+    const auto* box = static_cast<const BoxData*>(data);
     const int32_t answer = response > 0 ? response : SafeAnswer(box->flags);
-    if (box->serial != 0) Answer(box->serial, answer);
+    const uint64_t serial = box->serial;
     gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (serial != 0) Post([serial, answer] { Answer(serial, answer); });
 }
 
 void ShowBox(const std::string& title, const std::string& text, uint32_t flags, uint64_t serial) {
@@ -605,25 +609,32 @@ struct FormData {
     void* context;
 };
 
+// As for a box: the form is gone before its values are given, from the
+// loop's top.
 void OnFormResponse(GtkDialog* dialog, gint response, gpointer data) {
-    auto* form = static_cast<FormData*>(data);
+    const auto* form = static_cast<const FormData*>(data);
     std::vector<std::string> texts;
     for (GtkWidget* e : form->entries)
         texts.emplace_back(gtk_entry_get_text(GTK_ENTRY(e)));
-    std::vector<const char*> values;
-    for (const std::string& t : texts)
-        values.push_back(t.c_str());
-    bool mine = false;
-    {
-        std::lock_guard<std::mutex> hold(gWaitMutex);
-        for (auto it = gWaiting.begin(); it != gWaiting.end(); ++it) {
-            if (it->serial != form->serial) continue;
-            gWaiting.erase(it);
-            mine = true;
-            break;
+    const bool ok = response == GTK_RESPONSE_OK;
+    Post([serial = form->serial, done = form->done, context = form->context, ok,
+          texts = std::move(texts)] {
+        bool mine = false;
+        {
+            std::lock_guard<std::mutex> hold(gWaitMutex);
+            for (auto it = gWaiting.begin(); it != gWaiting.end(); ++it) {
+                if (it->serial != serial) continue;
+                gWaiting.erase(it);
+                mine = true;
+                break;
+            }
         }
-    }
-    if (mine) form->done(form->context, response == GTK_RESPONSE_OK, values.data(), values.size());
+        if (!mine) return;  // the display's loss answered it
+        std::vector<const char*> values;
+        for (const std::string& t : texts)
+            values.push_back(t.c_str());
+        done(context, ok ? 1 : 0, values.data(), values.size());
+    });
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

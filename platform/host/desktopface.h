@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "platform/host/window.h"
 
 inline constexpr uint32_t kDesktopFaceVersion = 1;
 inline constexpr char kDesktopFaceSymbol[] = "ZorloDesktopFace";
@@ -80,3 +84,28 @@ extern "C" const DesktopFace* ZorloDesktopFace();
 // The loader's side: the face in use, null when the program runs without a
 // desktop (desktop.cpp; for the seams of this library).
 const DesktopFace* HostActiveDesktopFace();
+
+// An answer the caller awaits from the desktop's thread: Wait serves the
+// caller's window meanwhile (HostModalWait) and returns what Give gave. Give
+// wakes under the lock, so the waiter (who may then end the program) sees
+// the answer only once the wake is over.
+template <typename T>
+struct DesktopAwaited {
+    std::mutex mutex;
+    bool done = false;
+    T value{};
+
+    void Give(T v) {
+        std::lock_guard<std::mutex> hold(mutex);
+        value = std::move(v);
+        done = true;
+        HostModalWake();
+    }
+    T Wait() {
+        HostModalWait([this] {
+            std::lock_guard<std::mutex> hold(mutex);
+            return done;
+        });
+        return value;
+    }
+};

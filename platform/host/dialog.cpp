@@ -166,27 +166,12 @@ int32_t AskTerminal(DialogState& state, uint32_t flags) {
 
 // A box on the desktop: waits (serving the caller's window) for its answer.
 int32_t AskDesktop(const DesktopFace* face, const char* title, const char* text, uint32_t flags) {
-    struct Pending {
-        std::mutex mutex;
-        bool done = false;
-        int32_t answer = 0;
-    } pending;
-    face->box(title, text, flags,
-              [](void* context, int32_t answer) {
-                  // The wake is given under the lock: the waiter sees `done`
-                  // (and may end the program) only after the wake is over.
-                  auto* p = static_cast<Pending*>(context);
-                  std::lock_guard<std::mutex> hold(p->mutex);
-                  p->answer = answer;
-                  p->done = true;
-                  HostModalWake();
-              },
-              &pending);
-    HostModalWait([&pending] {
-        std::lock_guard<std::mutex> hold(pending.mutex);
-        return pending.done;
-    });
-    return pending.answer;
+    DesktopAwaited<int32_t> answer;
+    face->box(
+        title, text, flags,
+        [](void* context, int32_t id) { static_cast<DesktopAwaited<int32_t>*>(context)->Give(id); },
+        &answer);
+    return answer.Wait();
 }
 
 }  // namespace
