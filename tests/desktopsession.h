@@ -79,9 +79,10 @@ inline std::vector<std::string> CommandLines(const std::vector<std::string>& arg
     return lines;
 }
 
-// The ids of the windows whose title matches `pattern` (a regular expression).
+// The ids of the windows on screen (mapped) whose title matches `pattern` (a
+// regular expression).
 inline std::vector<std::string> WindowsNamed(const std::string& pattern) {
-    return CommandLines({"/usr/bin/xdotool", "search", "--name", pattern});
+    return CommandLines({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern});
 }
 
 inline std::string WindowName(const std::string& id) {
