@@ -449,8 +449,10 @@ int32_t CoreSCfgSvcStop(SvcEntry& entry, int32_t* code, MChar* name, size_t unit
 }
 
 int32_t CoreSCfgSvcDelete(SvcEntry& entry, int32_t* code, MChar* name, size_t units) {
-    CoreDeleteParms(entry);
+    // Stopped first: a service that cannot be stopped keeps its entry and
+    // with it its parameter blocks.
     if (const int32_t rc = CoreSCfgSvcStop(entry, code, name, units); rc != kCoreOk) return rc;
+    CoreDeleteParms(entry);
     SvcEntry key;
     key.id = entry.id;
     if (const int32_t rc = CoreRemoveSvcEntry(CoreSvcEntrySvcIdCmp, key, kTimeoutMs, 0);
