@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,23 +27,6 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-bool WaitForFile(const std::string& path, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 // Two reports a program of the node filed before Core ran reach the file
 // server's 911 log at Core's first forwarding step, in order, and 911.old
@@ -60,7 +42,7 @@ TEST(Core911Forwarding, ReportsOfTheNodeReachTheFileServersLog) {
     }
     ASSERT_EQ(fs::file_size(folder + "/911.rpt"), 4096u);
     ASSERT_TRUE(node.Start());
-    ASSERT_TRUE(WaitForFile(folder + "/911.old", 30000)) << node.Output();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder + "/911.old"); }, 30000)) << node.Output();
     EXPECT_EQ(fs::file_size(folder + "/911.old"), 4096u);
     EXPECT_FALSE(fs::exists(folder + "/911.rpt"));
     EXPECT_FALSE(fs::exists(folder + "/911.inp"));
