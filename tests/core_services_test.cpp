@@ -149,7 +149,9 @@ TEST_F(AssetManagedNode, ServicesFollowTheAssetManager) {
     const std::string out = node_.Output();
     EXPECT_TRUE(Has(out, "\nConfiguring 4 additional services: 4...3...2...1...")) << out;
     ASSERT_TRUE(WaitUntil([&] { return Running(kDropType) && Running(kChangeType) &&
-                                       Running(kKeepType) && Running(kLocalType); },
+                                       Running(kKeepType) && Running(kLocalType) &&
+                                       Starts(101).size() == 1 && Starts(102).size() == 1 &&
+                                       Starts(103).size() == 1; },
                           20000))
         << node_.Output();
     SvcEntry vd;

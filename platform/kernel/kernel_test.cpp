@@ -116,6 +116,7 @@ TEST(WaitCell, WakeUpBeforeTheSleepIsNotLost) {
                       TvSleep(cell);
                       hold.lock();
                   }
+                  hold.unlock();  // before the test's end can take `own` away
                   VSem(woken);
               }),
               0);
