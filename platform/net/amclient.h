@@ -37,10 +37,12 @@
 //       AmSvcParmsGet (counted in each program from the moment the file took
 //       its present contents) answer kAmBusy (1010)
 // A line that is none of these (an unknown word or key, a missing field, a
-// bad number, a text too long) makes the whole file unusable: those three
-// calls answer kAmNotReachable (1012) and S411GetAmNodeInfo kS411NoAnswer
-// (-100) until the file is mended; nothing of it is half read. Each bad line
-// is reported once on standard error.
+// bad number, a text too long, a key given twice) makes the whole file
+// unusable: those three calls answer kAmNotReachable (1012) and
+// S411GetAmNodeInfo kS411NoAnswer (-100, after 1000 ms, as a request's
+// time-out would) until the file is mended; nothing of it is half read. The
+// first bad line is reported on standard error once for each contents of the
+// file.
 //
 // Arrays: the calls give arrays of fixed-size items in the layouts below
 // (little-endian), freed by AmArrayFree. Every call is thread safe.
