@@ -204,7 +204,7 @@ TEST_F(AssetManagedNode, BusyAssetManagerHoldsTheStartUp) {
 TEST_F(AssetManagedNode, PrivateConfigurationTakesNothingFromTheAssetManager) {
     WriteConfig("private.cfg");
     WriteAssetManager("node 127.0.0.1 id=7\n" + Service(101, kDropType, "AM Svc"));
-    ASSERT_TRUE(node_.Start({"/private"}));
+    ASSERT_TRUE(node_.Start("the file service answers", {"/private"}));
     EXPECT_TRUE(WaitUntil([&] { return Running(kLocalType); }, 20000)) << node_.Output();
     EXPECT_FALSE(Entered(kDropType));
     EXPECT_FALSE(Has(node_.Output(), "Configuring")) << node_.Output();

@@ -60,8 +60,9 @@ class RealmNode {
     }
 
     // Starts the node (Core with `coreArgs` besides vdnode's) and waits until
-    // its file service answers.
-    bool Start(const std::vector<std::string>& coreArgs = {}) {
+    // vdnode prints `ready` (by default: its file service answers).
+    bool Start(const std::string& ready = "the file service answers",
+               const std::vector<std::string>& coreArgs = {}) {
         Stop();
         std::vector<std::string> args{BinPath("vdnode"), "--data", Folder() + "/data", "--realm-num",
                                       std::to_string(realmNumber_), "--pod-mib",
@@ -70,7 +71,7 @@ class RealmNode {
         args.insert(args.end(), coreArgs.begin(), coreArgs.end());
         process_ = std::make_unique<NodeProcess>(
             args, Folder() + "/node" + std::to_string(++starts_) + ".log", Settings());
-        const bool up = process_->WaitFor("the file service answers", kRealmNodeStartMs);
+        const bool up = process_->WaitFor(ready, kRealmNodeStartMs);
         EXPECT_TRUE(up) << process_->Output();
         return up;
     }
