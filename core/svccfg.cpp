@@ -67,19 +67,25 @@ int32_t AmAsk(const char* callName, const std::function<int32_t()>& call,
     return rc == kAmNoMemory ? kCoreNoMemory : kCoreFailed;
 }
 
+// The two arrays a call gives, freed by their owner.
+struct ArrayPair {
+    AmArray* first = nullptr;
+    AmArray* second = nullptr;
+    ~ArrayPair() { Release(); }
+    void Release() {
+        AmArrayFree(first);
+        AmArrayFree(second);
+        first = second = nullptr;
+    }
+};
+
 // The asset's files of the asset manager added to the asset list.
 int32_t FetchAssetFiles(uint32_t assetId) {
-    AmArray* exes = nullptr;
-    AmArray* dlls = nullptr;
-    auto release = [&] {
-        AmArrayFree(exes);
-        AmArrayFree(dlls);
-        exes = dlls = nullptr;
-    };
-    int32_t rc = AmAsk("AmFilePathsGet", [&] { return AmFilePathsGet(assetId, &exes, &dlls); },
-                       release, false);
-    if (rc == kCoreOk) rc = CoreCreateAssetInfo(assetId, exes, dlls);
-    release();
+    ArrayPair files;
+    int32_t rc = AmAsk(
+        "AmFilePathsGet", [&] { return AmFilePathsGet(assetId, &files.first, &files.second); },
+        [&] { files.Release(); }, false);
+    if (rc == kCoreOk) rc = CoreCreateAssetInfo(assetId, files.first, files.second);
     return rc == kCoreBadArg ? kCoreFailed : rc;
 }
 
@@ -87,22 +93,17 @@ int32_t FetchAssetFiles(uint32_t assetId) {
 // differ from its blocks (*changed then true).
 int32_t FetchParms(SvcEntry& entry, bool* changed) {
     *changed = false;
-    AmArray* parms = nullptr;
-    AmArray* ml = nullptr;
-    auto release = [&] {
-        AmArrayFree(parms);
-        AmArrayFree(ml);
-        parms = ml = nullptr;
-    };
+    ArrayPair parms;
     const uint32_t host = HostId();
-    int32_t rc = AmAsk("AmSvcParmsGet", [&] { return AmSvcParmsGet(host, entry.id, &parms, &ml); },
-                       release, false);
-    if (rc == kCoreOk && CoreSCfgParmsDiffer(entry, parms, ml)) {
+    int32_t rc = AmAsk(
+        "AmSvcParmsGet",
+        [&] { return AmSvcParmsGet(host, entry.id, &parms.first, &parms.second); },
+        [&] { parms.Release(); }, false);
+    if (rc == kCoreOk && CoreSCfgParmsDiffer(entry, parms.first, parms.second)) {
         *changed = true;
         CoreDeleteParms(entry);
-        rc = CoreCreateParms(entry, parms, ml);
+        rc = CoreCreateParms(entry, parms.first, parms.second);
     }
-    release();
     return rc;
 }
 
