@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/startmount.h"
 #include "platform/kernel/byteorder.h"
@@ -95,6 +96,7 @@ int32_t DiskOffline(PodEntry& entry) {
     SetStatus(entry, kDiskGoingOffline);
     entry.volume.diskState.store(kDiskOffline);
     SetStatus(entry, kDiskOffline);
+    DirIndexDropVolume(entry.volume.header.volumeNumber);
     return WriteOnlineWord(entry, 0);
 }
 
@@ -113,6 +115,7 @@ int32_t DiskStop(PodEntry& entry) {
     if (saved < 0) Report("DiskStop: map file not saved", saved, __LINE__);
     vol.diskState.store(kDiskStopped);
     SetStatus(entry, kDiskStopped);
+    DirIndexDropVolume(vol.header.volumeNumber);
     return saved < 0 ? saved : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/podentry.h"
@@ -209,6 +210,9 @@ int32_t FsDeleteFd(FileId fid) {
     FdSetInstance(fd, instance);
     buf->flags |= kBufDirty;
     buf->flags &= static_cast<uint16_t>(~kBufFdWatch);
+    // A container's image goes with its descriptor (also when the write
+    // fails: the descriptor is then read again from disk).
+    DirIndexDropBlock(buf->volume, buf->block);
     if ((rc = PutBuffer(buf)) < 0) return rc;  // the descriptor on disk still holds its blocks
     for (uint32_t b : blocks)
         FsClearBlockBit(*vol, b);

@@ -8,6 +8,7 @@
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/forktree.h"
@@ -339,6 +340,9 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     }
     const bool container = (st.flags & kFdKindMask) == kFdKindContainer;
     const uint32_t size = fork == kForkData ? st.size : st.optionsSize;
+    // Entries added by DirAddEntry (mode 3) keep the container's image
+    // exact; entries written any other way are not followed by it.
+    if (container && fork == kForkData && mode != kWriteHeldFd) DirIndexDropHeld(fdBuf);
     int32_t rc = 0;
     uint32_t buffers = 0;
     if (mode == kWriteFromClient && fork == kForkData && container)
@@ -416,6 +420,7 @@ int32_t EmptyForks(FileId fid, uint32_t which) {
     }
     PutLe32(fd, kFdModified, StoreSysTod());
     fdBuf->flags |= kBufDirty;
+    if (which & kTruncData) DirIndexDropHeld(fdBuf);
     if ((rc = PutBuffer(fdBuf)) < 0) return rc;
     if (int32_t freed = FsFreeFile(*vol, cut); freed < 0)
         Report("FsTruncate: blocks left allocated", freed, __LINE__);
@@ -539,6 +544,7 @@ int32_t FsClearForks(FileId fid) {
 
 int32_t FsCopyFork(FsBuffer* srcFd, FsBuffer* dstFd, VolumeRecord* dstVol, int32_t fork) {
     const FileId dst = FsBufFileId(dstFd);
+    if (fork == kForkData) DirIndexDropHeld(dstFd);
     int32_t offset = 0;
     for (;;) {
         FsBuffer* chain = nullptr;

@@ -34,6 +34,9 @@
 inline constexpr uint32_t kVdReadChunk = 64 * 1024;
 inline constexpr uint32_t kVdWritePackets = 5;
 inline constexpr uint32_t kVdWriteChunk = kVdWritePackets * 1024;
+// Transactions a large VdRead or VdWrite keeps in flight, each on a client
+// stream of its own.
+inline constexpr uint32_t kVdTransfersInFlight = 4;
 
 // Prepares the library: the default server becomes this node's file-service
 // end point unless VdSetServer named one. 0, or kFsBadArgument when the node's
