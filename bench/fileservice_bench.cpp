@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,10 +44,24 @@ constexpr int kRateWindow = 1000;  // files of the first and the last create rat
 // machine does not decide a ratio.
 constexpr double kStreamSeconds = 3.0;
 constexpr uint32_t kStreams = kVdTransfersInFlight;
+constexpr double kPlainSmallSeconds = 1.0;
 
 fsinteg::TestFileServer* server = nullptr;
 FileId readFile = 0;
 FileId writeFile = 0;
+
+// Context switches of the whole program (server and client threads) so
+// far; per iteration they show what a hand-off costs in wake-ups.
+int64_t Switches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+void CountSwitches(benchmark::State& state, int64_t since) {
+    state.counters["switches"] =
+        benchmark::Counter(static_cast<double>(Switches() - since), benchmark::Counter::kAvgIterations);
+}
 
 // --- the plain responder
 
@@ -270,8 +285,10 @@ void BM_PlainPingPong(benchmark::State& state) {
     PlainPeer peer(std::move(answers));
     const int fd = OpenUdp(nullptr);
     const Exchange e{{Datagram(VD_GETFILESTATUS_REQUEST, kL2LastPacket, 0)}, 1};
+    const int64_t switches = Switches();
     for (auto _ : state)
         if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("the reply was lost");
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     t_close(fd);
 }
@@ -280,12 +297,14 @@ void BM_PlainPingPong(benchmark::State& state) {
 
 void BM_FileServiceStatus(benchmark::State& state) {
     FileStatus st;
+    const int64_t switches = Switches();
     for (auto _ : state) {
         if (VdGetFileStatus(readFile, &st) != 0) {
             state.SkipWithError("no status");
             break;
         }
     }
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -374,9 +393,11 @@ void BM_PlainSmallCreate(benchmark::State& state) {
         {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
         {WritePackets(kSmallBytes / kFsMaxPacketData), 1},
     };
+    const int64_t switches = Switches();
     for (auto _ : state)
         for (const Exchange& e : steps)
             if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     t_close(fd);
 }
@@ -387,8 +408,10 @@ void BM_PlainSmallMapName(benchmark::State& state) {
     PlainPeer peer(std::move(answers));
     const int fd = OpenUdp(nullptr);
     const Exchange e{{Datagram(VD_MAPNAME_REQUEST, kL2LastPacket, 0)}, 1};
+    const int64_t switches = Switches();
     for (auto _ : state)
         if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("the reply was lost");
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     t_close(fd);
 }
@@ -405,9 +428,11 @@ void BM_PlainSmallRead(benchmark::State& state) {
         {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
         {{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets},
     };
+    const int64_t switches = Switches();
     for (auto _ : state)
         for (const Exchange& e : steps)
             if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     t_close(fd);
 }
@@ -432,6 +457,7 @@ void BM_SmallCreate(benchmark::State& state) {
     const std::vector<uint8_t> data(kSmallBytes, 0x33);
     Clock::time_point firstStart = Clock::now(), firstEnd = firstStart, lastStart = firstStart;
     int made = 0;
+    const int64_t switches = Switches();
     for (auto _ : state) {
         if (made == count - kRateWindow) lastStart = Clock::now();
         const std::string name = SmallName(made);
@@ -453,6 +479,7 @@ void BM_SmallCreate(benchmark::State& state) {
         state.counters["first1000/s"] = first;
         state.counters["last1000/s"] = last;
     }
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -463,6 +490,7 @@ void BM_SmallMapName(benchmark::State& state) {
         return;
     }
     size_t i = 0;
+    const int64_t switches = Switches();
     for (auto _ : state) {
         if (VdMMapName(run.container, SmallName(static_cast<int>(i)).c_str()) !=
             static_cast<int32_t>(run.files[i])) {
@@ -471,6 +499,7 @@ void BM_SmallMapName(benchmark::State& state) {
         }
         ++i;
     }
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -482,6 +511,7 @@ void BM_SmallRead(benchmark::State& state) {
     }
     std::vector<uint8_t> buf(kSmallBytes);
     size_t i = 0;
+    const int64_t switches = Switches();
     for (auto _ : state) {
         const int32_t h = VdOpen(run.files[i++], nullptr);
         if (h <= 0 || VdRead(h, buf.data(), kSmallBytes) != static_cast<int32_t>(kSmallBytes) ||
@@ -490,6 +520,7 @@ void BM_SmallRead(benchmark::State& state) {
             break;
         }
     }
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -505,8 +536,9 @@ FileId MakeBigFile(const char* name) {
 }
 
 std::string SmallKey(const char* name, int count) {
-    return std::string(name) + "/" + std::to_string(count) + "/iterations:" +
-           std::to_string(count) + "/real_time";
+    const std::string base = std::string(name) + "/" + std::to_string(count);
+    if (std::string(name).rfind("BM_Plain", 0) == 0) return base + "/min_time:1.000/real_time";
+    return base + "/iterations:" + std::to_string(count) + "/real_time";
 }
 
 void RegisterAll() {
@@ -532,13 +564,19 @@ void RegisterAll() {
         {"BM_PlainSmallMapName", BM_PlainSmallMapName}, {"BM_SmallMapName", BM_SmallMapName},
         {"BM_PlainSmallRead", BM_PlainSmallRead},       {"BM_SmallRead", BM_SmallRead},
     };
+    // The file service's runs go through exactly `count` files; the plain
+    // patterns do not depend on the count and run for a fixed time, which
+    // evens out a busy machine.
     for (int count : kSmallCounts)
-        for (const auto& [name, fn] : small)
-            benchmark::RegisterBenchmark(name, fn)
-                ->Arg(count)
-                ->Iterations(count)
-                ->UseRealTime()
-                ->Unit(benchmark::kMicrosecond);
+        for (const auto& [name, fn] : small) {
+            benchmark::internal::Benchmark* b =
+                benchmark::RegisterBenchmark(name, fn)->Arg(count)->UseRealTime()->Unit(
+                    benchmark::kMicrosecond);
+            if (std::string(name).rfind("BM_Plain", 0) == 0)
+                b->MinTime(kPlainSmallSeconds);
+            else
+                b->Iterations(count);
+        }
 }
 
 }  // namespace

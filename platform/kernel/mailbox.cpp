@@ -1,6 +1,14 @@
 // Mailboxes inside a program. A queued message is linked through its first
 // kMsgHeaderBytes bytes (the next message's address), so putting a message
 // allocates nothing.
+//
+// The way from a sender to a receiver is kept short: a process finds a box it
+// used last without the table's lock; a sender signals the box's condition
+// only when a receiver sleeps on it, and never while it holds the box's
+// lock; a receiver that asks to (GetMsgSpin) looks at the box for a bounded
+// time before it goes to sleep, so that a message that follows closely
+// costs no wake-up.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,13 +29,29 @@ struct Mailbox {
     void* tail = nullptr;
     int32_t count = 0;
     int32_t limit = 0;  // 0: unlimited
-    bool deleted = false;
+    int32_t sleepers = 0;  // receivers waiting on `cv`
+    // Written under `m`; read without it by spinning receivers and by the
+    // look-up cache.
+    std::atomic<int32_t> queued{0};
+    std::atomic<bool> deleted{false};
 };
 
 ObjectTable<Mailbox>& Mailboxes() {
     // Never destroyed: processes may still use it while static destructors run.
     static auto* table = new ObjectTable<Mailbox>;
     return *table;
+}
+
+// The box of `id`. Ids are never reused, so the box a process found last
+// stays the box of its id until it is deleted.
+std::shared_ptr<Mailbox> Find(MboxId id) {
+    thread_local MboxId lastId = 0;
+    thread_local std::shared_ptr<Mailbox> last;
+    if (id == lastId && last && !last->deleted.load(std::memory_order_acquire)) return last;
+    std::shared_ptr<Mailbox> box = Mailboxes().Find(id);
+    lastId = box ? id : 0;
+    last = box;
+    return box;
 }
 
 void* NextOf(void* msg) {
@@ -56,21 +80,47 @@ MboxId Create(const char* name, int32_t limit) {
     return Mailboxes().Add(name, std::move(box));
 }
 
-// The common wait of GetMsg, GetMsgMaybe and GetMsgTimer: `ms` < 0 waits for
-// ever, 0 does not wait. A box deleted during the wait answers kKernBadId.
-int32_t Get(MboxId id, int64_t ms, void** msg, int32_t emptyStatus) {
+// Looks at the box without its lock for up to `spinUs` microseconds: true
+// when a message is queued.
+bool SpinFor(Mailbox& box, uint32_t spinUs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(spinUs);
+    for (int round = 0;; ++round) {
+        if (box.queued.load(std::memory_order_acquire) > 0 ||
+            box.deleted.load(std::memory_order_relaxed))
+            return true;
+        // The clock is read every few rounds only.
+        if ((round & 15) == 15 && Clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+// The common wait of GetMsg, GetMsgMaybe, GetMsgTimer and GetMsgSpin: `ms` <
+// 0 waits for ever, 0 does not wait. A box deleted during the wait answers
+// kKernBadId.
+int32_t Get(MboxId id, int64_t ms, void** msg, int32_t emptyStatus, uint32_t spinUs = 0) {
     if (msg == nullptr) return kKernBadArg;
     *msg = nullptr;
-    std::shared_ptr<Mailbox> box = Mailboxes().Find(id);
+    std::shared_ptr<Mailbox> box = Find(id);
     if (!box) return kKernBadId;
+    if (spinUs > 0) SpinFor(*box, spinUs);
     std::unique_lock<std::mutex> hold(box->m);
-    const auto ready = [&] { return box->head != nullptr || box->deleted; };
-    if (ms < 0) {
-        box->cv.wait(hold, ready);
-    } else if (!box->cv.wait_for(hold, std::chrono::milliseconds(ms), ready)) {
-        return emptyStatus;
+    const auto ready = [&] { return box->head != nullptr || box->deleted.load(); };
+    if (!ready() && ms != 0) {
+        ++box->sleepers;
+        bool got = true;
+        if (ms < 0) {
+            box->cv.wait(hold, ready);
+        } else {
+            got = box->cv.wait_for(hold, std::chrono::milliseconds(ms), ready);
+        }
+        --box->sleepers;
+        if (!got) return emptyStatus;
     }
-    if (box->deleted) return kKernBadId;
+    if (box->deleted.load()) return kKernBadId;
+    if (box->head == nullptr) return emptyStatus;
     *msg = Dequeue(*box);
     return kKernOk;
 }
@@ -94,7 +144,7 @@ int32_t DeleteMbox(MboxId id) {
     std::shared_ptr<Mailbox> box = Mailboxes().Remove(id);
     if (!box) return kKernBadId;
     std::lock_guard<std::mutex> hold(box->m);
-    box->deleted = true;
+    box->deleted.store(true, std::memory_order_release);
     while (box->head != nullptr)
         TvFree(Dequeue(*box));
     box->cv.notify_all();
@@ -103,11 +153,12 @@ int32_t DeleteMbox(MboxId id) {
 
 int32_t PutMsg(MboxId id, void* msg) {
     if (msg == nullptr) return kKernBadArg;
-    std::shared_ptr<Mailbox> box = Mailboxes().Find(id);
+    std::shared_ptr<Mailbox> box = Find(id);
     if (!box) return kKernBadId;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(box->m);
-        if (box->deleted) return kKernBadId;
+        if (box->deleted.load()) return kKernBadId;
         if (box->limit != 0 && box->count >= box->limit) return kKernRefused;
         SetNext(msg, nullptr);
         if (box->tail != nullptr) {
@@ -117,8 +168,12 @@ int32_t PutMsg(MboxId id, void* msg) {
         }
         box->tail = msg;
         ++box->count;
+        box->queued.store(box->count, std::memory_order_release);
+        // A receiver counts itself under the lock before it sleeps: one that
+        // is not counted yet finds the message before it sleeps.
+        wake = box->sleepers > 0;
     }
-    box->cv.notify_one();
+    if (wake) box->cv.notify_one();
     return kKernOk;
 }
 
@@ -132,4 +187,8 @@ int32_t GetMsgMaybe(MboxId id, void** msg) {
 
 int32_t GetMsgTimer(MboxId id, uint32_t ms, void** msg) {
     return Get(id, ms, msg, kKernTimeout);
+}
+
+int32_t GetMsgSpin(MboxId id, uint32_t spinUs, void** msg) {
+    return Get(id, -1, msg, kKernEmpty, spinUs);
 }
