@@ -146,6 +146,12 @@ int32_t FsAllocFd(FileId container, uint32_t owner, uint16_t kind, int16_t iconT
         uint32_t index = 0;
         const int32_t block = FsAllocFdBlock(*vol, &index);
         if (block < 0) return block;
+        // The next allocations take the descriptor blocks after this one: a
+        // block not cached is read with those that follow it in its group,
+        // in one transfer.
+        const uint32_t groupEnd = vol->dcb.groupEnd[index / vol->header.sectorSize];
+        CacheReadAhead(vol->header.volumeNumber, block,
+                       static_cast<int32_t>(groupEnd - static_cast<uint32_t>(block) + 1));
         FsBuffer* buf = nullptr;
         if ((rc = GetBuffer(vol->header.volumeNumber, block, &buf)) < 0) {
             FsClearBlockBit(*vol, static_cast<uint32_t>(block));
