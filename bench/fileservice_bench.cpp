@@ -47,8 +47,17 @@ constexpr uint32_t kStreams = kVdTransfersInFlight;
 constexpr double kPlainSmallSeconds = 1.0;
 
 fsinteg::TestFileServer* server = nullptr;
-FileId readFile = 0;
-FileId writeFile = 0;
+
+// The two files of kFileBytes, made on first use.
+FileId MakeBigFile(const char* name);
+FileId ReadFile() {
+    static const FileId fid = MakeBigFile("read");
+    return fid;
+}
+FileId WriteFile() {
+    static const FileId fid = MakeBigFile("write");
+    return fid;
+}
 
 // Context switches of the whole program (server and client threads) so
 // far; per iteration they show what a hand-off costs in wake-ups.
@@ -296,10 +305,15 @@ void BM_PlainPingPong(benchmark::State& state) {
 // --- large files through the library
 
 void BM_FileServiceStatus(benchmark::State& state) {
+    static const int32_t file = VdMCreate(server->work(), "status", nullptr, 0);
+    if (file <= 0) {
+        state.SkipWithError("no file");
+        return;
+    }
     FileStatus st;
     const int64_t switches = Switches();
     for (auto _ : state) {
-        if (VdGetFileStatus(readFile, &st) != 0) {
+        if (VdGetFileStatus(static_cast<FileId>(file), &st) != 0) {
             state.SkipWithError("no status");
             break;
         }
@@ -310,7 +324,7 @@ void BM_FileServiceStatus(benchmark::State& state) {
 
 void BM_FileServiceRead(benchmark::State& state) {
     std::vector<uint8_t> buf(kFileBytes);
-    const int32_t h = VdOpen(readFile, nullptr);
+    const int32_t h = VdOpen(ReadFile(), nullptr);
     if (h <= 0) {
         state.SkipWithError("open failed");
         return;
@@ -327,7 +341,7 @@ void BM_FileServiceRead(benchmark::State& state) {
 
 void BM_FileServiceWrite(benchmark::State& state) {
     const std::vector<uint8_t> data(kFileBytes, 0x5A);
-    const int32_t h = VdOpen(writeFile, nullptr);
+    const int32_t h = VdOpen(WriteFile(), nullptr);
     if (h <= 0) {
         state.SkipWithError("open failed");
         return;
@@ -589,12 +603,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     server = &fileServer;
-    readFile = MakeBigFile("read");
-    writeFile = MakeBigFile("write");
-    if (readFile == 0 || writeFile == 0) {
-        std::fprintf(stderr, "fileservice_bench: the 64 MiB files were not made\n");
-        return 1;
-    }
     RegisterAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -95,19 +95,13 @@ int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t len
         if (f.route.local->read == nullptr) return kFsBadArgument;
         return f.route.local->read(f.localHandle, offset, buffer, length);
     }
-    uint32_t done = 0;
-    while (done < length) {
-        FsMessage m;
-        m.hdr.transactionType = VD_READ_REQUEST;
-        m.hdr.status = static_cast<int32_t>(f.file);
-        m.offset = offset + done;
-        m.count = std::min(length - done, kVdReadChunk);
-        int32_t got = VoveReadStream(f.route.fileService, m, buffer + done);
-        if (got < 0) return done > 0 ? static_cast<int32_t>(done) : got;
-        done += static_cast<uint32_t>(got);
-        if (static_cast<uint32_t>(got) < m.count) break;  // the end of the file
-    }
-    return static_cast<int32_t>(done);
+    FsMessage m;
+    m.hdr.transactionType = VD_READ_REQUEST;
+    m.hdr.status = static_cast<int32_t>(f.file);
+    m.offset = offset;
+    m.count = length;
+    if (length > kVdReadChunk) return VoveReadMany(f.route.fileService, m, buffer);
+    return VoveReadStream(f.route.fileService, m, buffer);
 }
 
 // Writes `length` bytes at `offset`: `length`, or the first failure.
@@ -116,18 +110,13 @@ int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_
         if (f.route.local->write == nullptr) return kFsBadArgument;
         return f.route.local->write(f.localHandle, offset, data, length);
     }
-    uint32_t done = 0;
-    while (done < length) {
-        FsMessage m;
-        m.hdr.transactionType = VD_WRITE_REQUEST;
-        m.hdr.status = static_cast<int32_t>(f.file);
-        m.offset = offset + done;
-        const uint32_t step = std::min(length - done, kVdWriteChunk);
-        int32_t rc = VoveSendPackets(f.route.fileService, m, data + done, step);
-        if (rc < 0) return rc;
-        done += step;
-    }
-    return static_cast<int32_t>(length);
+    FsMessage m;
+    m.hdr.transactionType = VD_WRITE_REQUEST;
+    m.hdr.status = static_cast<int32_t>(f.file);
+    m.offset = offset;
+    if (length > kVdWriteChunk) return VoveWriteMany(f.route.fileService, m, data, length);
+    const int32_t rc = VoveSendPackets(f.route.fileService, m, data, length);
+    return rc < 0 ? rc : static_cast<int32_t>(length);
 }
 
 // The rights a data call needs, tested here so that a request the server
