@@ -59,12 +59,14 @@ FileId WriteFile() {
     return fid;
 }
 
-// Context switches of the whole program (server and client threads) so
-// far; per iteration they show what a hand-off costs in wake-ups.
+// Voluntary context switches of the whole program (server and client
+// threads) so far: each is a thread going to sleep, so per iteration they
+// show what a hand-off costs in wake-ups (preemptions by a busy machine do
+// not count).
 int64_t Switches() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_nvcsw + u.ru_nivcsw;
+    return u.ru_nvcsw;
 }
 
 void CountSwitches(benchmark::State& state, int64_t since) {

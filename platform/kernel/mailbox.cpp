@@ -3,11 +3,13 @@
 // allocates nothing.
 //
 // The way from a sender to a receiver is kept short: a process finds a box it
-// used last without the table's lock; a sender signals the box's condition
-// only when a receiver sleeps on it, and never while it holds the box's
-// lock; a receiver that asks to (GetMsgSpin) looks at the box for a bounded
-// time before it goes to sleep, so that a message that follows closely
-// costs no wake-up.
+// used last without the table's lock; a receiver that waits without a time
+// limit sleeps on the box's post counter, not on a condition (whose wake-up
+// takes the box's lock again, contended); a sender wakes one only when one
+// sleeps, and never while it holds the box's lock; a receiver that asks to
+// (GetMsgSpin) watches the box for a bounded time before it sleeps and takes
+// a message with a try of the lock, so that a message that follows closely
+// costs no wake-up and no system call.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,12 +26,16 @@ static_assert(sizeof(void*) <= kMsgHeaderBytes, "the link must fit the message h
 
 struct Mailbox {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv;  // receivers with a time limit
     void* head = nullptr;
     void* tail = nullptr;
     int32_t count = 0;
-    int32_t limit = 0;  // 0: unlimited
-    int32_t sleepers = 0;  // receivers waiting on `cv`
+    int32_t limit = 0;        // 0: unlimited
+    int32_t timedWaiters = 0;  // receivers waiting on `cv`
+    // Receivers without a time limit sleep until `posts` moves; they count
+    // themselves under `m` before they sleep.
+    std::atomic<uint32_t> posts{0};
+    std::atomic<int32_t> sleepers{0};
     // Written under `m`; read without it by spinning receivers and by the
     // look-up cache.
     std::atomic<int32_t> queued{0};
@@ -80,17 +86,32 @@ MboxId Create(const char* name, int32_t limit) {
     return Mailboxes().Add(name, std::move(box));
 }
 
-// Looks at the box without its lock for up to `spinUs` microseconds: true
-// when a message is queued.
-bool SpinFor(Mailbox& box, uint32_t spinUs) {
+// The result of a receive from a box whose lock the caller holds: a message,
+// kKernBadId for a deleted box, or `emptyStatus`.
+int32_t TakeLocked(Mailbox& box, void** msg, int32_t emptyStatus) {
+    if (box.deleted.load()) return kKernBadId;
+    if (box.head == nullptr) return emptyStatus;
+    *msg = Dequeue(box);
+    return kKernOk;
+}
+
+// Watches the box for up to `spinUs` microseconds and takes a message that
+// comes meanwhile with a try of the lock (another receiver that holds it is
+// taking one). kKernOk or kKernBadId when done, kKernEmpty when the time is
+// up.
+int32_t Spin(Mailbox& box, uint32_t spinUs, void** msg) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::microseconds(spinUs);
     for (int round = 0;; ++round) {
-        if (box.queued.load(std::memory_order_acquire) > 0 ||
-            box.deleted.load(std::memory_order_relaxed))
-            return true;
+        if ((box.queued.load(std::memory_order_acquire) > 0 ||
+             box.deleted.load(std::memory_order_relaxed)) &&
+            box.m.try_lock()) {
+            std::unique_lock<std::mutex> hold(box.m, std::adopt_lock);
+            const int32_t rc = TakeLocked(box, msg, kKernEmpty);
+            if (rc != kKernEmpty) return rc;
+        }
         // The clock is read every few rounds only.
-        if ((round & 15) == 15 && Clock::now() >= until) return false;
+        if ((round & 15) == 15 && Clock::now() >= until) return kKernEmpty;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -105,24 +126,28 @@ int32_t Get(MboxId id, int64_t ms, void** msg, int32_t emptyStatus, uint32_t spi
     *msg = nullptr;
     std::shared_ptr<Mailbox> box = Find(id);
     if (!box) return kKernBadId;
-    if (spinUs > 0) SpinFor(*box, spinUs);
+    if (spinUs > 0)
+        if (int32_t rc = Spin(*box, spinUs, msg); rc != kKernEmpty) return rc;
     std::unique_lock<std::mutex> hold(box->m);
-    const auto ready = [&] { return box->head != nullptr || box->deleted.load(); };
-    if (!ready() && ms != 0) {
-        ++box->sleepers;
-        bool got = true;
-        if (ms < 0) {
-            box->cv.wait(hold, ready);
-        } else {
-            got = box->cv.wait_for(hold, std::chrono::milliseconds(ms), ready);
-        }
-        --box->sleepers;
-        if (!got) return emptyStatus;
+    if (ms > 0) {
+        const auto ready = [&] { return box->head != nullptr || box->deleted.load(); };
+        ++box->timedWaiters;
+        const bool got = box->cv.wait_for(hold, std::chrono::milliseconds(ms), ready);
+        --box->timedWaiters;
+        return got ? TakeLocked(*box, msg, emptyStatus) : emptyStatus;
     }
-    if (box->deleted.load()) return kKernBadId;
-    if (box->head == nullptr) return emptyStatus;
-    *msg = Dequeue(*box);
-    return kKernOk;
+    for (;;) {
+        const int32_t rc = TakeLocked(*box, msg, emptyStatus);
+        if (rc != emptyStatus || ms == 0) return rc;
+        // A post after this look moves `posts` under the lock: the wait
+        // below then returns at once.
+        const uint32_t seen = box->posts.load();
+        box->sleepers.fetch_add(1);
+        hold.unlock();
+        box->posts.wait(seen);
+        box->sleepers.fetch_sub(1);
+        hold.lock();
+    }
 }
 
 }  // namespace
@@ -143,10 +168,14 @@ MboxId LocateMbox(const char* name) {
 int32_t DeleteMbox(MboxId id) {
     std::shared_ptr<Mailbox> box = Mailboxes().Remove(id);
     if (!box) return kKernBadId;
-    std::lock_guard<std::mutex> hold(box->m);
-    box->deleted.store(true, std::memory_order_release);
-    while (box->head != nullptr)
-        TvFree(Dequeue(*box));
+    {
+        std::lock_guard<std::mutex> hold(box->m);
+        box->deleted.store(true, std::memory_order_release);
+        while (box->head != nullptr)
+            TvFree(Dequeue(*box));
+        box->posts.fetch_add(1);
+    }
+    box->posts.notify_all();
     box->cv.notify_all();
     return kKernOk;
 }
@@ -156,6 +185,7 @@ int32_t PutMsg(MboxId id, void* msg) {
     std::shared_ptr<Mailbox> box = Find(id);
     if (!box) return kKernBadId;
     bool wake = false;
+    bool wakeTimed = false;
     {
         std::lock_guard<std::mutex> hold(box->m);
         if (box->deleted.load()) return kKernBadId;
@@ -169,11 +199,14 @@ int32_t PutMsg(MboxId id, void* msg) {
         box->tail = msg;
         ++box->count;
         box->queued.store(box->count, std::memory_order_release);
+        box->posts.fetch_add(1);
         // A receiver counts itself under the lock before it sleeps: one that
         // is not counted yet finds the message before it sleeps.
-        wake = box->sleepers > 0;
+        wake = box->sleepers.load() > 0;
+        wakeTimed = box->timedWaiters > 0;
     }
-    if (wake) box->cv.notify_one();
+    if (wake) box->posts.notify_one();
+    if (wakeTimed) box->cv.notify_one();
     return kKernOk;
 }
 
