@@ -1,11 +1,15 @@
 // A disk-server-only node under vdnode, used through the file service as
 // Core and the workstations use it: the 911 log fed by request 48, and a
-// crash of Vd while files are written.
+// crash of Vd while files are written, and while entries of a large
+// container are made and deleted.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +207,97 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
         EXPECT_EQ(ReadAt(root, path.c_str(), 0, static_cast<uint32_t>(want.size()) + 10), want)
             << path;
     }
+    EXPECT_EQ(StopNode(again), 0);
+}
+
+// Creates and deletes in one large container, whose index finds the free
+// slots and the names, while Vd is killed: after the full check at the next
+// start every acknowledged create is there under its name and every
+// acknowledged delete is gone.
+TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoEntry) {
+    constexpr int kPrefilled = 800;
+    TestNode node;
+    std::map<std::string, FileId> present;  // acknowledged and not deleted
+    std::set<std::string> deleted;          // acknowledged deletes
+    std::set<std::string> uncertain;        // in flight when Vd died
+    {
+        NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
+        ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
+        const std::string out = vdnode.Output();
+        const size_t at = out.find("vd started as process ");
+        ASSERT_NE(at, std::string::npos);
+        const pid_t vdPid = std::stoi(out.substr(at + 22));
+        const FileId root = ConnectAsAdministrator();
+        const int32_t drawer = VdMMapName(root, kDrawer);
+        ASSERT_GT(drawer, 0);
+        const int32_t big = VdMCreate(static_cast<FileId>(drawer), "Big", nullptr, 1);
+        ASSERT_GT(big, 0);
+        for (int i = 0; i < kPrefilled; ++i) {
+            const std::string name = "p" + std::to_string(i);
+            const int32_t fid = VdMCreate(static_cast<FileId>(big), name.c_str(), nullptr, 0);
+            ASSERT_GT(fid, 0) << name;
+            present[name] = static_cast<FileId>(fid);
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> done{0};
+        std::mutex m;
+        std::thread worker([&] {
+            // Each round frees a slot low in the container and makes a new
+            // entry, which takes the lowest free slot.
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string victim = "p" + std::to_string((i * 7) % kPrefilled);
+                FileId fid = 0;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    const auto it = present.find(victim);
+                    if (it != present.end()) {
+                        fid = it->second;
+                        uncertain.insert(victim);
+                    }
+                }
+                if (fid != 0 && VdDelete(fid) == 0) {
+                    std::lock_guard<std::mutex> g(m);
+                    present.erase(victim);
+                    uncertain.erase(victim);
+                    deleted.insert(victim);
+                }
+                const std::string name = "n" + std::to_string(i);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    uncertain.insert(name);
+                }
+                const int32_t made = VdMCreate(static_cast<FileId>(big), name.c_str(), nullptr, 0);
+                std::lock_guard<std::mutex> g(m);
+                if (made > 0) {
+                    uncertain.erase(name);
+                    present[name] = static_cast<FileId>(made);
+                }
+                done.fetch_add(1);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (done.load() < 60 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(vdPid, SIGKILL);
+        stop.store(true);
+        worker.join();
+        ASSERT_GE(done.load(), 60);
+        int32_t code = 0;
+        ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
+    }
+    NodeProcess again({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
+    ASSERT_TRUE(again.WaitFor(kAnswers, kStartMs)) << again.Output();
+    const std::string out = again.Output();
+    EXPECT_NE(out.find("A full disk check is being performed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is already set"), std::string::npos) << out;  // no cross-link
+    const FileId root = ConnectAsAdministrator();
+    const std::string big = std::string(kDrawer) + "|Big|";
+    for (const auto& [name, fid] : present) {
+        if (uncertain.count(name) != 0) continue;
+        EXPECT_EQ(VdMMapName(root, (big + name).c_str()), static_cast<int32_t>(fid)) << name;
+    }
+    for (const std::string& name : deleted)
+        EXPECT_EQ(VdMMapName(root, (big + name).c_str()), kFsNotFound) << name;
     EXPECT_EQ(StopNode(again), 0);
 }
 
