@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchpod.h"
 #include "bench/ratio.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/container.h"
@@ -62,28 +63,9 @@ struct Pod {
     explicit Pod(int fileCount) : files(fileCount) {
         char tmpl[] = "/tmp/zorlo-mountbench-XXXXXX";
         dir = mkdtemp(tmpl);
-        PodHeader ph;
-        ph.id.magic = kPodMagic;
-        ph.id.blocks = kBlocks;
-        ph.id.blocksPerTrack = 5;
-        ph.id.regSize = 13;
-        ph.id.sectorSize = 160;
-        ph.id.volumeNumber = 2;
-        ph.id.version = 65;
-        VolumeHeaderSeal(ph.id);
-        uint8_t raw[kPodHeaderBytes];
-        PodHeaderEncode(ph, raw);
-        const std::string file = DiskDataFileName(dir.c_str(), 0);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(raw), sizeof raw);
-        fs::resize_file(file, uint64_t{kBlocks} * kBlockBytes);
         CacheInit();
+        ok = MakeBenchPod(dir, 0, 2, u"Bench", kBlocks, 160);
         PodEntry& e = podTable[0];
-        e.index = 0;
-        e.kind.store(kSlotDisk);
-        e.volume.driveLetter = 'C';
-        std::snprintf(e.volume.path, sizeof e.volume.path, "%s", dir.c_str());
-        DiskOpenPod(0);
-        FsFormatVolume(e.volume, u"Bench", 2, 0);
         if (files > 0) Fill(e.volume.dcb.rootFid);
     }
     ~Pod() {

@@ -1,22 +1,9 @@
-// Core, the core service: program entry and first light-weight process.
+// Core, the core service: the program's entry.
+#include "core/coreglobals.h"
+#include "core/road.h"
 #include "platform/kernel/kernel.h"
 
-namespace {
-
-constexpr const char* kCoreTitle = "Zorlo Core Service";
-constexpr const char* kCoreVersion = "4.3.5";
-constexpr const char* kNotice1 = "Copyright (c) Zorlo. All rights reserved.";
-constexpr const char* kNotice2 = "Use is subject to the terms of the licence agreement.";
-
-void CorePrintBanner() {
-    zoprintf("%s\r\nVersion %s\r\n%s\r\n%s\r\n", kCoreTitle, kCoreVersion, kNotice1, kNotice2);
+int main(int argc, char** argv, char** envp) {
+    CoreKeepMainArgs(argc, argv, envp);
+    KernelMain(argc, argv, FirstProcess);
 }
-
-void CoreFirstProcess(int, char**) {
-    CorePrintBanner();
-    ReturnWithCode(0);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) { KernelMain(argc, argv, CoreFirstProcess); }

@@ -52,6 +52,14 @@ void MStrAFree(MChar* s);
 // writing when dst or src is null. dst needs MStrLen(src) + 1 bytes.
 char* MStrToCs(char* dst, const MChar* src);
 
+// Widens 8-bit text: every byte of src, terminator included, becomes one unit
+// of the same code (0..255) in dst. Returns dst. dst needs strlen(src) + 1 units.
+MChar* MStrFrCs(MChar* dst, const char* src);
+// Copies the low byte of every unit of src into dst until src's terminator or
+// size - 1 bytes, and terminates dst whenever size >= 1 (size < 1 writes
+// nothing). Returns dst.
+char* MStrToNC(char* dst, const MChar* src, int32_t size);
+
 // Exact comparison.
 int32_t MStrCmp(const MChar* a, const MChar* b);
 // Exact comparison of at most n positions; 0 when n <= 0.
@@ -85,5 +93,8 @@ MChar MToUpper(MChar c);
 // An MStr from UTF-8 text, for literals and 8-bit texts known to be UTF-8.
 // Characters beyond U+FFFF and bytes that are not UTF-8 become U+FFFD.
 std::u16string MStrFromUtf8(std::string_view text);
+// The same for text that must be UTF-8: false (and *out empty) when a byte
+// sequence is not UTF-8 or a character lies beyond U+FFFF.
+bool MStrFromUtf8Strict(std::string_view text, std::u16string* out);
 // UTF-8 text of an MStr (null gives ""); surrogate units become U+FFFD.
 std::string MStrToUtf8(const MChar* s);

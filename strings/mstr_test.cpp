@@ -135,6 +135,34 @@ TEST(MStrNarrow, ToCsKeepsLowBytesAndRefusesNull) {
     EXPECT_EQ(out[5], '#');
 }
 
+TEST(MStrNarrow, FrCsAndToNCCarryLatin1BothWays) {
+    // 0xE9 (e acute) is one character either way; the terminator comes along.
+    const char text[] = "caf\xE9";
+    MChar wide[6];
+    std::fill(std::begin(wide), std::end(wide), MChar{0x7777});
+    EXPECT_EQ(MStrFrCs(wide, text), wide);
+    const MChar expected[] = {u'c', u'a', u'f', 0x00E9, 0, 0x7777};
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), wide));
+
+    struct Case {
+        int32_t size;
+        std::string out;  // what the buffer holds up to and with its terminator
+    };
+    const Case cases[] = {{8, std::string("caf\xE9") + '\0'},  // room for all
+                          {4, std::string("caf") + '\0'},       // cut, still terminated
+                          {1, std::string(1, '\0')}};           // only the terminator
+    for (const Case& c : cases) {
+        char out[8];
+        std::fill(std::begin(out), std::end(out), '#');
+        EXPECT_EQ(MStrToNC(out, wide, c.size), out);
+        EXPECT_EQ(std::string(out, c.out.size()), c.out) << c.size;
+        EXPECT_EQ(out[c.out.size()], '#') << c.size;
+    }
+    char untouched = '#';
+    MStrToNC(&untouched, wide, 0);
+    EXPECT_EQ(untouched, '#');
+}
+
 // Every comparison over one table; `n` applies to the limited forms.
 TEST(MStrCompare, ResultsAreTheDifferenceOfTheDecidingUnits) {
     const MChar sharpS[] = {u'x', 0xDF, 0};

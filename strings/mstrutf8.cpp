@@ -11,15 +11,17 @@ bool IsContinuation(unsigned char b) {
 }
 
 // Decodes one character at text[i]; returns the bytes consumed (at least 1)
-// and the character in `out`, kReplacement for anything that is not UTF-8 or
-// lies beyond U+FFFF.
-size_t DecodeOne(std::string_view text, size_t i, char16_t& out) {
+// and the character in `out`, kReplacement (and `valid` false) for anything
+// that is not UTF-8 or lies beyond U+FFFF.
+size_t DecodeOne(std::string_view text, size_t i, char16_t& out, bool& valid) {
+    valid = false;
     const auto lead = static_cast<unsigned char>(text[i]);
     size_t extra = 0;
     uint32_t cp = 0;
     uint32_t min = 0;
     if (lead < 0x80) {
         out = lead;
+        valid = true;
         return 1;
     } else if ((lead & 0xE0) == 0xC0) {
         extra = 1, cp = lead & 0x1F, min = 0x80;
@@ -40,7 +42,8 @@ size_t DecodeOne(std::string_view text, size_t i, char16_t& out) {
         cp = (cp << 6) | (static_cast<unsigned char>(text[i + n]) & 0x3F);
     }
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    out = (cp < min || cp > 0xFFFF || surrogate) ? kReplacement : static_cast<char16_t>(cp);
+    valid = cp >= min && cp <= 0xFFFF && !surrogate;
+    out = valid ? static_cast<char16_t>(cp) : kReplacement;
     return n;
 }
 
@@ -51,10 +54,27 @@ std::u16string MStrFromUtf8(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         char16_t c = 0;
-        i += DecodeOne(text, i, c);
+        bool valid = false;
+        i += DecodeOne(text, i, c, valid);
         out.push_back(c);
     }
     return out;
+}
+
+bool MStrFromUtf8Strict(std::string_view text, std::u16string* out) {
+    out->clear();
+    out->reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char16_t c = 0;
+        bool valid = false;
+        i += DecodeOne(text, i, c, valid);
+        if (!valid) {
+            out->clear();
+            return false;
+        }
+        out->push_back(c);
+    }
+    return true;
 }
 
 std::string MStrToUtf8(const MChar* s) {

@@ -115,6 +115,14 @@ class NodeProcess {
         if (pid_ > 0) kill(pid_, sig);
     }
 
+    // Stops the program with SIGTERM: its exit code, or -1 when it has not
+    // ended within `timeoutMs`.
+    int32_t Stop(int timeoutMs) {
+        Signal(SIGTERM);
+        int32_t code = -1;
+        return WaitExit(timeoutMs, &code) ? code : -1;
+    }
+
     // Waits for the end: true with the full exit code in *code, false after
     // `timeoutMs` (the program keeps running).
     bool WaitExit(int timeoutMs, int32_t* code) {

@@ -19,6 +19,7 @@
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
 #include "platform/vove/vove.h"
+#include "tests/nodeclient.h"
 #include "tests/nodeprocess.h"
 
 namespace {
@@ -28,20 +29,6 @@ constexpr int kStopMs = 30000;
 constexpr char kAnswers[] = "the file service answers";
 constexpr char kLogPath[] = "System|File Drawers|Error Logs|Solo 911 Log";
 constexpr char kDrawer[] = "System|File Drawers";
-
-// The test talks to the node as its administrator (user 42), as the node's
-// own programs do.
-FileId ConnectAsAdministrator() {
-    ReturnsysUserPtr()[0] = 42;
-    VdSetServer(nullptr);
-    VdSetTimeouts(100, 4000);
-    EXPECT_EQ(VdUserInitialize(), 0);
-    uint8_t root[kS411RootRecordBytes];
-    if (S411FindRootFS(0, root) != 0) return 0;
-    uint32_t fid;
-    std::memcpy(&fid, root, sizeof fid);
-    return fid;
-}
 
 int32_t StopNode(NodeProcess& node) {
     node.Signal(SIGTERM);

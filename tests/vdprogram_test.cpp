@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/kernel/test_env.h"
 #include "platform/net/s411.h"
 #include "tests/nodeprocess.h"
 
@@ -145,3 +146,28 @@ TEST(VdProgram, VdnodeRefusesBadArguments) {
 }
 
 }  // namespace
+
+// Vd starts national-language support after the node has its server: from
+// the build's catalogues (vdnode links them into the node's installation
+// folder), and not from a folder without catalogues.
+TEST(VdProgram, NationalLanguageStartsFromTheNodesCatalogues) {
+    TestNode node;
+    ScopedEnv trace("ZORLO_TRACE_LEVEL", "2");
+    {
+        ScopedEnv unset("ZORLO_MSG_DIR", nullptr);
+        NodeProcess vdnode(VdNodeArgs(node), node.root() + "/first.log");
+        ASSERT_TRUE(vdnode.WaitFor("Glossa: started with the catalogues of", kStartMs))
+            << vdnode.Output();
+        const std::string msg = node.root() + "/inst/msg";
+        EXPECT_TRUE(std::filesystem::is_symlink(msg));
+        EXPECT_TRUE(std::filesystem::exists(msg + "/en/49161-940617.msg"));
+        EXPECT_EQ(StopNode(vdnode), 0);
+    }
+    std::filesystem::create_directories(node.root() + "/empty");
+    ScopedEnv empty("ZORLO_MSG_DIR", node.root() + "/empty");
+    NodeProcess vdnode(VdNodeArgs(node), node.root() + "/second.log");
+    const std::string refused = "the catalogue folder " + node.root() + "/empty/en cannot be read";
+    ASSERT_TRUE(vdnode.WaitFor(refused, kStartMs)) << vdnode.Output();
+    EXPECT_EQ(StopNode(vdnode), 0);
+    EXPECT_EQ(vdnode.Output().find("Glossa: started"), std::string::npos);
+}

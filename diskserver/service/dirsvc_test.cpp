@@ -24,6 +24,7 @@
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
 #include "platform/net/sysarea.h"
+#include "platform/kernel/test_ports.h"
 #include "platform/net/xti.h"
 
 namespace {
@@ -101,10 +102,9 @@ class DirSvcTest : public ::testing::Test {
         char pattern[] = "/tmp/dirsvc-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir_ = pattern;
-        const std::string base = std::to_string(46000 + 20 * TestIndex());
         setenv("ZORLO_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("ZORLO_REALM_DIR", dir_.c_str(), 1);
-        setenv("ZORLO_PORT_BASE", base.c_str(), 1);
+        TestReservePortBase();
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
         setenv("ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2", 1);
         setenv("ZORLO_S411_TIMEOUT_MS", "150", 1);
@@ -146,16 +146,6 @@ class DirSvcTest : public ::testing::Test {
         DirSvcSetHooks(nullptr);
         CoreGlobalDataDetach();
         std::filesystem::remove_all(dir_);
-    }
-
-    // Each test has a port base of its own (from its name): ctest runs the
-    // tests as separate processes, possibly at once.
-    static int TestIndex() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        int i = 0;
-        for (const char* p = info->name(); *p != 0; ++p)
-            i = (i * 31 + *p) % 97;
-        return i;
     }
 
     // Sends `code` to this node's file-server directory end point; the reply

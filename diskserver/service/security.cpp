@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "diskserver/service/secretcompare.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/systime.h"
 #include "platform/kernel/kernel.h"
@@ -40,7 +41,7 @@ int32_t PasswordTest(PasswordRequest& request, int32_t* result) {
     if (!LevelValid(request.level)) return 0;
     SecurityRecordRead([&](const SecurityRecord& record) {
         const char* slot = Slot(record, request.level);
-        if (slot[0] == '\0' || std::strncmp(request.form, slot, kFormCompareChars) != 0) return;
+        if (slot[0] == '\0' || SecretStrNCmp(request.form, slot, kFormCompareChars) != 0) return;
         if (request.level == kAdminLevel) {
             *result = kPasswordMatchesAdmin;
             request.flags |= kPasswordAdminFlag;

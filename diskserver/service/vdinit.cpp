@@ -17,6 +17,7 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/streamer.h"
+#include "platform/glossa/glossa.h"
 #include "platform/host/job.h"
 #include "platform/net/netinit.h"
 #include "platform/net/sysarea.h"

@@ -54,15 +54,6 @@ int32_t FsConsoleStart() {
     return 1;
 }
 
-int32_t GlossaStartUp() {
-    StandIn("GlossaStartUp");
-    return 0;
-}
-
-void GlossaShutDown() {
-    StandIn("GlossaShutDown");
-}
-
 void StatsDisksStart() {
     StandIn("StatsDisksStart");
 }

@@ -20,8 +20,5 @@ void SAInit();
 int32_t PipeInit();
 // The FS console process "FSConsole": its spawn result (0 when none).
 int32_t FsConsoleStart();
-// National-language support: 0 when started.
-int32_t GlossaStartUp();
-void GlossaShutDown();
 // The disk statistics process "Stats (Disks)".
 void StatsDisksStart();

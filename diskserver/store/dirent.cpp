@@ -91,6 +91,14 @@ void DirEntrySetFileId(uint8_t* p, FileId fid) {
     PutLe32(p, kEntFileId, fid);
 }
 
+bool DirEntryIsNew(const uint8_t* p) {
+    return GetLe16(p, kEntNewSinceBackup) != 0;
+}
+
+void DirEntryClearNew(uint8_t* p) {
+    PutLe16(p, kEntNewSinceBackup, 0);
+}
+
 void DirNameCopy(MChar* dst, const MChar* src) {
     MStrNCpy(dst, src, static_cast<int32_t>(kDirNameUnits));
     dst[kDirNameChars] = 0;

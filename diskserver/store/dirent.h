@@ -29,6 +29,11 @@ DirEntry DirEntryDecode(const uint8_t* p);
 FileId DirEntryFileId(const uint8_t* p);
 void DirEntrySetFileId(uint8_t* p, FileId fid);
 
+// The entry's "new since backup" mark, and its clearing in place (by the
+// backup that has taken the entry).
+bool DirEntryIsNew(const uint8_t* p);
+void DirEntryClearNew(uint8_t* p);
+
 // Copies at most 80 units of `src` into a name field of 81 units, filling
 // the rest with 0, so that unit 80 is always the terminator.
 void DirNameCopy(MChar* dst, const MChar* src);

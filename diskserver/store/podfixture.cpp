@@ -145,6 +145,13 @@ size_t SpyRead(PodFile* f, uint64_t off, void* dst, size_t n, int* err) {
         *err = EIO;
         return 0;
     }
+    for (int64_t block : activeSpy->failBlocks) {
+        const uint64_t at = static_cast<uint64_t>(block) * kBlockBytes;  // data file 0
+        if (at < off + n && off < at + kBlockBytes) {
+            *err = EIO;
+            return 0;
+        }
+    }
     return PodFileDefaultOps().readAt(f, off, dst, n, err);
 }
 

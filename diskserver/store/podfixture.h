@@ -57,7 +57,8 @@ class TestPod {
 // Installs a wrapper around the host's pod-file calls for its lifetime: it
 // counts transfers (and their sizes) and fails the next `failReads` reads or
 // `failWrites` writes with EIO; the write failures begin once `passWrites`
-// more writes have gone through.
+// more writes have gone through; reads of the blocks in `failBlocks` always
+// fail.
 class PodFileSpy {
   public:
     PodFileSpy();
@@ -68,6 +69,9 @@ class PodFileSpy {
     std::atomic<int> failWrites{0};
     std::atomic<int> passWrites{0};
     std::vector<size_t> readSizes;  // guarded by the transfers' own serialisation
+    // Every read that covers one of these blocks of data file 0 fails (set
+    // before transfers run).
+    std::vector<int64_t> failBlocks;
 };
 
 // Every test program of the store runs with ZORLO_DIR set to a temporary

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diskserver/store/streamer.h"
+#include "diskserver/store/tapeheader.h"
 #include "diskserver/store/vdstubs.h"
 
 TEST(VdStubs, VersionIsFourThreeFive) {
@@ -36,7 +37,10 @@ TEST(VdStubs, StreamerEntriesSucceedWithoutADevice) {
     };
     for (int32_t r : results)
         EXPECT_EQ(r, 0);
-    EXPECT_EQ(StreamerRead(nullptr), nullptr);
+    static FsBuffer sentinel{};
+    FsBuffer* record = &sentinel;
+    EXPECT_EQ(StreamerRead(nullptr, &record), 0);
+    EXPECT_EQ(record, nullptr);
 }
 
 TEST(VdStubs, OldEntriesPrintTheirLines) {

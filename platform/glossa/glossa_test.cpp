@@ -227,3 +227,79 @@ TEST(LanCodePage, UnmappableCharactersAndSizesFailTheWholeCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumberFormat, CustomFormatsShapeIntegers) {
+    struct Case {
+        uint8_t groupSep, groupRule, negType;
+        uint32_t intDigits;
+        uint8_t filler;
+        int32_t value;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {',', 3, 0, 0, '0', -1234567, u"-1,234,567"},
+        {'.', 3, 1, 0, '0', -5, u"(5)"},
+        {'.', 3, 2, 0, '0', -1234, u"1.234-"},
+        {' ', 2, 0, 0, '0', 123456, u"12 34 56"},
+        {',', 0, 0, 0, '0', 1234567, u"1234567"},
+        {0, 3, 0, 0, '0', 1234567, u"1234567"},
+        {',', 3, 0, 6, '0', 1234, u"001,234"},
+        {',', 0, 1, 5, '*', -42, u"(***42)"},
+        {',', 3, 0, 2, '0', 12345, u"12,345"},  // more digits than the minimum
+    };
+    for (const Case& c : cases) {
+        int32_t error = 1;
+        const NFHandle f = NFGetCustomFormat(kNfFixed, '.', c.groupSep, c.groupRule, c.negType, 0,
+                                             2, c.intDigits, c.filler, &error);
+        ASSERT_NE(f, 0u);
+        EXPECT_EQ(error, kGlossaOk);
+        char16_t buf[32];
+        EXPECT_EQ(NFIntToMStr(c.value, buf, 32, f, nullptr), static_cast<int32_t>(c.want.size()));
+        EXPECT_EQ(std::u16string(buf), c.want);
+        NFDestroyFormat(f);
+    }
+}
+
+TEST(NumberFormat, CustomFormatPropertiesAndRefusals) {
+    int32_t error = 0;
+    const NFHandle f = NFGetCustomFormat(kNfScientific, ',', '.', 4, 2, 1, 5, 7, '#', &error);
+    ASSERT_NE(f, 0u);
+    EXPECT_EQ(NFGetNotation(f), kNfScientific);
+    EXPECT_EQ(NFGetDecSep(f), ',');
+    EXPECT_EQ(NFGetGrSep(f), '.');
+    EXPECT_EQ(NFGetGrRule(f), 4);
+    EXPECT_EQ(NFGetNegType(f), 2);
+    EXPECT_EQ(NFGetRoundRule(f), 1);
+    EXPECT_EQ(NFGetPrecision(f), 5);
+    EXPECT_EQ(NFGetNumOfIntDigits(f), 7);
+    EXPECT_EQ(NFGetIntFiller(f), '#');
+    NFDestroyFormat(f);
+    EXPECT_EQ(NFGetGrRule(f), 0);
+    EXPECT_EQ(NFGetNumOfIntDigits(f), kGlossaBadFormat);
+    // The default stays what the printf engine relies on.
+    EXPECT_EQ(NFGetGrSep(0), ',');
+    EXPECT_EQ(NFGetGrRule(0), 3);
+    EXPECT_EQ(NFGetNegType(0), 0);
+    EXPECT_EQ(NFGetNumOfIntDigits(0), 0);
+
+    struct Bad {
+        uint8_t notation, decSep, negType;
+        uint32_t precision, intDigits;
+        uint8_t filler;
+    };
+    const Bad bad[] = {
+        {3, '.', 0, 2, 0, '0'},  {0, 0, 0, 2, 0, '0'},  {0, '.', 3, 2, 0, '0'},
+        {0, '.', 0, 41, 0, '0'}, {0, '.', 0, 2, 41, '0'}, {0, '.', 0, 2, 0, 0},
+    };
+    for (const Bad& b : bad) {
+        error = 0;
+        EXPECT_EQ(NFGetCustomFormat(b.notation, b.decSep, ',', 3, b.negType, 0, b.precision,
+                                    b.intDigits, b.filler, &error),
+                  0u);
+        EXPECT_EQ(error, kGlossaBadArg);
+    }
+}
+
+}  // namespace

@@ -98,11 +98,18 @@ void Emit(DialogState& state, const std::string& line) {
 }  // namespace
 
 int32_t HostDialog(const char* title, const char* text, uint32_t flags) {
+    return HostDialogWithDefault(title, text, flags, 0);
+}
+
+int32_t HostDialogWithDefault(const char* title, const char* text, uint32_t flags,
+                              int32_t defaultAnswer) {
     DialogState& state = State();
     std::lock_guard<std::mutex> hold(state.mutex);
     const uint32_t buttons = flags & kButtonMask;
     int32_t answer = TakeScriptedAnswer(state);
-    if (!HasButton(buttons, answer)) answer = DefaultAnswer(buttons);
+    if (!HasButton(buttons, answer)) {
+        answer = HasButton(buttons, defaultAnswer) ? defaultAnswer : DefaultAnswer(buttons);
+    }
     Emit(state, std::string("*** ") + (title != nullptr ? title : "") + ": " +
                     (text != nullptr ? text : ""));
     Emit(state, std::string("*** answer: ") + AnswerName(answer));

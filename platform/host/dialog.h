@@ -19,6 +19,10 @@ inline constexpr int32_t kIdRetry = 4;
 // answer is not a button of the box, the box's default is given: Cancel for a
 // box with a Cancel button, else OK. Null texts are shown empty. Thread safe.
 int32_t HostDialog(const char* title, const char* text, uint32_t flags);
+// The same with the answer `defaultAnswer` when no scripted answer fits (it
+// must be a button of the box, else the box's own default is given).
+int32_t HostDialogWithDefault(const char* title, const char* text, uint32_t flags,
+                              int32_t defaultAnswer);
 
 // Starts the scripted answers over from the first one of ZORLO_DIALOG_ANSWERS
 // (needed when the variable is set again to the value it had). Thread safe.

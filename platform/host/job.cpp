@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/host/environ.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/runtimedir.h"
 
@@ -109,7 +110,7 @@ int32_t JobAssignSelf() {
     std::unique_lock<std::mutex> hold(gJobMutex);
     if (!gJob.held) return kKernBadId;
     if (gJob.creator || InheritedReadEnd() == gJob.readFd) return kKernOk;  // watched already
-    setenv(kJobFdVariable, std::to_string(gJob.readFd).c_str(), 1);
+    HostSetEnv(kJobFdVariable, std::to_string(gJob.readFd).c_str());  // other threads may read
     hold.unlock();
     KernelWatchJob();
     return kKernOk;

@@ -63,5 +63,5 @@ int32_t ZoNotifyAllSessions(const char* title, const char* text, uint32_t flags,
 }
 
 int32_t ZoMessageBoxRetryCancel(const char* title, const char* text) {
-    return HostDialog(title, text, kMbRetryCancel | kMbIconWarning);
+    return HostDialogWithDefault(title, text, kMbRetryCancel | kMbIconWarning, kIdRetry);
 }

@@ -34,10 +34,11 @@ void FirstProcess(intptr_t arg) {
 
 }  // namespace
 
-void TvSetExitProc(KExitProc proc, int32_t order) {
-    if (proc == nullptr) return;
+int32_t TvSetExitProc(KExitProc proc, int32_t order) {
+    if (proc == nullptr) return kKernBadArg;
     std::lock_guard<std::mutex> hold(gExitProcMutex);
     gExitProcs.push_back(ExitEntry{order, proc});
+    return kKernOk;
 }
 
 // The first caller runs the exit procedures and ends the program; a caller on

@@ -50,8 +50,9 @@ void KernelWatchJob();
 using KExitProc = void (*)();
 
 // Registers an exit procedure; ReturnWithCode and AbnormalExit run them in
-// ascending order (equal orders in registration order), once.
-void TvSetExitProc(KExitProc proc, int32_t order);
+// ascending order (equal orders in registration order), once. 0, or
+// kKernBadArg for a null procedure.
+int32_t TvSetExitProc(KExitProc proc, int32_t order);
 
 // Ends the program with a full 32-bit exit code: runs the exit procedures,
 // writes the code to the parent's exit channel (see exitcode.h) and exits.
@@ -80,6 +81,9 @@ int32_t Kill(KPid pid);
 
 // The caller's process id (> 0); threads not started by Spawn get one too.
 KPid GetPid();
+// The host's id of the whole program (what its parent and the service table
+// know it by).
+uint32_t GetProcPid();
 
 // Sleeps for `ms` milliseconds.
 void Dawdle(uint32_t ms);
@@ -161,6 +165,10 @@ SemId LocateSem(const char* name);                   // > 0, or kKernNotFound
 int32_t PSem(SemId sem);
 int32_t VSem(SemId sem);
 int32_t PSemTimer(SemId sem, uint32_t ms);  // 0 when taken, kKernTimeout
+// Deletes a semaphore: its name becomes free and its id is refused from then
+// on (ids are never reused, so a stale id never reaches a newer semaphore);
+// processes waiting on it wake with kKernBadId. 0 or kKernBadId.
+int32_t DeleteSem(SemId sem);
 
 // ---------------------------------------------------------------------------
 // Fast semaphores: a lock kept inside the caller's record, re-entrant for the
@@ -213,6 +221,7 @@ inline constexpr uint32_t kMbIconWarning = 0x30;
 inline constexpr uint32_t kMbIconInfo = 0x40;
 
 // Shows a box in every user session through the dialog seam; returns the
-// answer (kIdOk, kIdRetry, kIdCancel).
+// answer (kIdOk, kIdRetry, kIdCancel). The retry/cancel box answers Retry
+// when no answer is scripted (a wait it asks about goes on).
 int32_t ZoNotifyAllSessions(const char* title, const char* text, uint32_t flags, int32_t, int32_t);
 int32_t ZoMessageBoxRetryCancel(const char* title, const char* text);

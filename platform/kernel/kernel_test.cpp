@@ -389,6 +389,31 @@ TEST(Semaphore, VSemReleasesABlockedTaker) {
     EXPECT_EQ(PSemTimer(done, kLongWaitMs), kKernOk);
 }
 
+TEST(Semaphore, DeleteFreesTheNameRefusesTheIdAndWakesWaiters) {
+    const SemId sem = CreateSem("test deleted sem", 0);
+    ASSERT_GT(sem, 0);
+    std::atomic<int32_t> waited{1};
+    std::atomic<pid_t> tid{0};
+    const SemId done = CreateSem(nullptr, 0);
+    ASSERT_GT(SpawnFn([&] {
+                  tid = gettid();
+                  waited = PSem(sem);
+                  VSem(done);
+              }),
+              0);
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(ThreadBlocks(tid.load(), static_cast<int>(kLongWaitMs)));
+    EXPECT_EQ(DeleteSem(sem), kKernOk);
+    ASSERT_EQ(PSemTimer(done, kLongWaitMs), kKernOk);
+    EXPECT_EQ(waited.load(), kKernBadId);
+    EXPECT_EQ(VSem(sem), kKernBadId);
+    EXPECT_EQ(DeleteSem(sem), kKernBadId);
+    EXPECT_EQ(LocateSem("test deleted sem"), kKernNotFound);
+    const SemId again = CreateSem("test deleted sem", 1);
+    EXPECT_GT(again, sem) << "ids are never reused";
+    EXPECT_EQ(DeleteSem(again), kKernOk);
+}
 TEST(FastSem, HolderReentersAndReleasesAsOftenAsItRequested) {
     FastSem lock;
     ASSERT_EQ(CreateFastSem(lock, "test fast sem"), 0);

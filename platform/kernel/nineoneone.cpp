@@ -25,6 +25,7 @@ struct NodeIdentity {
     bool set = false;
     std::string address;
     uint16_t transport = kTransportTcpIp;
+    std::string module;  // the program's registered source module
 };
 
 NodeIdentity& Node() {
@@ -75,6 +76,16 @@ void Report911SetNodeAddress(const char* addressText, uint16_t transportType) {
     node.transport = transportType;
 }
 
+void S911SetAddress(const char* addressText, uint16_t transportType) {
+    Report911SetNodeAddress(addressText, transportType);
+}
+
+void S911RegisterModule(const char* module) {
+    NodeIdentity& node = Node();
+    std::lock_guard<std::mutex> hold(node.mutex);
+    node.module = module != nullptr ? module : "";
+}
+
 void NineOneOneFunc(int32_t severity, const char* text, int32_t status, const char* module,
                     int32_t line, const char* buildDate) {
     Report911 report;
@@ -83,7 +94,13 @@ void NineOneOneFunc(int32_t severity, const char* text, int32_t status, const ch
     report.severity = severity;
     report.status = status;
     report.line = line;
-    report.module = module != nullptr ? module : "";
+    if (module != nullptr && module[0] != '\0') {
+        report.module = module;
+    } else {
+        NodeIdentity& node = Node();
+        std::lock_guard<std::mutex> hold(node.mutex);
+        report.module = node.module;
+    }
     report.buildDate = buildDate != nullptr ? buildDate : "";
     report.text = text != nullptr ? text : "";
     uint8_t record[kReport911Bytes];

@@ -1,5 +1,6 @@
 // Light-weight processes (named threads), sleeping, wait cells and alarms.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +101,10 @@ int32_t Kill(KPid pid) {
 KPid GetPid() {
     if (tPid == 0) tPid = gNextPid.fetch_add(1);
     return tPid;
+}
+
+uint32_t GetProcPid() {
+    return static_cast<uint32_t>(getpid());
 }
 
 void Dawdle(uint32_t ms) {

@@ -223,8 +223,8 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
-int32_t SendDatagram(int fd, const void* data, uint32_t bytes) {
-    const auto deadline = DeadlineOf(kPutWaitMs);
+int32_t SendDatagram(int fd, const void* data, uint32_t bytes, int32_t waitMs) {
+    const auto deadline = DeadlineOf(waitMs);
     for (;;) {
         if (send(fd, data, bytes, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return kKernOk;
         if (errno == EINTR) continue;
@@ -276,7 +276,20 @@ int32_t LocateProcMbox(const char* name, ProcMboxId* box) {
     return kKernOk;
 }
 
-int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t /*priority*/) {
+bool ProcMboxHasOwner(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    const int fd = ConnectTo(RuntimeObjectPath("mbox", name, kMaxSocketPath));
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority) {
+    return PutProcMsgTimed(box, data, bytes, priority, kPutWaitMs);
+}
+
+int32_t PutProcMsgTimed(ProcMboxId box, const void* data, uint32_t bytes, int32_t /*priority*/,
+                        int32_t waitMs) {
     auto mbox = gMailboxes.Get(box);
     if (!mbox) return kKernBadId;
     if (bytes > kProcMsgMaxBytes || (data == nullptr && bytes != 0)) return kKernBadArg;
@@ -284,12 +297,12 @@ int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t /*p
     int& fd = mbox->owner ? mbox->sendSock : mbox->sock;
     if (fd < 0) fd = ConnectTo(mbox->path);
     if (fd < 0) return kKernNotFound;
-    int32_t rc = SendDatagram(fd, data, bytes);
+    int32_t rc = SendDatagram(fd, data, bytes, waitMs);
     if (rc == kKernNotFound) {
         // The receiver may have made its mailbox anew: connect once more.
         close(fd);
         fd = ConnectTo(mbox->path);
-        rc = fd < 0 ? kKernNotFound : SendDatagram(fd, data, bytes);
+        rc = fd < 0 ? kKernNotFound : SendDatagram(fd, data, bytes, waitMs);
     }
     return rc;
 }

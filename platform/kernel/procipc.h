@@ -30,10 +30,16 @@ int32_t CreateProcMbox(const char* name, ProcMboxId* box);
 // Finds the mailbox `name` of another (or this) program to put messages into.
 // 0 with *box; kKernNotFound when no live program owns it.
 int32_t LocateProcMbox(const char* name, ProcMboxId* box);
+// True while a live program owns the mailbox `name` (no handle is made).
+bool ProcMboxHasOwner(const char* name);
 // Copies `bytes` bytes of `data` into the mailbox. `priority` is accepted and
 // not used. 0; kKernBadId; kKernBadArg (too long); kKernNotFound when the
 // receiver is gone; kKernRefused when the receiver's queue stays full (10 s).
 int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority);
+// The same, waiting at most `waitMs` (0: not at all) while the receiver's
+// queue is full.
+int32_t PutProcMsgTimed(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority,
+                        int32_t waitMs);
 // Takes the next message of a mailbox this program created: blocks up to
 // `timeoutMs` (-1 for ever). 0 with *msg (release it with ReleaseMsgProcBuffer)
 // and *bytes; kKernTimeout; kKernBadId (not this program's mailbox, or it was

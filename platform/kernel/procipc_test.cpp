@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -89,10 +90,37 @@ TEST(ProcMailbox, LocalErrorsAndCancel) {
     ProcMboxId located = 0;
     ASSERT_EQ(LocateProcMbox("mine", &located), kKernOk);
     EXPECT_EQ(GetProcMsg(located, 0, nullptr, nullptr), kKernBadId);  // not the receiver
+    EXPECT_TRUE(ProcMboxHasOwner("mine"));
+    EXPECT_FALSE(ProcMboxHasOwner("nobody's"));
     EXPECT_EQ(DeleteProcMbox(box), kKernOk);
+    EXPECT_FALSE(ProcMboxHasOwner("mine"));
     EXPECT_EQ(PutProcMsg(located, "x", 1, 0), kKernNotFound);
     EXPECT_EQ(DeleteProcMbox(box), kKernBadId);
     DeleteProcMbox(located);
+}
+
+TEST(ProcMailbox, TimedPutGivesUpOnAFullQueue) {
+    TempRuntimeDir dir;
+    ProcMboxId box = 0;
+    ASSERT_EQ(CreateProcMbox("full", &box), kKernOk);
+    ProcMboxId sender = 0;
+    ASSERT_EQ(LocateProcMbox("full", &sender), kKernOk);
+    const std::string big(kProcMsgMaxBytes, 'f');
+    int32_t rc = kKernOk;
+    int queued = 0;
+    for (; queued < 1000 && rc == kKernOk; ++queued)
+        rc = PutProcMsgTimed(sender, big.data(), uint32_t(big.size()), 0, 0);
+    EXPECT_EQ(rc, kKernRefused) << "nobody reads: the queue fills";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(PutProcMsgTimed(sender, big.data(), uint32_t(big.size()), 0, 200), kKernRefused);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    int32_t got = 0;
+    TakeText(box, 1000, &got);  // room for one more
+    EXPECT_EQ(PutProcMsgTimed(sender, "x", 1, 0, 1000), kKernOk);
+    DeleteProcMbox(sender);
+    DeleteProcMbox(box);
 }
 
 TEST(ProcSemaphore, CountCrossesTwoProgramsAndNameIsExclusive) {

@@ -75,3 +75,10 @@ bool Report911VersionOk(const uint8_t* in, size_t bytes);
 // text and the transport type. Until the system area sets them they are
 // ZORLO_HOST_ADDR (default "127.0.0.1") and kTransportTcpIp. Thread safe.
 void Report911SetNodeAddress(const char* addressText, uint16_t transportType);
+
+// S911SetAddress: the same, as Core's adapter set-up names it.
+void S911SetAddress(const char* addressText, uint16_t transportType);
+
+// Registers the program's source module name ("coremain" and the like): a
+// report filed with a null or empty module names this one. Thread safe.
+void S911RegisterModule(const char* module);

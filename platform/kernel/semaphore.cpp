@@ -14,6 +14,7 @@ struct Semaphore {
     std::mutex m;
     std::condition_variable cv;
     int64_t count = 0;
+    bool deleted = false;  // set by DeleteSem: waiters leave with kKernBadId
 };
 
 ObjectTable<Semaphore>& Semaphores() {
@@ -27,12 +28,13 @@ int32_t Take(SemId id, int64_t ms) {
     std::shared_ptr<Semaphore> sem = Semaphores().Find(id);
     if (!sem) return kKernBadId;
     std::unique_lock<std::mutex> hold(sem->m);
-    const auto available = [&] { return sem->count > 0; };
+    const auto available = [&] { return sem->count > 0 || sem->deleted; };
     if (ms < 0) {
         sem->cv.wait(hold, available);
     } else if (!sem->cv.wait_for(hold, std::chrono::milliseconds(ms), available)) {
         return kKernTimeout;
     }
+    if (sem->deleted) return kKernBadId;
     --sem->count;
     return kKernOk;
 }
@@ -66,6 +68,17 @@ int32_t VSem(SemId id) {
         ++sem->count;
     }
     sem->cv.notify_one();
+    return kKernOk;
+}
+
+int32_t DeleteSem(SemId id) {
+    std::shared_ptr<Semaphore> sem = Semaphores().Remove(id);
+    if (!sem) return kKernBadId;
+    {
+        std::lock_guard<std::mutex> hold(sem->m);
+        sem->deleted = true;
+    }
+    sem->cv.notify_all();
     return kKernOk;
 }
 

@@ -18,39 +18,37 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/test_files.h"
+
 extern char** environ;
 
 // Points ZORLO_RUNTIME_DIR at a fresh folder for the life of the record.
 class TempRuntimeDir {
   public:
-    TempRuntimeDir() {
-        char pattern[] = "/tmp/zorlo-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-        setenv("ZORLO_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~TempRuntimeDir() {
-        unsetenv("ZORLO_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempRuntimeDir() { setenv("ZORLO_RUNTIME_DIR", dir_.path().c_str(), 1); }
+    ~TempRuntimeDir() { unsetenv("ZORLO_RUNTIME_DIR"); }
     TempRuntimeDir(const TempRuntimeDir&) = delete;
     TempRuntimeDir& operator=(const TempRuntimeDir&) = delete;
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return dir_.path(); }
 
   private:
-    std::string path_;
+    TestTempDir dir_;
 };
 
 class TestChild {
   public:
     // Starts `args[0]` with `args`, in this program's environment, its standard
-    // output on a pipe this record reads.
-    explicit TestChild(const std::vector<std::string>& args) {
+    // output on a pipe this record reads and, with `withInput`, its standard
+    // input on a pipe this record writes (Write, CloseInput).
+    explicit TestChild(const std::vector<std::string>& args, bool withInput = false) {
         int out[2];
+        int in[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (withInput && pipe2(in, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -59,8 +57,13 @@ class TestChild {
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         out_ = out[0];
+        if (withInput) {
+            close(in[0]);
+            in_ = in[1];
+        }
     }
     ~TestChild() {
+        CloseInput();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -71,6 +74,19 @@ class TestChild {
     TestChild& operator=(const TestChild&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // Writes `text` whole to the child's standard input.
+    void Write(const std::string& text) {
+        for (size_t done = 0; in_ >= 0 && done < text.size();) {
+            const ssize_t n = write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    void CloseInput() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
 
     // The next line of output without its newline; "" after `timeoutMs` or at
     // the end of output.
@@ -117,6 +133,7 @@ class TestChild {
 
   private:
     pid_t pid_ = -1;
+    int in_ = -1;
     int out_ = -1;
     std::string buffer_;
 };

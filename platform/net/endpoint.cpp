@@ -1,8 +1,10 @@
 #include "platform/net/endpoint.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net/s411realm.h"
 #include "platform/net/sysarea.h"
 
 namespace {
@@ -134,8 +136,18 @@ int32_t IsLocalRealmNet(const TvNetAddr* addr) {
     uint32_t host = 0, mask = 0;
     if (CoreGetSysLocalRealmID(&realm) == kCoreOk && HostOf(&realm.addr, &host) && host != 0) {
         uint32_t theirs = 0;
-        if (!HostOf(addr, &theirs) || TvLocalNetMask(&mask) != 0) return 0;
+        if (!HostOf(addr, &theirs)) return 0;
+        mask = GetRealmNetMask();
+        if (mask == 0 && TvLocalNetMask(&mask) != 0) return 0;
         return (theirs & mask) == (host & mask) ? 1 : 0;
     }
     return IsMyNet(addr);
+}
+
+int32_t IsRealmHost(const TvNetAddr* addr) {
+    uint32_t host = 0;
+    if (!HostOf(addr, &host)) return 0;
+    if (IsLocalAddr(addr) != 0) return 1;
+    const std::vector<uint32_t> hosts = S411RealmHosts();
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end() ? 1 : 0;
 }

@@ -48,8 +48,14 @@ int32_t GetTvNetAddrBCast(TvNetAddr* out);
 // IsLocalAddr: the host is this node's. IsMyNet: on this node's network.
 // IsMyOrZeroNet: on this node's network, or its network part is zero.
 // IsLocalRealmNet: on the network of the local realm's address (the system
-// area's realm address when one is set, else this node's network).
+// area's realm address when one is set, masked with the realm's net mask
+// when one is set, else the node's; without a realm address this node's network).
 int32_t IsLocalAddr(const TvNetAddr* addr);
 int32_t IsMyNet(const TvNetAddr* addr);
 int32_t IsMyOrZeroNet(const TvNetAddr* addr);
 int32_t IsLocalRealmNet(const TvNetAddr* addr);
+// IsRealmHost: the host is this node's or one of the realm's hosts
+// (ZORLO_REALM_HOSTS, s411.h). The one rule for every peer the system admits
+// only from its own realm: directory requests, console-agent channels, 911
+// reports, pipe connections.
+int32_t IsRealmHost(const TvNetAddr* addr);

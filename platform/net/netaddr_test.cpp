@@ -201,6 +201,34 @@ TEST(EndPoints, AddressPredicates) {
     EXPECT_EQ(0, IsMyNet(nullptr));
 }
 
+TEST(EndPoints, RealmHostsAreThisNodeAndTheRealmSetting) {
+    ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.1");
+    struct Case {
+        const char* realmHosts;  // null: unset
+        uint32_t host;
+        int32_t allowed;
+    };
+    const Case cases[] = {
+        {nullptr, Ip(127, 0, 0, 1), 1},
+        {nullptr, Ip(127, 0, 0, 2), 0},
+        {"127.0.0.2, 127.0.0.3", Ip(127, 0, 0, 1), 1},  // this node always
+        {"127.0.0.2, 127.0.0.3", Ip(127, 0, 0, 3), 1},
+        {"127.0.0.2, 127.0.0.3", Ip(127, 0, 0, 4), 0},
+        {"127.0.0.1", Ip(127, 0, 0, 3), 0},
+        {"nonsense", Ip(127, 0, 0, 3), 0},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv realm("ZORLO_REALM_HOSTS", c.realmHosts);
+        const TvNetAddr a = TvNetAddrFromIPv4(c.host, 4321);
+        EXPECT_EQ(c.allowed, IsRealmHost(&a))
+            << (c.realmHosts ? c.realmHosts : "unset") << " " << Text(a);
+    }
+    TvNetAddr otherFamily = TvNetAddrFromIPv4(Ip(127, 0, 0, 1), 0);
+    otherFamily.family = 6;
+    EXPECT_EQ(0, IsRealmHost(&otherFamily));
+    EXPECT_EQ(0, IsRealmHost(nullptr));
+}
+
 TEST(NetInit, SystemUserAndCriticalSection) {
     EXPECT_EQ(0, TvNetInit());
     uint32_t* user = ReturnsysUserPtr();

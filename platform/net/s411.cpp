@@ -84,13 +84,6 @@ uint16_t LocalRealm() {
     return CoreGetSysLocalRealmID(&realm) == kCoreOk ? realm.number : 0;
 }
 
-bool HostAllowed(uint32_t host) {
-    uint32_t self = 0;
-    if (TvLocalHost(&self) == 0 && host == self) return true;
-    const std::vector<uint32_t> hosts = S411RealmHosts();
-    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
-}
-
 // Builds a datagram: header and, when the message has data, its KDAT stream.
 // Gives the datagram's length, or a negative status.
 int32_t BuildDatagram(const S411Header& header, const S411Msg& m, uint8_t* out) {
@@ -265,7 +258,7 @@ void ReceiverLoop(Server* s, int fd) {
         if (got == 0) continue;
         S411Header h;
         if (S411DecodeHeader(buf, length, &h) != 0 || (h.flags & kS411FlagReply) != 0) continue;
-        if (!HostAllowed(TvNetAddrHost(from))) continue;
+        if (IsRealmHost(&from) == 0) continue;
         std::lock_guard<std::mutex> lock(s->m);
         if (s->jobs.size() >= kMaxQueuedRequests) continue;  // overloaded: the sender retries
         s->jobs.push_back(Job{std::vector<uint8_t>(buf, buf + length), from});

@@ -66,7 +66,11 @@ constexpr size_t kVMcastAddr = 376;
 constexpr size_t kVBcastText = 408;    // 64 bytes
 constexpr size_t kVNetMaskText = 472;  // 64 bytes
 constexpr size_t kVHostName = 536;     // 64 chars
-static_assert(kVHostName + 2 * kSysNameChars <= kTableOff - kValuesOff);
+// Values kept at the end of the block, clear of the ones above.
+constexpr size_t kVRealmNetMask = 1016;  // u32
+constexpr size_t kVPrivateCfg = 1020;    // u8
+static_assert(kVHostName + 2 * kSysNameChars <= kVRealmNetMask);
+static_assert(kVPrivateCfg < kTableOff - kValuesOff);
 
 // Heap blocks: u32 total bytes (a multiple of 8, header included), u32 used.
 constexpr size_t kBlockHdr = 8;
@@ -160,6 +164,8 @@ int32_t BuildArea(const std::string& path, uint8_t** baseOut) {
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    // Re-entrant for its holder: a caller of PCsdSem may use the other calls.
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     auto* m = new (base + kMutexOff) pthread_mutex_t;
     const int rc = pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);
@@ -575,10 +581,10 @@ int32_t CoreGetSysDirSvcAddr(TvNetAddr* out) {
 int32_t CoreSetSysDirSvcAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVDirSvcAddr, addr);
 }
-int32_t CoreGetSysCaAddr(TvNetAddr* out) {
+int32_t CoreGetCALocalAddr(TvNetAddr* out) {
     return GetAddrValue(kVCaAddr, out);
 }
-int32_t CoreSetSysCaAddr(const TvNetAddr& addr) {
+int32_t CoreSetCALocalAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVCaAddr, addr);
 }
 int32_t CoreGetSysMulticastAddrTemp(TvNetAddr* out) {
@@ -607,4 +613,20 @@ uint32_t CoreIsServerLess() {
 }
 int32_t CoreSetSysServerLess(uint8_t on) {
     return SetU8(kVServerLess, on);
+}
+
+int32_t CoreGetSysPrivateCfg(uint8_t* out) {
+    return GetU8(kVPrivateCfg, out);
+}
+int32_t CoreSetSysPrivateCfg(uint8_t on) {
+    return SetU8(kVPrivateCfg, on);
+}
+
+int32_t SetRealmNetMask(uint32_t mask) {
+    return SetU32(kVRealmNetMask, mask);
+}
+uint32_t GetRealmNetMask() {
+    uint32_t mask = 0;
+    GetU32(kVRealmNetMask, &mask);
+    return mask;
 }

@@ -22,18 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/net/corestatus.h"
 #include "platform/net/netaddr.h"
-
-// Core's result codes that the system-area and table calls give.
-inline constexpr int32_t kCoreOk = 0;
-inline constexpr int32_t kCoreFailed = 8000;  // other failure; not attached; lock time-out
-inline constexpr int32_t kCoreNoMemory = 8001;
-inline constexpr int32_t kCoreNotFound = 8002;        // no such entry
-inline constexpr int32_t kCoreAlreadyRunning = 8004;  // the area's creator still lives
-inline constexpr int32_t kCoreBadArg = 8007;
-inline constexpr int32_t kCoreTableFull = 8038;
-inline constexpr int32_t kCoreIdTaken = 8039;
-inline constexpr int32_t kCoreNameTaken = 8040;
 
 // Core: creates the area (or takes over the stale area of a dead creator) and
 // attaches to it. `context` (Core's console-agent context) is not used.
@@ -61,8 +51,9 @@ int32_t CoreGlobalDataDetach();
 void CoreGlobalDataPtrSet(uint8_t* base);
 
 // The table's lock (the process semaphore of the table): 0 when taken,
-// kCoreFailed on time-out (-1 waits for ever) or when not attached. Not
-// re-entrant: a holder must not call the other calls of this header.
+// kCoreFailed on time-out (-1 waits for ever) or when not attached.
+// Re-entrant for the holding thread, which may use the other calls of this
+// header and of svctable.h meanwhile; each PCsdSem needs its VCsdSem.
 int32_t PCsdSem(int32_t timeoutMs);
 int32_t VCsdSem();
 
@@ -152,8 +143,9 @@ int32_t CoreGetSysAMAddr(TvNetAddr* out);  // asset manager
 int32_t CoreSetSysAMAddr(const TvNetAddr& addr);
 int32_t CoreGetSysDirSvcAddr(TvNetAddr* out);  // directory service
 int32_t CoreSetSysDirSvcAddr(const TvNetAddr& addr);
-int32_t CoreGetSysCaAddr(TvNetAddr* out);  // the console agent
-int32_t CoreSetSysCaAddr(const TvNetAddr& addr);
+// The console agent's end point (Conduit publishes it when it listens).
+int32_t CoreGetCALocalAddr(TvNetAddr* out);
+int32_t CoreSetCALocalAddr(const TvNetAddr& addr);
 int32_t CoreGetSysMulticastAddrTemp(TvNetAddr* out);
 int32_t CoreSetSysMulticastAddrTemp(const TvNetAddr& addr);
 // Broadcast address and net mask as the text the environment gave (at most 63
@@ -162,3 +154,13 @@ int32_t CoreGetSysBCastAddr(char out[kSysTextBytes]);
 int32_t CoreSetSysBCastAddr(const char* text);
 int32_t CoreGetSysNetMask(char out[kSysTextBytes]);
 int32_t CoreSetSysNetMask(const char* text);
+
+// The private-configuration byte: nonzero when Core reads the private
+// configuration file instead of local.cfg (its /private option).
+int32_t CoreGetSysPrivateCfg(uint8_t* out);
+int32_t CoreSetSysPrivateCfg(uint8_t on);
+// The realm's net mask (a.b.c.d as in netaddr.h), 0 when none is set: then
+// the node's own mask (ZORLO_NET_MASK) tells which hosts share the realm's
+// network (IsLocalRealmNet). Getter: the mask, 0 when none or not attached.
+int32_t SetRealmNetMask(uint32_t mask);
+uint32_t GetRealmNetMask();

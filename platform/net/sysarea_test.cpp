@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/kernel/test_process.h"
+#include "platform/net/netinit.h"
 #include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 
@@ -237,9 +238,16 @@ TEST_F(NodeTest, SystemValuesAndReservedIds) {
     ASSERT_EQ(CoreGetSysBCastAddr(text), kCoreOk);
     EXPECT_EQ(std::strlen(text), kSysTextBytes - 1);
 
+    ASSERT_EQ(CoreSetSysAdminUserId(42), kCoreOk);
+    ASSERT_EQ(CoreSetGlobalSysUserId(1), 0);
+    EXPECT_EQ(ReturnsysUserPtr()[0], 42u);
+    ASSERT_EQ(CoreSetGlobalSysUserId(0), 0);
+    EXPECT_EQ(ReturnsysUserPtr()[0], 0u);
+
     CoreGlobalDataDetach();
     EXPECT_EQ(CoreGetSysTransportType(&transport), kCoreFailed);
     EXPECT_EQ(CoreEnterSvcEntry(MakeEntry(1, "x"), -1), kCoreFailed);
+    EXPECT_EQ(CoreSetGlobalSysUserId(1), kCoreFailed);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -489,6 +490,15 @@ int t_look(int fd) {
     return 0;
 }
 
+int t_snddis(int fd, const TCall* /*call*/) {
+    EndPoint ep;
+    if (!Lookup(fd, &ep)) return Fail(TBADF);
+    if (ep.type != SOCK_STREAM || !ep.connected) return Fail(TOUTSTATE);
+    MarkDisconnected(fd);
+    shutdown(fd, SHUT_RDWR);
+    return 0;
+}
+
 int t_close(int fd) {
     {
         std::lock_guard<std::shared_mutex> lock(TableLock());
@@ -504,13 +514,22 @@ int t_close(int fd) {
 
 namespace {
 
-// Sends every byte; -1 with t_errno.
-int32_t SendAll(int fd, const uint8_t* p, uint32_t n) {
+// Sends every byte, waiting at most until `deadline` when `timed`; -1 with
+// t_errno (TFLOW when the time ran out).
+int32_t SendAll(int fd, const uint8_t* p, uint32_t n, bool timed = false,
+                std::chrono::steady_clock::time_point deadline = {}) {
     while (n > 0) {
         const int sent = t_snd(fd, p, n, 0);
         if (sent < 0) {
             if (t_errno != TFLOW) return -1;
-            WaitFor(fd, POLLOUT, -1);
+            int ms = -1;
+            if (timed) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return Fail(TFLOW);
+                ms = static_cast<int>(left.count());
+            }
+            WaitFor(fd, POLLOUT, ms);
             continue;
         }
         p += sent;
@@ -542,6 +561,16 @@ int32_t TvXTISendMsg(int fd, const void* msg, uint32_t length) {
     PutBe32(header, 0, length);
     if (SendAll(fd, header, sizeof header) != 0) return -1;
     return SendAll(fd, static_cast<const uint8_t*>(msg), length);
+}
+
+int32_t TvXTISendMsgTimed(int fd, const void* msg, uint32_t length, int32_t timeoutMs) {
+    if (length > kTvXtiMaxMsg || (msg == nullptr && length != 0)) return Fail(TBADDATA);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    uint8_t header[4];
+    PutBe32(header, 0, length);
+    if (SendAll(fd, header, sizeof header, true, deadline) != 0) return -1;
+    return SendAll(fd, static_cast<const uint8_t*>(msg), length, true, deadline);
 }
 
 int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length) {

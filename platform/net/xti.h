@@ -128,12 +128,21 @@ int TvXTIServiceBuffer(int fd, int bytes = kTvXtiServiceReceiveBytes);
 uint32_t TvXTIDropped(int fd);
 // The pending event: T_DISCONNECT, T_LISTEN, T_DATA, or 0; -1 with TBADF.
 int t_look(int fd);
+// Ends the connection of fd from this side: data already sent still go out,
+// then the peer sees the end; a receive waiting on fd here wakes, and every
+// later t_rcv and t_snd fail with TLOOK (T_DISCONNECT). The end point stays
+// open (its descriptor is not reused) until t_close. `call` is ignored.
+int t_snddis(int fd, const TCall* call);
 int t_close(int fd);
 
 // Framed messages on a connection: a u32 big-endian length, then the bytes.
 inline constexpr uint32_t kTvXtiMaxMsg = 16u << 20;
 // Sends one whole message (length <= kTvXtiMaxMsg). 0, or -1 with t_errno.
 int32_t TvXTISendMsg(int fd, const void* msg, uint32_t length);
+// The same within timeoutMs on a non-blocking end point (t_open with
+// O_NONBLOCK): -1 with TFLOW when the peer did not take the whole message in
+// that time (part of it may have gone: the connection is then not usable).
+int32_t TvXTISendMsgTimed(int fd, const void* msg, uint32_t length, int32_t timeoutMs);
 // Receives one whole message into a block from Alloc (the caller frees it with
 // TvFree; a 0-byte message gives a 1-byte block). 0, or -1 with t_errno
 // (TLOOK when the connection ended; TBADDATA for a length above kTvXtiMaxMsg,

@@ -318,4 +318,50 @@ TEST_F(Xti, NonBlockingReceiveGivesNoData) {
     EXPECT_EQ(TNODATA, t_errno);
 }
 
+TEST_F(Xti, DisconnectWakesTheReceiverAndKeepsTheDescriptor) {
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    int32_t rc = 0;
+    std::thread receiver([&] {
+        void* msg = nullptr;
+        uint32_t length = 0;
+        rc = TvXTIRcvMsg(c.server, &msg, &length);
+        rc = rc == 0 ? 0 : t_errno;
+        TvFree(msg);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(t_snddis(c.server, nullptr), 0);
+    receiver.join();
+    EXPECT_EQ(rc, TLOOK);
+    EXPECT_EQ(t_look(c.server), T_DISCONNECT);
+    EXPECT_EQ(t_snd(c.server, "x", 1, 0), -1);
+    EXPECT_EQ(t_errno, TLOOK);
+    // The peer sees the end; the descriptor stays this end point's until t_close.
+    void* msg = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(TvXTIRcvMsg(c.client, &msg, &length), -1);
+    EXPECT_EQ(t_errno, TLOOK);
+    EXPECT_EQ(fcntl(c.server, F_GETFD), FD_CLOEXEC);
+    Bound unconnected(TvXTIGetConnTransportName());
+    EXPECT_EQ(t_snddis(unconnected.fd, nullptr), -1);
+    EXPECT_EQ(t_errno, TOUTSTATE);
+}
+
+TEST_F(Xti, TimedSendGivesUpWhenThePeerTakesNothing) {
+    Bound listener(TvXTIGetConnTransportName(), 4);
+    const int client = t_open(TvXTIGetConnTransportName(), O_RDWR | O_NONBLOCK, nullptr);
+    TCall call;
+    call.addr = listener.addr;
+    ASSERT_EQ(t_connect(client, &call, nullptr), 0);
+    const std::vector<uint8_t> chunk(1 << 20, 7);
+    int32_t rc = 0;
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 256 && rc == 0; ++i)
+        rc = TvXTISendMsgTimed(client, chunk.data(), uint32_t(chunk.size()), 300);
+    EXPECT_EQ(rc, -1) << "the listener never accepts: nothing is read";
+    EXPECT_EQ(t_errno, TFLOW);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    t_close(client);
+}
+
 }  // namespace

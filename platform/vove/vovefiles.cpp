@@ -89,12 +89,9 @@ int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint
     return handle;
 }
 
-// Reads `length` bytes at `offset` of an open file: the bytes read.
-int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
-    if (f.route.local != nullptr) {
-        if (f.route.local->read == nullptr) return kFsBadArgument;
-        return f.route.local->read(f.localHandle, offset, buffer, length);
-    }
+// Reads `length` bytes from `offset` over the network, in transactions of
+// kVdReadChunk bytes (several in flight for a large read): the bytes read.
+int32_t ReadRun(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
     FsMessage m;
     m.hdr.transactionType = VD_READ_REQUEST;
     m.hdr.status = static_cast<int32_t>(f.file);
@@ -102,6 +99,29 @@ int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t len
     m.count = length;
     if (length > kVdReadChunk) return VoveReadMany(f.route.fileService, m, buffer);
     return VoveReadStream(f.route.fileService, m, buffer);
+}
+
+// Reads `length` bytes at `offset` of an open file: the bytes read. The file
+// service reads from block boundaries only, so an offset inside a block is
+// read from the block's start and the bytes before it are dropped.
+int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
+    if (f.route.local != nullptr) {
+        if (f.route.local->read == nullptr) return kFsBadArgument;
+        return f.route.local->read(f.localHandle, offset, buffer, length);
+    }
+    const uint32_t lead = offset % kFsMaxPacketData;
+    if (lead == 0) return ReadRun(f, offset, buffer, length);
+    uint8_t block[kFsMaxPacketData];
+    const int32_t got = ReadRun(f, offset - lead, block, kFsMaxPacketData);
+    if (got <= static_cast<int32_t>(lead)) return got < 0 ? got : 0;
+    const uint32_t first = std::min(static_cast<uint32_t>(got) - lead, length);
+    std::copy_n(block + lead, first, buffer);
+    if (first == length || static_cast<uint32_t>(got) < kFsMaxPacketData) {
+        return static_cast<int32_t>(first);
+    }
+    const int32_t rest =
+        ReadRun(f, offset - lead + kFsMaxPacketData, buffer + first, length - first);
+    return static_cast<int32_t>(first) + (rest > 0 ? rest : 0);
 }
 
 // Writes `length` bytes at `offset`: `length`, or the first failure.

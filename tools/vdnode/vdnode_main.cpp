@@ -5,12 +5,15 @@
 // with Core's arguments, takes the file server's announcement (request 200)
 // and clears the server-less mark once the file service answers the
 // find-root request, turns SIGINT and SIGTERM into Vd's termination event,
-// and ends with Vd's exit code.
+// and ends with Vd's exit code. An installation folder without message
+// catalogues gets a link to the build's (GetTvPath()/msg).
 //
-//   vdnode --data DIR [--realm NAME]
+//   vdnode --data DIR [--realm NAME] [--pod-mib N]
 //
-// The System pod is DIR/System. ZORLO_RUNTIME_DIR, ZORLO_PORT_BASE and
-// ZORLO_HOST_ADDR choose the node as for every program of the system.
+// The System pod is DIR/System; the first run makes it N MiB (default 256).
+// An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
+// ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
+// the system.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +45,8 @@ constexpr uint16_t kTransportTcpIp = 2;
 constexpr uint32_t kAdminUserId = 42;
 constexpr uint16_t kCompatVersion = 1;
 constexpr uint32_t kVdMemory = 0;
-constexpr char kSystemPodMiB[] = "256";
+constexpr uint32_t kSystemPodMiB = 256;
+constexpr uint32_t kMaxPodMiB = 1u << 20;
 constexpr char kVdEntryName[] = "Primary File Svc";
 constexpr uint16_t kPfsInfoRequest = 200;
 constexpr uint16_t kFilePortType = 8;
@@ -51,6 +55,7 @@ constexpr uint32_t kPollMs = 500;
 struct Options {
     std::string data;
     std::string realm = "Solo";
+    uint32_t podMiB = kSystemPodMiB;
 };
 
 std::string programDir;
@@ -62,7 +67,7 @@ extern "C" void OnStopSignal(int) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME]\n");
+    std::fprintf(stderr, "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
@@ -70,6 +75,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
         const std::string a = argv[i];
         if ((a == "--data" || a == "--realm") && i + 1 < argc) {
             (a == "--data" ? opt->data : opt->realm) = argv[++i];
+        } else if (a == "--pod-mib" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || n == 0 || n > kMaxPodMiB) return false;
+            opt->podMiB = static_cast<uint32_t>(n);
         } else {
             return false;
         }
@@ -122,12 +132,12 @@ int32_t EnterVdEntry(uint32_t* id) {
 }
 
 // volprep "<DIR>/" <MiB> System, once: an existing pod is left alone.
-int32_t PrepareSystemPod(const std::string& data) {
+int32_t PrepareSystemPod(const std::string& data, uint32_t podMiB) {
     std::error_code ec;
     fs::create_directories(data, ec);
     if (fs::exists(fs::path(data) / "System" / "ZORLO_FS", ec)) return 0;
     const std::string exe = programDir + "/volprep";
-    const std::string args = "\"" + data + "/\" " + kSystemPodMiB + " System";
+    const std::string args = "\"" + data + "/\" " + std::to_string(podMiB) + " System";
     uint32_t pid = 0;
     int32_t rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnBreakaway, nullptr, 0, &pid,
                                nullptr, nullptr);
@@ -135,6 +145,25 @@ int32_t PrepareSystemPod(const std::string& data) {
     uint32_t ended = 0, code = 0;
     if ((rc = CoreWaitProcChild(&ended, &code)) != 0) return rc;
     return static_cast<int32_t>(code);
+}
+
+// Vd's national-language support reads GetTvPath()/msg (unless ZORLO_MSG_DIR
+// names another folder): an installation folder without one gets a link to
+// the catalogues built beside the programs.
+void LinkCatalogs() {
+    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
+    const std::string install = GetTvPath();
+    if ((msgDir != nullptr && *msgDir != '\0') || install.empty()) return;
+    std::error_code ec;
+    const fs::path msg = fs::path(install) / "msg";
+    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
+    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
+    fs::create_directories(install, ec);
+    fs::create_directory_symlink(built, msg, ec);
+    if (ec) {
+        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(),
+                     ec.message().c_str());
+    }
 }
 
 // Core's handler of the announcement: the system root address becomes the
@@ -197,7 +226,8 @@ void NodeMain(int argc, char** argv) {
         std::fprintf(stderr, "vdnode: cannot enter the disk service (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }
-    if ((rc = PrepareSystemPod(opt.data)) != 0) {
+    LinkCatalogs();
+    if ((rc = PrepareSystemPod(opt.data, opt.podMiB)) != 0) {
         std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }

@@ -1,0 +1,21 @@
+#include "core/clock.h"
+
+#include "core/coretrace.h"
+#include "core/flags.h"
+#include "platform/host/environ.h"
+#include "platform/kernel/hosttime.h"
+#include "platform/net/sysarea.h"
+
+void CoreInitClock() {
+    CoreTrace(1, "\nEntering CoreInitClock");
+    if (CoreSysFlagTest(kSysFlagFileService) != 0) HostUseHostTimeZone();
+    const int64_t now = TvTimeNow();
+    // The broken-down UTC time read back as local time lies the zone's offset
+    // away from now.
+    const int64_t asLocal = TvMakeLocalTime(TvUtcTime(now));
+    const auto offset = static_cast<int32_t>(now - asLocal);
+    CoreSetSysSeconds(static_cast<uint32_t>(TvProgramClockMs() / 1000));
+    CoreSetSysTod(static_cast<uint32_t>(now));
+    CoreSetLocalOffset(offset);
+    CoreTrace(1, "\nLeaving CoreInitClock");
+}

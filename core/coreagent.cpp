@@ -1,0 +1,7 @@
+#include "core/coreagent.h"
+
+int32_t CoreAgentStart() {
+    return 0;
+}
+
+void CoreAgentStop() {}

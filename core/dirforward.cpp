@@ -1,0 +1,7 @@
+#include "core/dirforward.h"
+
+#include "core/coretrace.h"
+
+void S411FwdInit() {
+    CoreTrace(1, "\nS411FwdInit: the directory forwarder is not built yet.");
+}

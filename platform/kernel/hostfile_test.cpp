@@ -1,0 +1,63 @@
+// Host files: the sharing a created file denies, a rename that replaces the
+// old file in one step, and statuses for what the host refuses.
+#include "platform/kernel/hostfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class HostFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zorlo-hostfile-XXXXXX";
+        dir_ = mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string Contents(const char* name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dir_;
+};
+
+TEST_F(HostFileTest, CreatedFileIsHeldAloneUntilClosedAndRenamedIntoPlace) {
+    std::ofstream(Path("old")) << "previous";
+    HostFile out;
+    ASSERT_EQ(HostFileCreate(Path("new").c_str(), &out), 0);
+    HostFile second;
+    EXPECT_EQ(HostFileCreate(Path("new").c_str(), &second), -EACCES);
+    ASSERT_EQ(HostFileWrite(&out, "fresh", 5), 0);
+    EXPECT_EQ(HostFileSync(&out), 0);
+    EXPECT_EQ(HostFileClose(&out), 0);
+    EXPECT_EQ(HostFileClose(&out), 0);  // a closed file is ignored
+
+    ASSERT_EQ(HostFileRename(Path("new").c_str(), Path("old").c_str()), 0);
+    EXPECT_EQ(Contents("old"), "fresh");
+    EXPECT_FALSE(std::filesystem::exists(Path("new")));
+
+    HostFile in;
+    ASSERT_EQ(HostFileOpen(Path("old").c_str(), &in), 0);
+    char buf[16] = {};
+    size_t got = 0;
+    EXPECT_EQ(HostFileRead(&in, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(std::string(buf, got), "fresh");  // short only at the end
+    EXPECT_EQ(HostFileRead(&in, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(HostFileClose(&in), 0);
+}
+
+TEST_F(HostFileTest, RefusalsAreNegatedHostErrors) {
+    HostFile f;
+    EXPECT_EQ(HostFileOpen(Path("missing").c_str(), &f), -ENOENT);
+    EXPECT_EQ(HostFileCreate(Path("no/such/folder").c_str(), &f), -ENOENT);
+    EXPECT_EQ(HostFileRemove(Path("missing").c_str()), -ENOENT);
+    EXPECT_EQ(HostFileWrite(&f, "x", 1), -EBADF);
+    EXPECT_EQ(HostFileErrorText(-ENOENT), "No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#include "platform/net/corenames.h"
+
+const char* CoreGetLocalCfgFileName() {
+    return "local.cfg";
+}
+
+const char* CoreGetPrvCfgFileName() {
+    return "private.cfg";
+}
+
+const char* CoreGetLogFileName() {
+    return "KVQLOCAL.LOG";
+}
+
+const char* CoreGetOldLogFileName() {
+    return "KVQLOCAL.OLG";
+}
+
+const char* CoreGetCoreAgentSemName() {
+    return "CoreAgentSem";
+}

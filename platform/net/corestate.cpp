@@ -1,0 +1,26 @@
+#include "platform/net/corestate.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int32_t> gLogLevel{kCoreDefaultLogLevel};
+std::atomic<int32_t> gStarted{0};
+
+}  // namespace
+
+void CoreLogLevelSet(int32_t level) {
+    gLogLevel.store(level);
+}
+
+int32_t CoreLogLevelGet() {
+    return gLogLevel.load();
+}
+
+void CoreStartedSet(int32_t started) {
+    gStarted.store(started);
+}
+
+int32_t CoreStartedGet() {
+    return gStarted.load();
+}

@@ -1,0 +1,325 @@
+// caclient: a console program's stand-in on the console-agent client, for
+// tests and for people.
+//
+//   caclient serve NAME [--task N] [--max M] [--echo]
+//       registers a service task (task id N, default 0; access limit M,
+//       default 255) and prints what arrives; --echo answers every message
+//       with its own code and data.
+//   caclient open HOST NAME [--task N] [--async-req R]
+//       opens an access to the service NAME (task N) on HOST (a.b.c.d or a
+//       directory name); asynchronous messages arrive with reqID R.
+//
+// Both then read commands from standard input, one a line:
+//   send CODE [TEXT]     a message with that code and the text as data
+//   sendhex CODE HEX     the same with the data given in hexadecimal
+//   async CODE [TEXT]    (serve) a message to every connection of the service
+//   prio N               the priority of the following messages
+//   control X            the control word of the following messages
+//   release              releases the access (open)
+//   quit                 ends (also the end of the input)
+//
+// One line per event on standard output:
+//   registered ctrlID=ID             granted connID=ID
+//   refused status=S (TEXT)          released status=S (TEXT)
+//   message type=T connID=C reqID=R control=0xX priority=P fd=F code=K length=L data=HEX
+//   notice control=0xX code=K connID=C
+//   send status=S (TEXT)             (a send that failed)
+// Exit code 0; 1 with the status on standard error; 2 for a bad command line.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/errorstring.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/caclient.h"
+#include "platform/net/netaddr.h"
+#include "platform/net/netinit.h"
+#include "platform/net/s411.h"
+#include "strings/mstr.h"
+
+namespace {
+
+constexpr int32_t kRecvSliceMs = 200;
+constexpr int kRegisterTries = 8;
+constexpr uint32_t kRegisterRetryMs = 1000;
+
+struct Options {
+    bool serve = false;
+    std::string host;
+    std::string name;
+    int32_t task = 0;
+    uint32_t max = 255;
+    bool echo = false;
+    int32_t asyncReq = 0;
+};
+
+// The session and what the commands set; `lock` lets the receiving thread
+// and the command reader take turns on the session.
+struct Client {
+    CASession session;
+    std::mutex lock;
+    uint32_t control = 0;
+    uint32_t priority = 0;
+    bool serving = false;
+    std::atomic<bool> done{false};
+    std::atomic<int> commandsWaiting{0};  // the receiver gives way to them
+};
+
+void Line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Line(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    flockfile(stdout);
+    std::vfprintf(stdout, fmt, args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    funlockfile(stdout);
+    va_end(args);
+}
+
+void Status(const char* what, int32_t status) {
+    Line("%s status=%d (%s)", what, static_cast<int>(status), ErrorString(status));
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: caclient serve NAME [--task N] [--max M] [--echo]\n"
+                 "       caclient open HOST NAME [--task N] [--async-req R]\n");
+    return 2;
+}
+
+int Fail(const char* what, int32_t status) {
+    std::fprintf(stderr, "caclient: %s: status %d (%s)\n", what, static_cast<int>(status),
+                 ErrorString(status));
+    return 1;
+}
+
+bool Number(const char* text, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0' || errno != 0) return false;
+    *out = v;
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    if (argc < 3) return false;
+    const std::string mode = argv[1];
+    int i = 2;
+    if (mode == "serve") {
+        o->serve = true;
+    } else if (mode == "open") {
+        if (argc < 4) return false;
+        o->host = argv[i++];
+    } else {
+        return false;
+    }
+    o->name = argv[i++];
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        long v = 0;
+        if (a == "--echo" && o->serve) {
+            o->echo = true;
+        } else if (i + 1 < argc && Number(argv[i + 1], &v)) {
+            if (a == "--task") {
+                o->task = static_cast<int32_t>(v);
+            } else if (a == "--max" && o->serve && v >= 0) {
+                o->max = static_cast<uint32_t>(v);
+            } else if (a == "--async-req" && !o->serve) {
+                o->asyncReq = static_cast<int32_t>(v);
+            } else {
+                return false;
+            }
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return !o->name.empty();
+}
+
+std::string Hex(const uint8_t* data, uint32_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+        out.push_back(kDigits[data[i] >> 4]);
+        out.push_back(kDigits[data[i] & 15]);
+    }
+    return out;
+}
+
+bool FromHex(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const std::string pair = text.substr(i, 2);
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) return false;
+        out->push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+// HOST as an address: a.b.c.d[:port], else a name of the directory.
+bool HostAddress(const std::string& host, TvNetAddr* out) {
+    if (StrToTvNetAddr(host.c_str(), out) == 0) return true;
+    const std::u16string name = MStrFromUtf8(host);
+    return FindS411ServiceName(name.c_str(), out, nullptr) == 0;
+}
+
+void Print(const CAMsg& m) {
+    if (CAIsNotice(m)) {
+        Line("notice control=0x%x code=%d connID=%d", m.control, m.code, m.connID);
+        return;
+    }
+    Line(
+        "message type=%u connID=%d reqID=%d control=0x%x priority=%u fd=%d code=%d length=%u "
+        "data=%s",
+        m.msgType, m.connID, m.reqID, m.control, m.priority, m.fd, m.code, m.dataLen,
+        Hex(m.data, m.dataLen).c_str());
+}
+
+void Receive(Client* c, bool echo) {
+    while (!c->done.load()) {
+        while (c->commandsWaiting.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> hold(c->lock);
+        CAMsg* m = nullptr;
+        int32_t code = 0;
+        uint32_t length = 0;
+        const int32_t rc = CARecvMsg(&c->session, &code, &m, &length, 2, kRecvSliceMs);
+        const bool serving = CAServing(&c->session);
+        if (serving && !c->serving) Line("registered ctrlID=%d", c->session.ctrlID);
+        c->serving = serving;
+        if (rc != kCaOk) continue;
+        Print(*m);
+        if (echo && !CAIsNotice(*m)) {
+            const int32_t sent = CASendMsg(&c->session, m->control, m->priority, kCaSendMsg,
+                                           m->code, m->data, m->dataLen);
+            if (sent != kCaOk) Status("send", sent);
+        }
+        CARecvMsgDone(m);
+    }
+}
+
+// The session for a command, taken between two receives.
+class CommandHold {
+  public:
+    explicit CommandHold(Client* c) : c_(c) {
+        c_->commandsWaiting.fetch_add(1);
+        c_->lock.lock();
+    }
+    ~CommandHold() {
+        c_->lock.unlock();
+        c_->commandsWaiting.fetch_sub(1);
+    }
+    CommandHold(const CommandHold&) = delete;
+    CommandHold& operator=(const CommandHold&) = delete;
+
+  private:
+    Client* c_;
+};
+
+void Send(Client* c, uint32_t type, int32_t code, const std::vector<uint8_t>& data) {
+    CommandHold hold(c);
+    const int32_t rc = CASendMsg(&c->session, c->control, c->priority, type, code, data.data(),
+                                 static_cast<uint32_t>(data.size()));
+    if (rc != kCaOk) Status("send", rc);
+}
+
+// One command line; false when the client should end.
+bool Command(Client* c, const Options& o, const std::string& line) {
+    std::istringstream in(line);
+    std::string word, codeText;
+    in >> word;
+    if (word.empty()) return true;
+    long v = 0;
+    if (word == "quit") return false;
+    if (word == "release") {
+        CommandHold hold(c);
+        Status("released", CAReleaseAccess(&c->session, c->session.connID));
+        return true;
+    }
+    if ((word == "prio" || word == "control") && in >> codeText && Number(codeText.c_str(), &v)) {
+        (word == "prio" ? c->priority : c->control) = static_cast<uint32_t>(v);
+        return true;
+    }
+    const bool async = word == "async";
+    if ((word == "send" || word == "sendhex" || (async && o.serve)) && in >> codeText &&
+        Number(codeText.c_str(), &v)) {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        std::vector<uint8_t> data(rest.begin(), rest.end());
+        if (word == "sendhex" && !FromHex(rest, &data)) {
+            std::fprintf(stderr, "caclient: bad hexadecimal data\n");
+            return true;
+        }
+        Send(c, async ? kCaSendAsyncMsg : kCaSendMsg, static_cast<int32_t>(v), data);
+        return true;
+    }
+    std::fprintf(stderr, "caclient: unknown command: %s\n", line.c_str());
+    return true;
+}
+
+int32_t Register(Client* c, const Options& o) {
+    const std::u16string name = MStrFromUtf8(o.name);
+    int32_t rc = kCaNotReady;
+    for (int i = 0; i < kRegisterTries && rc == kCaNotReady; ++i) {
+        if (i > 0) Dawdle(kRegisterRetryMs);
+        rc = CARegisterSvcTask(&c->session, name.c_str(), o.task, o.max);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, &o)) return Usage();
+    TvNetInit();
+    Client c;
+    if (o.serve) {
+        const int32_t rc = Register(&c, o);
+        if (rc != kCaOk) return Fail("register", rc);
+        c.serving = true;
+        Line("registered ctrlID=%d", c.session.ctrlID);
+    } else {
+        TvNetAddr host;
+        if (!HostAddress(o.host, &host)) {
+            std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
+            return 2;
+        }
+        const std::u16string name = MStrFromUtf8(o.name);
+        int32_t connID = 0;
+        const int32_t rc =
+            CAOpenAccess(&c.session, host, name.c_str(), o.task, o.asyncReq, &connID);
+        if (rc != kCaOk) {
+            Status("refused", rc);
+            return Fail("open", rc);
+        }
+        Line("granted connID=%d", connID);
+    }
+    std::thread receiver(Receive, &c, o.echo);
+    std::string line;
+    while (std::getline(std::cin, line) && Command(&c, o, line)) {
+    }
+    c.done.store(true);
+    receiver.join();
+    std::lock_guard<std::mutex> hold(c.lock);
+    CAQuit(&c.session);
+    return 0;
+}

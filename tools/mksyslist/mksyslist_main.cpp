@@ -1,0 +1,88 @@
+// mksyslist: writes a syslist file from a small text list.
+//
+//   mksyslist LIST OUTPUT
+//
+// LIST holds one record a line; blank lines and lines beginning with '#' are
+// skipped. Fields are separated by blanks:
+//   asset <asset id> <name> <template> <flags>
+//   dll <name> <template> <flags>
+// A dll line belongs to the asset line above it. Numbers are decimal or
+// hexadecimal with 0x. Exit 0; 1 for a bad list; 2 when OUTPUT cannot be
+// written (an existing OUTPUT is then left as it was).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/syslistfile.h"
+
+namespace {
+
+bool ReadNumber(const std::string& text, uint32_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ReadFile(const std::vector<std::string>& f, size_t at, AssetFileRecord* out) {
+    uint32_t flags = 0;
+    return ReadNumber(f[at + 2], &flags) && SysListFileRecord(f[at], f[at + 1], flags, out);
+}
+
+bool ParseList(std::istream& in, std::vector<SysListAssetFiles>* assets, std::string* error) {
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        std::istringstream words(line);
+        std::string kind;
+        if (!(words >> kind) || kind[0] == '#') continue;
+        std::vector<std::string> f;
+        for (std::string w; words >> w;)
+            f.push_back(w);
+        bool ok = false;
+        if (kind == "asset" && f.size() == 4) {
+            SysListAssetFiles a;
+            ok = ReadNumber(f[0], &a.asset.assetId) && ReadFile(f, 1, &a.asset.exe);
+            if (ok) assets->push_back(a);
+        } else if (kind == "dll" && f.size() == 3 && !assets->empty()) {
+            AssetFileRecord d;
+            ok = ReadFile(f, 0, &d);
+            if (ok) assets->back().dlls.push_back(d);
+        }
+        if (!ok) {
+            *error = "line " + std::to_string(n) + ": not a valid asset or dll record";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: mksyslist LIST OUTPUT\n");
+        return 1;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "mksyslist: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::vector<SysListAssetFiles> assets;
+    std::string error;
+    if (!ParseList(in, &assets, &error)) {
+        std::fprintf(stderr, "mksyslist: %s: %s\n", argv[1], error.c_str());
+        return 1;
+    }
+    if (!SysListWriteFile(argv[2], SysListHeader{}, assets)) {
+        std::fprintf(stderr, "mksyslist: cannot write %s\n", argv[2]);
+        return 2;
+    }
+    return 0;
+}
