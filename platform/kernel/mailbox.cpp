@@ -40,7 +40,12 @@ struct Mailbox {
     // look-up cache.
     std::atomic<int32_t> queued{0};
     std::atomic<bool> deleted{false};
+    std::atomic<int32_t> spinners{0};  // receivers watching the box now
 };
+
+// Receivers that watch one box at once; the others sleep at once, so that a
+// pool of idle receivers does not crowd the sender's lock.
+constexpr int32_t kMaxSpinners = 2;
 
 ObjectTable<Mailbox>& Mailboxes() {
     // Never destroyed: processes may still use it while static destructors run.
@@ -126,8 +131,14 @@ int32_t Get(MboxId id, int64_t ms, void** msg, int32_t emptyStatus, uint32_t spi
     *msg = nullptr;
     std::shared_ptr<Mailbox> box = Find(id);
     if (!box) return kKernBadId;
-    if (spinUs > 0)
-        if (int32_t rc = Spin(*box, spinUs, msg); rc != kKernEmpty) return rc;
+    int32_t spinning = box->spinners.load();
+    while (spinUs > 0 && spinning < kMaxSpinners) {
+        if (!box->spinners.compare_exchange_weak(spinning, spinning + 1)) continue;
+        const int32_t rc = Spin(*box, spinUs, msg);
+        box->spinners.fetch_sub(1);
+        if (rc != kKernEmpty) return rc;
+        break;
+    }
     std::unique_lock<std::mutex> hold(box->m);
     if (ms > 0) {
         const auto ready = [&] { return box->head != nullptr || box->deleted.load(); };

@@ -463,7 +463,10 @@ struct Part {
 // comes back short is the end of the file: no part after it is started. A
 // write part refused as beyond the end (-106) while a part before it was
 // still running was overtaken by it: it is sent again once every part before
-// it has been written. After a failure no new part is started.
+// it has been written; from then on the call runs as appends run best, with
+// no more than the oldest part not yet written and the one after it in
+// flight (that one then waits at the server behind the other). After a
+// failure no new part is started.
 void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint8_t* buffer,
               const uint8_t* data, uint32_t length, uint32_t chunk, std::vector<Part>& parts) {
     for (uint64_t at = 0; at < length; at += chunk)
@@ -478,6 +481,7 @@ void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint
     size_t next = 0;            // the first part never started
     size_t endPart = SIZE_MAX;  // no part after it is wanted
     size_t settled = 0;         // parts before it are done
+    size_t window = kVdTransfersInFlight;  // parts from `settled` on that may run
     bool failed = false;
     auto start = [&](Slot& s, size_t i) {
         Part& p = parts[i];
@@ -511,7 +515,8 @@ void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint
             size_t pick = SIZE_MAX;
             if (settled < parts.size() && parts[settled].state == Part::kAgain) {
                 pick = settled;
-            } else if (!failed && next < parts.size() && next <= endPart) {
+            } else if (!failed && next < parts.size() && next <= endPart &&
+                       next < settled + window) {
                 pick = next++;
             }
             if (pick == SIZE_MAX) break;
@@ -531,6 +536,7 @@ void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint
             p.state = Part::kDone;
             if (kind == Kind::kPackets && p.result == kFsPastEnd && p.behind) {
                 p.state = Part::kAgain;
+                window = 2;  // the file grows with each part: appends
                 continue;
             }
             if (p.result < 0) {
