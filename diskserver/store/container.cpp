@@ -130,12 +130,14 @@ int32_t FindHeld(FsBuffer* fdBuf, const EntryTest& test, DirHit* hit) {
     return kFsNotFound;
 }
 
-int32_t FindByName(FileId container, const EntryTest& test, DirHit* hit) {
+// A name look-up; with `handOut` the found entry's buffer stays held for a
+// caller that may change it.
+int32_t FindByName(FileId container, const EntryTest& test, DirHit* hit, bool handOut = true) {
     FsBuffer* fdBuf = nullptr;
     int32_t rc = FsGetFdBuffer(container, &fdBuf);
     if (rc < 0) return rc;
     rc = FindHeld(fdBuf, test, hit);
-    if (rc == 0) DirIndexHandedOut(fdBuf, hit->slot);
+    if (rc == 0 && handOut) DirIndexHandedOut(fdBuf, hit->slot);
     PutBuffer(fdBuf);
     return rc;
 }
@@ -171,6 +173,16 @@ int32_t DirFindName(FileId container, const MChar* name, DirHit* hit) {
 
 int32_t DirFindNameI(FileId container, const MChar* name, DirHit* hit) {
     return FindByName(container, EntryTest{.match = MatchNoCase, .name = name}, hit);
+}
+
+int32_t DirFindNameId(FileId container, const MChar* name, bool anyCase, FileId* fid) {
+    DirHit hit;
+    const EntryTest test{.match = anyCase ? MatchNoCase : MatchExact, .name = name};
+    const int32_t rc = FindByName(container, test, &hit, false);
+    if (rc < 0) return rc;
+    *fid = DirEntryFileId(hit.entry);
+    PutBuffer(hit.buf);
+    return 0;
 }
 
 int32_t DirFindFileId(FsBuffer* fdBuf, FileId fid, DirHit* hit) {

@@ -36,6 +36,10 @@ int32_t DirFindName(FileId container, const MChar* name, DirHit* hit);
 // and its terminator, so a longer entry name never matches a shorter one.
 int32_t DirFindNameI(FileId container, const MChar* name, DirHit* hit);
 
+// The file id of the entry DirFindName (`anyCase` false) or DirFindNameI
+// (true) finds, in *fid; no buffer stays held. Statuses as DirFindName.
+int32_t DirFindNameId(FileId container, const MChar* name, bool anyCase, FileId* fid);
+
 // The entry of `fid` in the container whose descriptor the caller holds in
 // `fdBuf` (not released here); `fid` 0 finds the first free slot. 0 with
 // *hit filled; -102 none (hit->offset is then the fork's size); -113 not a
