@@ -312,6 +312,36 @@ TEST(Mailbox, SpinningReceiverTakesEveryMessageAndSeesTheBoxDeleted) {
     EXPECT_EQ(payloads, (std::vector<uint32_t>{7, 8, 0}));
 }
 
+// Messages that come together while one receiver watches and another
+// sleeps: the watcher takes one, and the sleeper is woken for the other (a
+// sender does not count on a watcher for more than one message).
+TEST(Mailbox, TwoMessagesForAWatcherAndASleeperReachBoth) {
+    for (int round = 0; round < 50; ++round) {
+        const MboxId box = CreateMbox(nullptr);
+        std::atomic<int> got{0};
+        std::thread sleeper([&] {
+            void* msg = nullptr;
+            if (GetMsg(box, &msg) == kKernOk) got.fetch_add(1);
+            TvFree(msg);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the sleeper sleeps
+        std::thread watcher([&] {
+            void* msg = nullptr;
+            if (GetMsgSpin(box, 2000000, &msg) == kKernOk) got.fetch_add(1);
+            TvFree(msg);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(PutMsg(box, NewMsg(1)), kKernOk);
+        ASSERT_EQ(PutMsg(box, NewMsg(2)), kKernOk);
+        for (int ms = 0; ms < 2000 && got.load() < 2; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(got.load(), 2) << round;
+        DeleteMbox(box);  // ends a receiver still waiting
+        sleeper.join();
+        watcher.join();
+    }
+}
+
 TEST(Mailbox, NamesAreUniqueAndIdsDieWithTheirMailbox) {
     const MboxId box = CreateMbox("test box");
     ASSERT_GT(box, 0);

@@ -103,7 +103,9 @@ int32_t TakeLocked(Mailbox& box, void** msg, int32_t emptyStatus) {
 // Watches the box for up to `spinUs` microseconds and takes a message that
 // comes meanwhile with a try of the lock (another receiver that holds it is
 // taking one). kKernOk or kKernBadId when done, kKernEmpty when the time is
-// up.
+// up. The caller counted itself among the box's spinners: it stops counting
+// here, under the lock when it takes a message, so that a sender never
+// counts a watcher that has already taken its message.
 int32_t Spin(Mailbox& box, uint32_t spinUs, void** msg) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::microseconds(spinUs);
@@ -113,10 +115,17 @@ int32_t Spin(Mailbox& box, uint32_t spinUs, void** msg) {
             box.m.try_lock()) {
             std::unique_lock<std::mutex> hold(box.m, std::adopt_lock);
             const int32_t rc = TakeLocked(box, msg, kKernEmpty);
-            if (rc != kKernEmpty) return rc;
+            if (rc != kKernEmpty) {
+                box.spinners.fetch_sub(1);
+                return rc;
+            }
         }
-        // The clock is read every few rounds only.
-        if ((round & 15) == 15 && Clock::now() >= until) return kKernEmpty;
+        // The clock is read every few rounds only. A watcher that gives up
+        // looks again under the lock before it sleeps.
+        if ((round & 15) == 15 && Clock::now() >= until) {
+            box.spinners.fetch_sub(1);
+            return kKernEmpty;
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -135,7 +144,6 @@ int32_t Get(MboxId id, int64_t ms, void** msg, int32_t emptyStatus, uint32_t spi
     while (spinUs > 0 && spinning < kMaxSpinners) {
         if (!box->spinners.compare_exchange_weak(spinning, spinning + 1)) continue;
         const int32_t rc = Spin(*box, spinUs, msg);
-        box->spinners.fetch_sub(1);
         if (rc != kKernEmpty) return rc;
         break;
     }
@@ -212,8 +220,11 @@ int32_t PutMsg(MboxId id, void* msg) {
         box->queued.store(box->count, std::memory_order_release);
         box->posts.fetch_add(1);
         // A receiver counts itself under the lock before it sleeps: one that
-        // is not counted yet finds the message before it sleeps.
-        wake = box->sleepers.load() > 0;
+        // is not counted yet finds the message before it sleeps. A sleeper
+        // is woken only for a message that no watching receiver will take:
+        // each takes one, and one whose watch ends looks under the lock
+        // before it sleeps.
+        wake = box->sleepers.load() > 0 && box->count > box->spinners.load();
         wakeTimed = box->timedWaiters > 0;
     }
     if (wake) box->posts.notify_one();
