@@ -253,4 +253,16 @@ TEST(MStrUtf8, RoundTripsAndReplacesWhatUcs2CannotHold) {
               "a");
 }
 
+// The strict form tells a kept text from one that would change: a U+FFFD
+// that the text itself holds is kept; each replacement above is refused.
+TEST(MStrUtf8, StrictFormRefusesWhatWouldBeReplaced) {
+    std::u16string out;
+    EXPECT_TRUE(MStrFromUtf8Strict("caf\xC3\xA9 \xEF\xBF\xBD", &out));
+    EXPECT_EQ(out, u"café \xFFFD");
+    for (const char* bad : {"\xF0\x9F\x98\x80", "a\x80z", "a\xC3", "\xC0\x80", "\xED\xA0\x80"}) {
+        EXPECT_FALSE(MStrFromUtf8Strict(bad, &out)) << bad;
+        EXPECT_TRUE(out.empty()) << bad;
+    }
+}
+
 }  // namespace

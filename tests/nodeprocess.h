@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,4 +155,34 @@ class NodeProcess {
 // A program of build/bin.
 inline std::string BinPath(const char* name) {
     return std::string(ZORLO_BIN_DIR) + "/" + name;
+}
+
+// A program run to its end: its full exit code (-1 when it did not end in
+// time; it is killed then) and its standard output and error together.
+struct ProgramRun {
+    int32_t code = -1;
+    std::string output;
+};
+
+// Runs `args` (the program's path first) to its end, within `timeoutMs`; the
+// output goes through a log file in the node's folder.
+inline ProgramRun RunProgram(const TestNode& node, const std::vector<std::string>& args,
+                             int timeoutMs = 60000) {
+    static std::atomic<int> runs{0};
+    NodeProcess p(args, node.root() + "/run" + std::to_string(++runs) + ".log");
+    ProgramRun r;
+    if (!p.WaitExit(timeoutMs, &r.code)) r.code = -1;
+    r.output = p.Output();
+    return r;
+}
+
+// A host file's bytes (none when it cannot be read), and a host file made of bytes.
+inline std::vector<uint8_t> ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+inline void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }

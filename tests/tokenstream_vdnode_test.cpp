@@ -8,6 +8,7 @@
 
 #include "diskserver/logs/tokenrecord.h"
 #include "platform/kernel/kernel.h"
+#include "diskserver/logs/test_tokentext.h"
 #include "tests/nodeclient.h"
 #include "tests/nodeprocess.h"
 
@@ -43,13 +44,6 @@ std::vector<TokenMsg*> Messages(TokenCtx* ctx) {
         TokenHexMsg(ctx, 255),         TokenMsgCreate(ctx, 49161, 940617, 0x50016, 5, all),
     };
     NFDestroyFormat(number.format);
-    return out;
-}
-
-std::u16string TextOf(const TokenMsg* msg) {
-    MChar* text = TokenMsgTextDefault(msg);
-    std::u16string out = text != nullptr ? text : u"<null>";
-    TokenMsgFreeText(msg, text);
     return out;
 }
 
@@ -105,7 +99,7 @@ TEST(TokenStreamOnANode, MessagesSurviveARestartAndReadingNeedsTheReadRight) {
             TokenMsg* back = TokenMsgRead(r);
             ASSERT_NE(back, nullptr) << round;
             EXPECT_EQ(TokenMsgCompare(m, back, nullptr), 0);
-            EXPECT_EQ(TextOf(back), TextOf(m));
+            EXPECT_EQ(TestMsgText(back), TestMsgText(m));
             TokenMsgDestroy(back);
         }
     }

@@ -31,45 +31,18 @@ constexpr char kAnswers[] = "the file service answers";
 constexpr char kFullCheck[] = "A full disk check is being performed";
 constexpr char kTree[] = "System|File Drawers|Tree";
 
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    std::vector<uint8_t> bytes(ec ? 0 : size);
-    std::ifstream(path, std::ios::binary)
-        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Result {
-    int32_t code = -1;
-    std::string output;
-};
-
-// Runs a program of build/bin to its end.
-Result Run(TestNode& node, const std::vector<std::string>& args) {
-    static int n = 0;
-    NodeProcess p(args, node.root() + "/run" + std::to_string(++n) + ".log");
-    Result r;
-    EXPECT_TRUE(p.WaitExit(kToolMs, &r.code)) << args[0];
-    r.output = p.Output();
-    return r;
-}
+using Result = ProgramRun;
 
 Result Client(TestNode& node, const std::vector<std::string>& args) {
     std::vector<std::string> all = {BinPath("vdclient")};
     all.insert(all.end(), args.begin(), args.end());
-    return Run(node, all);
+    return RunProgram(node, all);
 }
 
 Result Backup(TestNode& node, const std::vector<std::string>& args) {
     std::vector<std::string> all = {BinPath("vdbackup")};
     all.insert(all.end(), args.begin(), args.end());
-    return Run(node, all);
+    return RunProgram(node, all);
 }
 
 // A node on `data` for the life of the record, stopped by SIGTERM.

@@ -186,6 +186,10 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     ASSERT_TRUE(again.WaitFor(kAnswers, kStartMs)) << again.Output();
     const std::string out = again.Output();
     EXPECT_NE(out.find("A full disk check is being performed"), std::string::npos) << out;
+    // vdnode says that the check comes and when it is over.
+    EXPECT_NE(out.find("was not stopped cleanly"), std::string::npos) << out;
+    EXPECT_NE(out.find("the System disk is served (its full check is over)"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("is already set"), std::string::npos) << out;  // no cross-link
     const FileId root = ConnectAsAdministrator();
     for (int i : acknowledged) {

@@ -15,14 +15,14 @@
 namespace {
 
 constexpr char kBanner[] =
-    "Zorlo Disk Service\r\nVersion 4.3.5\r\n"
-    "Copyright (c) Zorlo. All rights reserved.\r\n"
-    "Use is subject to the terms of the licence agreement.\r\n";
+    "Zorlo Disk Service\nVersion 4.3.5\n"
+    "Copyright (c) Zorlo. All rights reserved.\n"
+    "Use is subject to the terms of the licence agreement.\n";
 constexpr char kNoPath1[] = "Zorlo disk path environment variable ZORLO_FS_PATHS not set.\n";
 constexpr char kNoPath2[] = "Please correct and restart File Server.";
 constexpr char kTerminated[] =
-    "\r\n\r\n*** The Disk Service termination event has been signaled.\r\n"
-    "*** The Disk Service is shutting down.\r\n";
+    "\n\n*** The Disk Service termination event has been signaled.\n"
+    "*** The Disk Service is shutting down.\n";
 constexpr char kFullCheck[] = "A full disk check is being performed";
 constexpr char kAnswers[] = "the file service answers";
 constexpr int kStartMs = 90000;
@@ -103,6 +103,7 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
         EXPECT_NE(out.find(kTerminated), std::string::npos) << out;
         EXPECT_NE(out.find("ended with 0, its entry in state 0"), std::string::npos) << out;
         EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
+        EXPECT_EQ(out.find("not stopped cleanly"), std::string::npos) << out;
         EXPECT_TRUE(std::filesystem::exists(node.data() + "/System/ZORLO_FS_MAP"));
     }
     // The map file the stop wrote lets the next start take the quick path.

@@ -12,6 +12,7 @@
 #include "diskserver/service/security.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/podentry.h"
+#include "diskserver/store/servertable.h"
 #include "diskserver/store/startmount.h"
 #include "platform/kdat/kdat_bytes.h"
 #include "platform/kernel/kernel.h"
@@ -24,7 +25,6 @@ constexpr uint16_t kLast = kKdatFlagLast;
 constexpr uint16_t kItemOption = 5;  // a per-item option the peers carry on these rows
 constexpr int32_t kShortWrite = -1;
 constexpr int32_t kAuxTableFull = -1;
-constexpr size_t kSlotsPerServer = 4;
 
 }  // namespace
 
@@ -161,50 +161,6 @@ int32_t ClientLogOpen(FileId file, uint32_t* size) {
     return VdOpenAndSize(file, nullptr, size);
 }
 
-// The slave-server records 1-7 until the pod-status module keeps them.
-struct AuxRecord {
-    MChar name[kAuxNameUnits + 1] = {};
-    TvNetAddr addrs[kAuxAddrCount];
-    bool used = false;
-};
-std::mutex auxLock;
-AuxRecord auxRecords[kAuxServers + 1];
-
-bool AuxRecordValid(int32_t record) {
-    return record >= 1 && record <= static_cast<int32_t>(kAuxServers);
-}
-
-void OwnAuxName(int32_t record, MChar name[kAuxNameUnits + 1]) {
-    name[0] = 0;
-    if (!AuxRecordValid(record)) return;
-    std::lock_guard<std::mutex> g(auxLock);
-    MStrCpy(name, auxRecords[record].name);
-}
-
-void OwnAuxFill(int32_t record, const MChar* name, const TvNetAddr addrs[kAuxAddrCount]) {
-    if (!AuxRecordValid(record)) return;
-    std::lock_guard<std::mutex> g(auxLock);
-    AuxRecord& r = auxRecords[record];
-    MStrNCpyNoFill(r.name, name, kAuxNameUnits);
-    r.name[kAuxNameUnits] = 0;
-    for (size_t i = 0; i < kAuxAddrCount; ++i)
-        CpyTvNetAddrs(&r.addrs[i], &addrs[i]);
-    r.used = true;
-}
-
-bool OwnAuxAddress(int32_t record, TvNetAddr* fileService) {
-    if (!AuxRecordValid(record)) return false;
-    std::lock_guard<std::mutex> g(auxLock);
-    if (!auxRecords[record].used) return false;
-    CpyTvNetAddrs(fileService, &auxRecords[record].addrs[1]);
-    return true;
-}
-
-void TraceTapeHeader(int32_t slot, const TapeHeaderValues& values) {
-    zotrace(1, "\nSVolInfo: slot %d tape type %u: no tape header copy kept", slot,
-            static_cast<unsigned>(values.tapeType));
-}
-
 std::mutex hooksLock;
 DirSvcHooks hooks = DirSvcDefaultHooks();
 
@@ -220,10 +176,6 @@ DirSvcHooks DirSvcDefaultHooks() {
     h.logOpen = ClientLogOpen;
     h.logWrite = VdRWrite;
     h.logClose = VdClose;
-    h.auxName = OwnAuxName;
-    h.auxFill = OwnAuxFill;
-    h.auxAddress = OwnAuxAddress;
-    h.storeTapeHeader = TraceTapeHeader;
     return h;
 }
 
@@ -293,11 +245,10 @@ int32_t S411ClassInit() {
 
 bool DirSenderTrusted(const TvNetAddr& sender) {
     if (IsLocalAddr(&sender) != 0) return true;
-    for (int32_t record = 1; record <= static_cast<int32_t>(kAuxServers); ++record) {
-        TvNetAddr known;
-        if (DirSvc().auxAddress(record, &known) && CmpTvNetAddrsHost(&known, &sender) != 0) {
-            return true;
-        }
+    std::lock_guard<FastSem> g(serverTableSem);
+    for (int32_t record = 1; record <= kSlaveServers; ++record) {
+        const TvNetAddr& known = serverTable[record].fileAddr;
+        if (ServerAddrKnown(known) && CmpTvNetAddrsHost(&known, &sender) != 0) return true;
     }
     return false;
 }
@@ -315,6 +266,10 @@ int32_t S411LogAppend(const uint8_t* entry) {
     const FileId file = RecLoad32(entry, 0);
     const uint32_t length = RecLoad32(entry, 4);
     if (length > kS411LogBytes) return kFsBadArgument;
+    // One append at a time: each writes at the size it found, so two at once
+    // could put their entries at one offset and lose one.
+    static std::mutex appendLock;
+    std::lock_guard<std::mutex> hold(appendLock);
     uint32_t size = 0;
     const int32_t handle = DirSvc().logOpen(file, &size);
     if (handle <= 0) return handle < 0 ? handle : kFsBadArgument;
@@ -362,32 +317,37 @@ int32_t SetSecurity(S411Msg* request, S411Msg* reply, int32_t* status) {
 int32_t SVolInfo(S411Msg* request, S411Msg* reply, int32_t* status) {
     const auto* rec = static_cast<const uint8_t*>(request->data);
     if (rec == nullptr) return kS411NoReply;
-    MChar name[kAuxNameUnits + 1];
-    RecGetName(rec, 4, kAuxNameUnits, name);
-    int32_t server = 0;
-    for (int32_t record = 1; record <= static_cast<int32_t>(kAuxServers); ++record) {
-        MChar known[kAuxNameUnits + 1];
-        DirSvc().auxName(record, known);
-        if (known[0] != 0 && MStrCmp(known, name) == 0) server = record;
-    }
+    MChar name[kServerNameUnits + 1];
+    RecGetName(rec, 4, kServerNameUnits, name);
     const uint32_t slotNumber = RecLoad32(rec, 0);
-    if (server == 0 || slotNumber >= kSlotsPerServer) return kS411NoReply;
-    // Only the server that owns the slot may describe its tape.
+    int32_t server = 0;
     TvNetAddr owner;
+    {
+        std::lock_guard<FastSem> g(serverTableSem);
+        for (int32_t record = 1; record <= kSlaveServers; ++record) {
+            const ServerEntry& e = serverTable[record];
+            if (e.name[0] != 0 && MStrCmp(e.name, name) == 0) server = record;
+        }
+        if (server != 0) CpyTvNetAddrs(&owner, &serverTable[server].fileAddr);
+    }
+    if (server == 0 || slotNumber >= static_cast<uint32_t>(kSlotsPerServer)) return kS411NoReply;
+    // Only the server that owns the slot may describe its tape.
     if (IsLocalAddr(&request->dest.addr) == 0 &&
-        (!DirSvc().auxAddress(server, &owner) ||
-         CmpTvNetAddrsHost(&owner, &request->dest.addr) == 0)) {
+        (!ServerAddrKnown(owner) || CmpTvNetAddrsHost(&owner, &request->dest.addr) == 0)) {
         return kS411NoReply;
     }
-    const int32_t slot = static_cast<int32_t>(kSlotsPerServer * server + slotNumber);
-    if (podTable[slot].kind.load() != kSlotStreamer) return kS411NoReply;
-    TapeHeaderValues values;
-    values.word0 = RecLoad16(rec, 132);
-    values.tapeType = RecLoad16(rec, 134);
+    TapeVolumeHeader values;
+    values.formatWord = RecLoad16(rec, 132);
+    values.type = RecLoad16(rec, 134);
     values.time = RecLoad32(rec, 136);
-    values.word8 = RecLoad16(rec, 140);
-    RecGetName(rec, 142, kTapeNameUnits, values.volumeName);
-    DirSvc().storeTapeHeader(slot, values);
+    values.sequence = RecLoad16(rec, 140);
+    RecGetName(rec, 142, kTapeNameUnits - 1, values.name);
+    {
+        std::lock_guard<FastSem> g(podTableSem);
+        PodEntry& slot = podTable[kSlotsPerServer * server + static_cast<int32_t>(slotNumber)];
+        if (slot.kind.load() != kSlotStreamer) return kS411NoReply;
+        slot.tape = values;
+    }
     reply->code = kS411SVolInfoReply;
     *status = 0;
     return kS411SendReply;
@@ -438,31 +398,42 @@ int32_t PasswdSaltFs(S411Msg* request, S411Msg* reply, int32_t* status) {
 int32_t AuxInfo(S411Msg* request, S411Msg* reply, int32_t* status) {
     const auto* rec = static_cast<const uint8_t*>(request->data);
     if (rec == nullptr) return kS411NoReply;
-    MChar name[kAuxNameUnits + 1];
-    RecGetName(rec, 0, kAuxNameUnits, name);
+    MChar name[kServerNameUnits + 1];
+    RecGetName(rec, 0, kServerNameUnits, name);
     if (name[0] == 0) return kS411NoReply;
+    TvNetAddr addrs[kServerAddrCount];
+    for (size_t i = 0; i < kServerAddrCount; ++i)
+        addrs[i] = RecGetAddr(rec, 128 + i * kTvNetAddrBytes);
     int32_t found = 0;
-    int32_t freeRecord = 0;
-    for (int32_t record = 1; record <= static_cast<int32_t>(kAuxServers) && found == 0; ++record) {
-        MChar known[kAuxNameUnits + 1];
-        DirSvc().auxName(record, known);
-        if (known[0] == 0) {
-            if (freeRecord == 0) freeRecord = record;
-        } else if (MStrCmp(known, name) == 0) {
-            found = record;
+    {
+        std::lock_guard<FastSem> g(serverTableSem);
+        int32_t freeRecord = 0;
+        for (int32_t record = 1; record <= kSlaveServers && found == 0; ++record) {
+            const ServerEntry& e = serverTable[record];
+            if (e.name[0] == 0) {
+                if (freeRecord == 0) freeRecord = record;
+            } else if (MStrCmp(e.name, name) == 0) {
+                found = record;
+            }
+        }
+        if (found == 0) found = freeRecord;
+        if (found != 0) {
+            ServerEntry& e = serverTable[found];
+            MStrCpy(e.name, name);
+            // The first four addresses; the record's directory address stays.
+            CpyTvNetAddrs(&e.podAddr, &addrs[0]);
+            CpyTvNetAddrs(&e.fileAddr, &addrs[1]);
+            CpyTvNetAddrs(&e.saAddr, &addrs[2]);
+            CpyTvNetAddrs(&e.pipeAddr, &addrs[3]);
+            e.mark = kServerMarkDirectory;
         }
     }
-    if (found == 0) found = freeRecord;
     reply->code = kS411AuxInfoReply;
     if (found == 0) {
         Report("more than 7 auxiliary file services", 0, __LINE__);
         *status = kAuxTableFull;  // the server learns it was not recorded
         return kS411SendReply;
     }
-    TvNetAddr addrs[kAuxAddrCount];
-    for (size_t i = 0; i < kAuxAddrCount; ++i)
-        addrs[i] = RecGetAddr(rec, 128 + i * kTvNetAddrBytes);
-    DirSvc().auxFill(found, name, addrs);
     *status = 0;
     return kS411SendReply;
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diskserver/store/tapeheader.h"
 #include "platform/kdat/kdat.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/s411.h"
@@ -23,10 +24,6 @@
 
 inline constexpr size_t kServerAddrCount = 5;  // pod status, file service, SA, pipe, directory
 inline constexpr size_t kServerAddrBytes = kServerAddrCount * kTvNetAddrBytes;  // 150
-inline constexpr size_t kAuxServers = 7;  // server records 1-7
-inline constexpr size_t kAuxNameUnits = 64;
-inline constexpr size_t kAuxAddrCount = 4;  // the addresses an auxiliary server gives
-inline constexpr size_t kTapeNameUnits = 100;
 
 // Request and reply codes of the handlers of this module.
 inline constexpr uint16_t kS411GetNetNumber = 114;
@@ -97,15 +94,6 @@ void RecPutAddr(void* record, size_t offset, const TvNetAddr& addr);
 // TvNetAddrItems (null is ignored). Call before S411ClassInit.
 void SetPtrSDTvNetAddrTbl(const KdatItem* table);
 
-// The values SVolInfo copies into a streamer slot's tape volume header.
-struct TapeHeaderValues {
-    uint16_t word0 = 0;
-    uint16_t tapeType = 0;
-    uint32_t time = 0;
-    uint16_t word8 = 0;
-    MChar volumeName[kTapeNameUnits + 1] = {};
-};
-
 // What the handlers need from the modules around them. Start from
 // DirSvcDefaultHooks() and replace what the running server has.
 struct DirSvcHooks {
@@ -124,21 +112,12 @@ struct DirSvcHooks {
     int32_t (*logOpen)(FileId file, uint32_t* size);
     int32_t (*logWrite)(int32_t handle, uint32_t offset, const void* data, uint32_t length);
     int32_t (*logClose)(int32_t handle);
-    // The slave-server table, records 1-7: the name (empty when free), a
-    // record's filling with its name and first four addresses (marked used),
-    // and the host of a used record's file-service address (false when free).
-    void (*auxName)(int32_t record, MChar name[kAuxNameUnits + 1]);
-    void (*auxFill)(int32_t record, const MChar* name, const TvNetAddr addrs[kAuxAddrCount]);
-    bool (*auxAddress)(int32_t record, TvNetAddr* fileService);
-    // Stores the tape volume values in the tape header copy of streamer slot
-    // `slot` (a podTable index).
-    void (*storeTapeHeader)(int32_t slot, const TapeHeaderValues& values);
 };
 
 // The built-in hooks: the service-port table (FsAllSvcPortsUp,
-// FsMarkSvcPortUp, myAddrs), PodFindDisk, start time 0, the disk-service client library's
-// file calls, a slave-server table of this module, and a tape header store
-// that traces and drops the values (no streamer module keeps them yet).
+// FsMarkSvcPortUp, myAddrs), PodFindDisk, start time 0 and the disk-service
+// client library's file calls. The slave servers are those of serverTable
+// (servertable.h), their streamers' tape copies those of podTable.
 DirSvcHooks DirSvcDefaultHooks();
 // Installs hooks (null: the built-in ones). Call before S411ClassInit.
 void DirSvcSetHooks(const DirSvcHooks* hooks);
@@ -152,7 +131,8 @@ const DirSvcHooks& DirSvc();
 int32_t S411ClassInit();
 
 // True when a request that changes state may come from `sender`: a program
-// of this node, or a host of an auxiliary file server of the server table.
+// of this node, or the host of a slave server's file-service address in
+// serverTable (read under its lock).
 bool DirSenderTrusted(const TvNetAddr& sender);
 
 // Appends a log entry (u32 FileId at 0, u32 length at 4, the bytes at 8) at

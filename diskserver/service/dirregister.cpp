@@ -77,14 +77,14 @@ void DirRegistrationSetRetryMs(uint32_t ms) {
 int32_t DirRegistrationInit() {
     const MboxId box = CreateMbox("dirSvcMBox");
     if (box < 0) {
-        zoprintf("Can't create dirSvcMBox.");
+        zoprintf("Can't create dirSvcMBox.\n");
         AbnormalExit();
     }
     dirSvcMBox.store(box);
     if (DirApiInit() != 0)
         zotrace(1, "\nDirRegistrationInit: the directory's name store is not ready");
     if (Spawn(RegisterDirSvc, 0, "DirSvcMsgThread", kRegisterPriority, kRegisterStack) == 0) {
-        zoprintf("Can't spawn RegisterDirSvc.");
+        zoprintf("Can't spawn RegisterDirSvc.\n");
         AbnormalExit();
     }
     return 0;

@@ -19,7 +19,9 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podfixture.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/servertable.h"
 #include "diskserver/store/volfixture.h"
+#include "platform/kernel/byteorder.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
@@ -40,10 +42,6 @@ struct World {
     TvNetAddr addrs[kServerAddrCount];
     std::vector<uint8_t> logFile;
     int32_t logWriteLimit = -1;  // bytes a write stores; -1: all
-    int tapeStores = 0;
-    TapeHeaderValues tape;
-    std::u16string auxNames[kAuxServers + 1];
-    TvNetAddr auxFile[kAuxServers + 1];
 };
 World world;
 
@@ -78,22 +76,6 @@ int32_t LogWrite(int32_t, uint32_t offset, const void* data, uint32_t length) {
 }
 int32_t LogClose(int32_t) {
     return 0;
-}
-void AuxName(int32_t record, MChar name[kAuxNameUnits + 1]) {
-    MStrCpy(name, world.auxNames[record].c_str());
-}
-void AuxFill(int32_t record, const MChar* name, const TvNetAddr addrs[kAuxAddrCount]) {
-    world.auxNames[record] = name;
-    world.auxFile[record] = addrs[1];
-}
-bool AuxAddress(int32_t record, TvNetAddr* out) {
-    if (world.auxNames[record].empty()) return false;
-    *out = world.auxFile[record];
-    return true;
-}
-void StoreTape(int32_t, const TapeHeaderValues& v) {
-    ++world.tapeStores;
-    world.tape = v;
 }
 
 class DirSvcTest : public ::testing::Test {
@@ -130,11 +112,8 @@ class DirSvcTest : public ::testing::Test {
         hooks.logOpen = LogOpen;
         hooks.logWrite = LogWrite;
         hooks.logClose = LogClose;
-        hooks.storeTapeHeader = StoreTape;
-        hooks.auxName = AuxName;
-        hooks.auxFill = AuxFill;
-        hooks.auxAddress = AuxAddress;
         DirSvcSetHooks(&hooks);
+        ServerTableReset();
         SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
         systemRootFid.store(kRootFid);
         ASSERT_EQ(0, S411ClassInit());
@@ -492,10 +471,13 @@ TEST_F(DirSvcTest, AuxiliaryServersKeepTheirRecordAndAnEighthIsRefused) {
         std::vector<uint8_t> rec(kAuxInfoBytes, 0);
         RecPutName(rec.data(), 0, 64, name);
         for (size_t i = 0; i < kServerAddrCount; ++i) {
-            RecPutAddr(rec.data(), 128 + i * kTvNetAddrBytes, TvNetAddrFromIPv4(host, 3000));
+            RecPutAddr(rec.data(), 128 + i * kTvNetAddrBytes,
+                       TvNetAddrFromIPv4(host, static_cast<uint16_t>(3000 + i)));
         }
         return rec;
     };
+    // Record 2 carries a directory address of its own already.
+    serverTable[2].dirAddr = TvNetAddrFromIPv4(kLoopback2, 4444);
     for (int i = 1; i <= 7; ++i) {
         std::u16string name = u"Aux ";
         name += static_cast<char16_t>(u'0' + i);
@@ -509,9 +491,20 @@ TEST_F(DirSvcTest, AuxiliaryServersKeepTheirRecordAndAnEighthIsRefused) {
     EXPECT_EQ(0, Ask(kS411AuxInfo, AuxInfoItems, again.data(), kAuxInfoBytes));
     auto eighth = aux(u"Aux 8", kLoopback2);
     EXPECT_EQ(-1, Ask(kS411AuxInfo, AuxInfoItems, eighth.data(), kAuxInfoBytes));
-    MChar name[kAuxNameUnits + 1];
-    DirSvc().auxName(3, name);
-    EXPECT_EQ(0, MStrCmp(u"Aux 3", name));
+    for (int r = 1; r <= 7; ++r) {
+        const ServerEntry& e = serverTable[r];
+        std::u16string name = u"Aux ";
+        name += static_cast<char16_t>(u'0' + r);
+        EXPECT_EQ(0, MStrCmp(name.c_str(), e.name)) << r;
+        EXPECT_EQ(kServerMarkDirectory, e.mark);
+        // The first four addresses in the order of the request; the
+        // directory address is the record's own.
+        EXPECT_EQ(3000, TvNetAddrPort(e.podAddr));
+        EXPECT_EQ(3001, TvNetAddrPort(e.fileAddr));
+        EXPECT_EQ(3002, TvNetAddrPort(e.saAddr));
+        EXPECT_EQ(3003, TvNetAddrPort(e.pipeAddr));
+        EXPECT_EQ(r == 2 ? 4444 : 0, TvNetAddrPort(e.dirAddr));
+    }
 }
 
 TEST_F(DirSvcTest, SVolInfoOnlyForAStreamerSlotOfAKnownServer) {
@@ -521,38 +514,40 @@ TEST_F(DirSvcTest, SVolInfoOnlyForAStreamerSlotOfAKnownServer) {
         RecPutAddr(aux, 128 + i * kTvNetAddrBytes, TvNetAddrFromIPv4(kLoopback2, 2000));
     }
     int32_t status = 0;
+    serverTable[1].mark = 1;  // record 1 is taken by another slave
+    MStrCpy(serverTable[1].name, u"Other");
     ASSERT_EQ(kS411SendReply, CallFrom(AuxInfo, kLoopback2, aux, &status));
-    MChar name[kAuxNameUnits + 1];
-    int32_t record = 0;
-    for (int32_t r = 1; r <= 7 && record == 0; ++r) {
-        DirSvc().auxName(r, name);
-        if (MStrCmp(name, u"Tape Server") == 0) record = r;
-    }
-    ASSERT_NE(0, record);
+    ASSERT_EQ(0, MStrCmp(serverTable[2].name, u"Tape Server"));
 
     uint8_t vol[kSvolInfoBytes] = {};
     RecStore32(vol, 0, 1);
     RecPutName(vol, 4, 64, u"Tape Server");
+    RecStore16(vol, 132, 2);
     RecStore16(vol, 134, 6);
     RecStore32(vol, 136, 99999);
+    RecStore16(vol, 140, 3);
     RecPutName(vol, 142, 100, u"Monday");
-    const int slot = 4 * record + 1;
-    podTable[slot].kind.store(kSlotDisk);
+    PodEntry& slot = podTable[9];  // record 2, slot number 1
+    slot.kind.store(kSlotDisk);
     EXPECT_EQ(kS411NoReply, CallFrom(SVolInfo, kLoopback2, vol, &status));
-    EXPECT_EQ(0, world.tapeStores);
+    EXPECT_EQ(0, slot.tape.type);
 
-    podTable[slot].kind.store(kSlotStreamer);
+    slot.kind.store(kSlotStreamer);
     EXPECT_EQ(kS411NoReply, CallFrom(SVolInfo, (10u << 24) | 9, vol, &status));  // a stranger
     RecStore32(vol, 0, 4);
     EXPECT_EQ(kS411NoReply, CallFrom(SVolInfo, kLoopback2, vol, &status));  // no slot 4
-    EXPECT_EQ(0, world.tapeStores);
+    EXPECT_EQ(0, slot.tape.type);
     RecStore32(vol, 0, 1);
     EXPECT_EQ(kS411SendReply, CallFrom(SVolInfo, kLoopback2, vol, &status));
-    EXPECT_EQ(1, world.tapeStores);
-    EXPECT_EQ(6, world.tape.tapeType);
-    EXPECT_EQ(99999u, world.tape.time);
-    EXPECT_EQ(0, MStrCmp(u"Monday", world.tape.volumeName));
-    podTable[slot].kind.store(kSlotEmpty);
+    // The five values at their places in the tape volume header.
+    uint8_t image[kTapeVolumeHeaderBytes];
+    TapeVolumeHeaderEncode(slot.tape, image);
+    EXPECT_EQ(2, GetLe16(image, 0));
+    EXPECT_EQ(6, GetLe16(image, 2));
+    EXPECT_EQ(99999u, GetLe32(image, 4));
+    EXPECT_EQ(3, GetLe16(image, 8));
+    EXPECT_EQ(0, MStrCmp(u"Monday", slot.tape.name));
+    PodSlotClear(slot);
 }
 
 // Waits up to 2 s for one datagram on `fd` (non-blocking).

@@ -17,6 +17,7 @@
 #include "diskserver/store/fswrite.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/endpoint.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vovelocal.h"
 #include "platform/vove/wire/fswire.h"
@@ -128,11 +129,13 @@ void HandleWrite(TranObj* tran) {
 
 // A 911 report (48): its packets go whole to "911 reports"; a refused chain
 // is dropped and the client learns it from the status. Only the realm's
-// nodes send reports; another sender is refused before anything is queued.
+// nodes send reports (IsRealmHost: this node or a host of ZORLO_REALM_HOSTS);
+// another sender is refused before anything is queued, so no outsider can
+// fill or rotate the log.
 void Handle911(TranObj* tran) {
     FsBuffer* chain = VdTranTakeChain(tran);
     int32_t rc = kFsBadArgument;
-    if (chain != nullptr && !Log911SenderKnown(tran->client)) {
+    if (chain != nullptr && IsRealmHost(&tran->client) == 0) {
         PutEmptyFsBufferChain(chain);
         rc = kFsNoAccess;
     } else if (chain != nullptr) {

@@ -15,6 +15,7 @@
 #include "diskserver/store/fscorefixture.h"
 #include "diskserver/store/podfixture.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/test_ports.h"
 #include "platform/kernel/test_process.h"
 #include "platform/vove/vove.h"
 #include "strings/mstr.h"
@@ -32,7 +33,9 @@ TestFileServer* server = nullptr;
 class ServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        server = new TestFileServer(ZORLO_BIN_DIR, 0, kPodMiB);
+        // A base of the test's own: one picked only because its port was
+        // free a moment before can be taken by another program in between.
+        server = new TestFileServer(ZORLO_BIN_DIR, TestReservePortBase(), kPodMiB);
         ASSERT_TRUE(server->ok()) << server->error();
         VdSetTimeouts(200, 20000);
     }
@@ -317,6 +320,22 @@ TEST(FsIntegFiles, VdclientPutsAndGets64MiB) {
     FileStatus st;
     ASSERT_EQ(VdGetFileStatus(static_cast<FileId>(fid), &st), 0);
     EXPECT_EQ(st.size, data.size());
+}
+
+// Writes from offsets inside a block (and across block ends) keep every
+// byte: each packet the library sends lies in one block.
+TEST(FsIntegFiles, WritesFromInsideABlockKeepEveryByte) {
+    const std::vector<uint8_t> data = Pattern(9000, 7);
+    const FileId fid = PutFile("unaligned", std::vector<uint8_t>(data.begin(), data.begin() + 1000));
+    ASSERT_NE(fid, 0u);
+    const int32_t h = VdOpen(fid, nullptr);
+    ASSERT_GT(h, 0);
+    // 100 bytes across the first block's end, then 7,900 from inside a block
+    // over several transactions.
+    ASSERT_EQ(VdRWrite(h, 1000, data.data() + 1000, 100), 100);
+    ASSERT_EQ(VdRWrite(h, 1100, data.data() + 1100, 7900), 7900);
+    EXPECT_EQ(VdClose(h), 0);
+    EXPECT_EQ(GetFile(fid), data);
 }
 
 TEST(FsIntegFiles, EightClientsAtOnceEachWithItsOwnFiles) {

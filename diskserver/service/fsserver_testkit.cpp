@@ -35,12 +35,6 @@ constexpr int kVolprepWaitMs = 30000;
 constexpr char kWorkParent[] = "Desktops";
 constexpr char kWorkName[] = "Integ";
 
-// A fresh folder under the temporary folder; empty on failure.
-std::string MakeTempFolder(const char* prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 // True when the file-service port of `base` can be bound on loopback now.
 bool FileServicePortFree(uint16_t base) {
     setenv("ZORLO_PORT_BASE", std::to_string(base).c_str(), 1);
@@ -54,6 +48,24 @@ bool FileServicePortFree(uint16_t base) {
 }
 
 }  // namespace
+
+std::string MakeTempFolder(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+bool RunVolprep(const std::string& binDir, const std::vector<std::string>& args,
+                std::string* error) {
+    std::vector<std::string> argv{binDir + "/volprep"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TestChild volprep(argv);
+    const int status = volprep.Wait(kVolprepWaitMs);
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    *error = "volprep failed:";
+    for (const std::string& a : args)
+        *error += " " + a;
+    return false;
+}
 
 uint16_t FreePortBase() {
     // Test programs run side by side: start from a base the process id
@@ -74,6 +86,70 @@ std::string ProgramDir() {
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : self.parent_path().string();
 }
+
+// ---------------------------------------------------------------------------
+// The pieces.
+
+FileServerParts::~FileServerParts() {
+    Stop();
+}
+
+bool FileServerParts::Fail(const std::string& why) {
+    error_ = why;
+    return false;
+}
+
+bool FileServerParts::OpenSystemArea(const char16_t* realm) {
+    // A realm name makes the start-up mount bring the disks online that were
+    // online before.
+    if (CoreCreateShm(nullptr) != kCoreOk) return Fail("no system area");
+    shm_ = true;
+    CoreSetSysLocalRealmName(realm);
+    ReturnsysUserPtr()[0] = kAdministrator;
+    return true;
+}
+
+bool FileServerParts::StartStore(const std::string& podPaths) {
+    setenv("ZORLO_FS_PATHS", podPaths.c_str(), 1);
+    fileServiceOpen.store(0);
+    if (CacheInit() != 0) return Fail("no buffer cache");
+    cache_ = true;
+    FsInitSvcPorts();
+    TvNetInit();
+    PodSetSecurityLoad(SecurityRecordLoad);
+    PodInitLocal();
+    PodMountAll();
+    mounted_ = true;
+    return true;
+}
+
+bool FileServerParts::StartFileService() {
+    VdFsInit();
+    service_ = true;
+    fileServiceOpen.store(1);
+    if (!FsGetMySvcAddr(kPortFileService, &address_)) return Fail("no file-service address");
+    return true;
+}
+
+void FileServerParts::Stop() {
+    if (service_) {
+        fileServiceOpen.store(0);
+        VdServerShutdown();
+        VdFsShutdown();
+        service_ = false;
+    }
+    if (mounted_) DiskStopAll();
+    mounted_ = false;
+    PodSetSecurityLoad(nullptr);
+    if (cache_) CacheShutdown();
+    cache_ = false;
+    if (shm_) CoreGlobalDataDetach();
+    shm_ = false;
+    unsetenv("ZORLO_FS_PATHS");
+}
+
+// ---------------------------------------------------------------------------
+// The test server.
 
 TestFileServer::TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB) {
     if (!Start(binDir, portBase, podMiB) && error_.empty()) error_ = "start-up failed";
@@ -102,53 +178,22 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     setenv("ZORLO_PORT_BASE", std::to_string(portBase).c_str(), 1);
 
     // The System disk, as a first run prepares it.
-    {
-        TestChild volprep({binDir + "/volprep", dataDir_ + "/", std::to_string(podMiB), "System"});
-        const int status = volprep.Wait(kVolprepWaitMs);
-        if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            error_ = "volprep failed in " + dataDir_;
-            return false;
-        }
-    }
-    setenv("ZORLO_FS_PATHS", (dataDir_ + "/System").c_str(), 1);
-
-    // The node's system area; a realm name makes the start-up mount bring
-    // the disks online that were online before.
-    if (CoreCreateShm(nullptr) != kCoreOk) {
-        error_ = "no system area";
+    if (!RunVolprep(binDir, {dataDir_ + "/", std::to_string(podMiB), "System"}, &error_))
+        return false;
+    if (!parts_.OpenSystemArea(kRealm) || !parts_.StartStore(dataDir_ + "/System")) {
+        error_ = parts_.error();
         return false;
     }
-    shm_ = true;
-    CoreSetSysLocalRealmName(kRealm);
-    ReturnsysUserPtr()[0] = kAdministrator;
-
-    fileServiceOpen.store(0);
-    if (CacheInit() != 0) {
-        error_ = "no buffer cache";
-        return false;
-    }
-    cache_ = true;
-    FsInitSvcPorts();
-    TvNetInit();
-
-    PodSetSecurityLoad(SecurityRecordLoad);
-    PodInitLocal();
-    PodMountAll();
-    mounted_ = true;
     if (podTable[0].volume.diskState.load() != kDiskOnline || systemRootFid.load() == 0) {
         error_ = "the System volume is not online";
         return false;
     }
     systemRoot_ = podTable[0].volume.dcb.rootFid;
-
-    VdFsInit();
-    service_ = true;
-    fileServiceOpen.store(1);
-    if (!FsGetMySvcAddr(kPortFileService, &address_)) {
-        error_ = "no file-service address";
+    if (!parts_.StartFileService()) {
+        error_ = parts_.error();
         return false;
     }
-    VdSetServer(&address_);
+    VdSetServer(&parts_.address());
 
     // The System root itself is the system's (user 3853); the administrator
     // owns the layout below it.
@@ -172,16 +217,7 @@ int32_t TestFileServer::SetOnline(bool online) {
 }
 
 void TestFileServer::Stop() {
-    if (service_) {
-        fileServiceOpen.store(0);
-        VdServerShutdown();
-        VdFsShutdown();
-    }
-    if (mounted_) DiskStopAll();
-    PodSetSecurityLoad(nullptr);
-    if (cache_) CacheShutdown();
-    if (shm_) CoreGlobalDataDetach();
-    unsetenv("ZORLO_FS_PATHS");
+    parts_.Stop();
     std::error_code ec;
     if (!dataDir_.empty()) fs::remove_all(dataDir_, ec);
     if (!runtimeDir_.empty()) fs::remove_all(runtimeDir_, ec);

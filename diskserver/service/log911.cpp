@@ -13,10 +13,9 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/report911.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411realm.h"
 #include "platform/net/sysarea.h"
 #include "platform/vove/wire/fswire.h"
+#include "strings/mstr.h"
 
 namespace {
 
@@ -162,12 +161,14 @@ void Log911SetFileOps(const Log911FileOps* ops) {
 }
 
 void Log911SetRealm(const char16_t* realm) {
+    // The header keeps the name in 8-bit characters; the file's name keeps
+    // every character (the file calls take UTF-8).
     std::string name;
     for (const char16_t* p = realm; p != nullptr && *p != 0; ++p)
         name.push_back(*p <= 0xFF ? static_cast<char>(*p) : '?');
     std::lock_guard<std::mutex> g(namesLock);
     realm8 = name;
-    logName = name + kLogSuffix;
+    logName = MStrToUtf8(realm) + kLogSuffix;
     logPath = std::string(kLog911Drawer) + "|" + logName;
 }
 
@@ -260,14 +261,6 @@ uint32_t Gather911Report(const FsBuffer* chain, uint8_t* block) {
         copied += n;
     }
     return copied;
-}
-
-bool Log911SenderKnown(const TvNetAddr& sender) {
-    if (IsLocalAddr(&sender) != 0) return true;
-    const uint32_t host = TvNetAddrHost(sender);
-    for (const uint32_t known : S411RealmHosts())
-        if (known == host) return true;
-    return false;
 }
 
 int32_t Post911Report(FsBuffer* chain) {

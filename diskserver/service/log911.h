@@ -69,12 +69,6 @@ int32_t Log911Init();
 void Log911SetRealm(const char16_t* realm);
 const std::string& Log911Path();
 
-// Reports come from Core of a node of this realm: true when `sender`'s host
-// is this node's or one of the realm's hosts (ZORLO_REALM_HOSTS). The worker
-// answers a 911 request from any other host with kFsNoAccess and posts
-// nothing, so no outsider can fill or rotate the log.
-bool Log911SenderKnown(const TvNetAddr& sender);
-
 // Posts the packet chain of a 911 request (type 48) to "911 reports". 0 when
 // queued (the process then owns the chain); kKernRefused when 10 reports
 // wait already, kKernBadId before Log911Init: the caller keeps the chain.

@@ -193,6 +193,16 @@ TEST_F(Log911Test, FirstReportMakesDrawerLogAndHeader) {
     EXPECT_EQ(Record(1), report);
 }
 
+// A realm's name beyond ASCII: the file keeps every character (its name is
+// UTF-8 to the file calls), the header its 8-bit form.
+TEST_F(Log911Test, RealmNameBeyondAsciiNamesTheFileWhole) {
+    Log911SetRealm(u"Caf\u00e9 \u03a3");
+    ASSERT_EQ(Append911Record(MakeReport(1).data(), 2048), 0);
+    const FakeFile* log = store.Find("System|File Drawers|Error Logs|Caf\xC3\xA9 \xCE\xA3 911 Log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(log->data.data() + 47), "Caf\xE9 ?");
+}
+
 TEST_F(Log911Test, ShortReportIsStoredAsWholeZeroPaddedRecord) {
     ASSERT_EQ(Append911Record(MakeReport(1).data(), 2048), 0);
     auto report = MakeReport(2, 300);

@@ -25,6 +25,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/net/netinit.h"
 #include "platform/vove/vovelocal.h"
+#include "platform/vove/wire/fswire.h"
 
 namespace {
 
@@ -278,7 +279,14 @@ int32_t OpOpen(const UserAccess& u, FileId file, uint32_t* accessWord, uint32_t*
 }
 int32_t OpRead(int32_t handle, uint32_t offset, void* buffer, uint32_t length) {
     if (offset > INT32_MAX || length > INT32_MAX) return kFsBadArgument;
-    return RRead(handle, static_cast<int32_t>(offset), buffer, static_cast<int32_t>(length));
+    const int32_t rc =
+        RRead(handle, static_cast<int32_t>(offset), buffer, static_cast<int32_t>(length));
+    // Container data reach a client in their wire form, as the file service
+    // sends them.
+    VdOpenFile f;
+    if (rc > 0 && LookUp(handle, &f) && (f.mode & kModeContainer) != 0)
+        FsSwapDirEntries(static_cast<uint8_t*>(buffer), static_cast<size_t>(rc));
+    return rc;
 }
 int32_t OpWrite(int32_t handle, uint32_t offset, const void* data, uint32_t length) {
     if (offset > INT32_MAX || length > INT32_MAX) return kFsBadArgument;

@@ -20,6 +20,7 @@ constexpr int kOpenReadWrite = 2;       // O_RDWR of the transport open
 constexpr int kListenQueue = 9;         // connection indications the pipe port queues
 constexpr uint32_t kOptionBytes = 100;  // the receive's option buffer, discarded
 constexpr uint32_t kResourceWaitMs = 1000;
+constexpr uint32_t kDropRetryMs = 100;  // after a receive error of a dropping listener
 
 void Report(const char* text, int32_t status, int32_t line) {
     NineOneOneFunc(1, text, status, "svcport", line, __DATE__);
@@ -165,6 +166,22 @@ int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetT
     FsSndPacket(endPoint, dest, packetType, pkt);
     PutEmptyFsBuffer(pkt);
     return 0;
+}
+
+void FsDropListener(intptr_t endPoint) {
+    uint8_t buf[kMaxDatagram];
+    for (;;) {
+        TvNetAddr sender;
+        TvNetAddrPrepare(&sender);
+        uint32_t length = 0;
+        if (FsRcvUData(static_cast<int>(endPoint), buf, &sender, &length) != 0) {
+            Dawdle(kDropRetryMs);
+            continue;
+        }
+        char from[kTvNetAddrStrBytes];
+        zotrace(2, "\nport %d: %u bytes from %s dropped", static_cast<int>(endPoint), length,
+                TvNetAddrToStr(&sender, from, sizeof from));
+    }
 }
 
 void InitServerAddrs(TvNetAddr* addrs) {

@@ -88,6 +88,10 @@ int32_t FsSndPacket(int endPoint, const TvNetAddr* dest, uint16_t packetType, Fs
 // FsSndPacket, then the buffer goes back to the cache (PutEmptyFsBuffer); 0.
 int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* pkt);
 
+// The listener of a port whose service is not served here: receives each
+// datagram, traces it (level 2) and drops it; never returns.
+void FsDropListener(intptr_t endPoint);
+
 // Prepares five consecutive records for receiving.
 void InitServerAddrs(TvNetAddr* addrs);
 // Copies five consecutive records.

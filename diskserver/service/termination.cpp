@@ -15,8 +15,8 @@
 namespace {
 
 constexpr char kTerminationText[] =
-    "\r\n\r\n*** The Disk Service termination event has been signaled.\r\n"
-    "*** The Disk Service is shutting down.\r\n";
+    "\n\n*** The Disk Service termination event has been signaled.\n"
+    "*** The Disk Service is shutting down.\n";
 constexpr uint32_t kSignalPollMs = 100;
 constexpr int32_t kTableWaitMs = 5000;
 

@@ -1,6 +1,7 @@
 // Start-up and exit of the disk server.
 #include "diskserver/service/vdinit.h"
 
+#include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/dirregister.h"
 #include "diskserver/service/fileservice.h"
@@ -8,6 +9,7 @@
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
 #include "diskserver/service/reqstubs.h"
+#include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdpending.h"
@@ -15,6 +17,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskstate.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/servertable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/streamer.h"
 #include "platform/glossa/glossa.h"
@@ -40,6 +43,8 @@ constexpr uint32_t kSecondStack = 0x50000;
 constexpr int32_t kWatchPriority = 32;
 constexpr uint32_t kWatchStack = 0x10000;
 constexpr int32_t kDirTransfers = 4;
+constexpr uint16_t kOwnPortOrder[kServerAddrs] = {kPortPodStatus, kPortFileService, kPortSaReply,
+                                                  kPortPipe, kPortDirectory};
 
 std::atomic<bool> cacheUp{false};
 std::atomic<bool> jobHeld{false};
@@ -118,6 +123,14 @@ void InitServices() {
     VdFsInit();
     InstallDirHooks();
     S411ClassInit();
+    // The directory port is the last of the five: record 0 of the server
+    // table gets this server's addresses.
+    {
+        TvNetAddr own[kServerAddrs];
+        for (size_t i = 0; i < kServerAddrs; ++i)
+            FsGetMySvcAddr(kOwnPortOrder[i], &own[i]);
+        ServerSetOwnAddresses(own);
+    }
     DirRegistrationInit();
     PodRegisterDisks();
     fileServiceOpen.store(1);
@@ -155,7 +168,7 @@ void VdFirstProcess(int, char**) {
     zoprintf("%s", kVdServiceTitle);
     zoprintf("%s", kVdVersionLine);
     for (const char* line : kNoticeLines)
-        zoprintf("%s\r\n", line);
+        zoprintf("%s\n", line);
     jobHeld.store(JobOpen(kZorloJobName) == 0);
     if (Spawn(FileServerInit, 0, "SecondProcess", kSecondPriority, kSecondStack) == 0)
         Report("VdFirstProcess: SecondProcess not spawned", 0, __LINE__);

@@ -25,9 +25,10 @@ extern std::atomic<int32_t> glossaState;
 
 inline constexpr int32_t kVdNoDiskPathExitCode = 20003;
 
-// The banner lines, exactly as the console shows them.
+// The banner lines, exactly as the console shows them (console lines end in
+// "\n", as a POSIX terminal expects).
 inline constexpr char kVdServiceTitle[] = "Zorlo Disk Service";
-inline constexpr char kVdVersionLine[] = "\r\nVersion 4.3.5\r\n";
+inline constexpr char kVdVersionLine[] = "\nVersion 4.3.5\n";
 
 // The first light-weight process (KernelMain's entry): prints the banner,
 // opens the node's job and spawns FileServerInit as "SecondProcess".

@@ -155,7 +155,7 @@ int32_t RootAddEntry(FileId container, const DirEntry& e) {
     return DirAddEntry(container, e.fileId, e.icon, e.date, e.name);
 }
 
-int32_t RootNoRemote(const PodEntry&, FileId) {
+int32_t RootNoRemote(FileId, FileId) {
     return -1;
 }
 

@@ -81,7 +81,17 @@ int32_t ReadBody(std::FILE* f, VolumeRecord& vol, const std::string& path, uint3
 }  // namespace
 
 std::string FsMapFilePath(const VolumeRecord& vol) {
-    return DiskDataFileName(vol.path, 0) + "_MAP";
+    return FsMapFilePathOf(vol.path);
+}
+
+std::string FsMapFilePathOf(const char* podPath) {
+    return DiskDataFileName(podPath, 0) + "_MAP";
+}
+
+bool FsMapFileMarkedValid(const char* podPath) {
+    File f = OpenUnbuffered(FsMapFilePathOf(podPath), "rb");
+    uint8_t valid[4];
+    return f && ReadAll(f.get(), valid, sizeof valid) && GetLe32(valid, kMapFileValidOffset) != 0;
 }
 
 int32_t FsSetMapValid(const std::string& path, uint32_t value) {

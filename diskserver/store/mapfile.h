@@ -22,8 +22,16 @@ inline constexpr uint32_t kMapFileCountsOffset = 8426;
 inline constexpr uint32_t kMapFileSumOffset = 8434;
 inline constexpr uint32_t kMapFileMapOffset = 8438;
 
-// Host path of the map file of a volume.
+// Host path of the map file of a volume, and of the pod in host folder
+// `podPath`.
 std::string FsMapFilePath(const VolumeRecord& vol);
+std::string FsMapFilePathOf(const char* podPath);
+
+// True when the map file of the pod in `podPath` exists and is marked valid,
+// so that the next mount may take the quick path; false when that mount
+// checks the whole disk (the file is missing, or the last stop was not clean).
+// Reads the file only.
+bool FsMapFileMarkedValid(const char* podPath);
 
 // Loads the map and both counters from a valid map file of this volume.
 // 0; -1 when the file is missing or marked not valid; -2 when it is short,

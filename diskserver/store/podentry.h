@@ -5,13 +5,16 @@
 // Locking: `kind` and the volume's `diskState` are atomic and may be read
 // without a lock. Whoever changes a slot's kind, disk state or volume header
 // holds `podTableSem` while doing so, and readers that need those together
-// (DiskFindPod) take it too. `podTableSem` is a leaf lock: nothing else is
-// taken while it is held.
+// (DiskFindPod, PodFindDisk) take it too. The slots of a slave server are
+// written whole under `podTableSem` from a decoded pod-status datagram
+// (podstatusmsg.h), so that no reader sees half a slot. `podTableSem` is a
+// leaf lock: nothing else is taken while it is held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "diskserver/store/tapeheader.h"
 #include "diskserver/store/volumerecord.h"
 #include "platform/kernel/kernel.h"
 
@@ -41,7 +44,19 @@ struct PodEntry {
     StatusRecord status;
     uint8_t slotWords[44] = {};
     VolumeRecord volume;
+    // For a streamer: the copy of the header of the tape in its drive.
+    TapeVolumeHeader tape;
+    // A slave disk held back because another slot carried its volume number
+    // first: it is not online to the disk finder and holds the number
+    // against no other slot.
+    bool heldBack = false;
 };
+
+// Clears a slot that holds no mounted volume (a slave's slot, or any slot
+// before the local pods are set up): kind empty, index, lock word, status,
+// volume record fields, tape copy and mark. The slot lock itself stays.
+// The caller holds podTableSem when other processes may read the slot.
+void PodSlotClear(PodEntry& entry);
 
 extern PodEntry podTable[kPodSlots];
 extern FastSem podTableSem;

@@ -1,7 +1,8 @@
 // POSIX backend of the pod-file seam: open(2) with an exclusive flock(2)
 // taken without waiting (the lock belongs to the open file description, so a
 // second open inside this program is refused as well as one from another
-// program), pread(2)/pwrite(2) and preadv(2)/pwritev(2) at explicit offsets.
+// program), pread(2)/pwrite(2) and preadv(2)/pwritev(2) at explicit offsets,
+// and posix_fallocate(3) to reserve a new file's space.
 #include "diskserver/store/podfile.h"
 
 #include <fcntl.h>
@@ -146,6 +147,21 @@ const PodFileOps& PodFileCurrentOps() {
 }
 void PodFileSetOps(const PodFileOps* ops) {
     currentOps.store(ops != nullptr ? ops : &kHostOps, std::memory_order_release);
+}
+
+int PodFileMake(const char* path, uint64_t bytes, bool* reserved) {
+    *reserved = false;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int err = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    if (err == 0) {
+        *reserved = true;
+    } else if (err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
+        err = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(path);
+    return err;
 }
 
 const char* PodFileErrorText(int error) {

@@ -59,6 +59,14 @@ const PodFileOps& PodFileDefaultOps();
 const PodFileOps& PodFileCurrentOps();
 void PodFileSetOps(const PodFileOps* ops);
 
+// Makes the data file `path` (which must not exist) `bytes` long, with the
+// host's space reserved for all of it, so that a full host disk cannot fail
+// the volume's writes later. 0; the host error number when the file cannot be
+// made or the host cannot hold the size (the file is then removed). Where the
+// host's file system cannot reserve space, the file is made sparse of the same
+// size and *reserved is false.
+int PodFileMake(const char* path, uint64_t bytes, bool* reserved);
+
 // The host's message text for a host error number.
 const char* PodFileErrorText(int error);
 

@@ -35,7 +35,7 @@ int32_t NoFind(FileId, const MChar*, FsBuffer**, size_t*) {
 int32_t NoAdd(FileId, const DirEntry&) {
     return -1;
 }
-int32_t NoRemote(const PodEntry&, FileId) {
+int32_t NoRemote(FileId, FileId) {
     return kFsVolumeOffline;
 }
 const PodRootDirOps kNoDirOps{NoFind, NoAdd, NoRemote};
@@ -136,7 +136,7 @@ void PodInitLocal() {
     char paths[kLocalSlots][kPodPathChars + 1] = {};
     if (DiskGetPaths(letters, paths, kLocalSlots) != 0) {
         zoprintf("Zorlo disk path environment variable ZORLO_FS_PATHS not set.\n");
-        zoprintf("Please correct and restart File Server.");
+        zoprintf("Please correct and restart File Server.\n");
         Dawdle(30000);
         ReturnWithCode(kNoPathExitCode);
     }
@@ -160,34 +160,50 @@ int32_t PodLockSlot(PodEntry& entry) {
     return -1;
 }
 
+PodDiskRef PodDiskRefOf(const PodEntry& entry) {
+    PodDiskRef ref;
+    std::lock_guard<FastSem> g(podTableSem);
+    ref.index = entry.index;
+    ref.root = entry.volume.dcb.rootFid;
+    SlotName(entry, ref.name);
+    return ref;
+}
+
 int32_t PodLinkRoot(PodEntry& entry) {
+    return PodLinkDisk(PodDiskRefOf(entry));
+}
+
+int32_t PodLinkDisk(const PodDiskRef& disk) {
     const FileId top = systemRootFid.load();
     if (top == 0) return kStoreNotReady;
     const PodRootDirOps& ops = *dirOps.load();
-    MChar name[kVolumeNameUnits + 1];
-    SlotName(entry, name);
     FsBuffer* found = nullptr;
     size_t offset = 0;
-    if (ops.findName(top, name, &found, &offset) == 0) {
+    if (ops.findName(top, disk.name, &found, &offset) == 0) {
+        const FileId linked = GetLe32(FsBufData(found), offset);  // the entry's file id
         PutBuffer(found);
+        // A slave disk whose entry was made while its server could not be
+        // reached has not learnt its container yet: the remote step is
+        // made again (it changes nothing when it was made before).
+        if (disk.index >= kLocalSlots && linked == disk.root)
+            return ops.setRemoteContainer(disk.root, top);
         return 0;
     }
     DirEntry e;
-    e.fileId = entry.volume.dcb.rootFid;
+    e.fileId = disk.root;
     e.date = StoreSysTod();
     for (size_t i = 0; i < kVolumeNameUnits; ++i)
-        e.name[i] = name[i];
-    const int32_t shade =
-        VolumeNameIs(entry.volume.header, "System") ? kSystemIconShade : kOtherIconShade;
+        e.name[i] = disk.name[i];
+    const int32_t shade = MStrCmp(disk.name, u"System") == 0 ? kSystemIconShade : kOtherIconShade;
     e.icon.type = kDiskIconType;
     e.icon.color = static_cast<int32_t>(0x7F00007Fu + static_cast<uint32_t>(shade) * 0x10000u +
                                         static_cast<uint32_t>(shade) * 0x100u);
     int32_t rc = ops.addEntry(top, e);
     if (rc != 0) return rc;
-    if (entry.index >= kLocalSlots) return ops.setRemoteContainer(entry, top);
+    if (disk.index >= kLocalSlots) return ops.setRemoteContainer(disk.root, top);
 
     FsBuffer* fdBuf = nullptr;
-    if ((rc = FsGetFdBuffer(entry.volume.dcb.rootFid, &fdBuf)) < 0) return rc;
+    if ((rc = FsGetFdBuffer(disk.root, &fdBuf)) < 0) return rc;
     PutLe32(FsBufData(fdBuf), 4, top);  // FileStatus.container
     fdBuf->flags |= kBufDirty;
     return PutBuffer(fdBuf);

@@ -54,19 +54,34 @@ struct PodRootDirOps {
     int32_t (*findName)(FileId container, const MChar* name, FsBuffer** buf, size_t* offset);
     // Adds `entry` to `container`: 0, or the directory layer's status.
     int32_t (*addEntry)(FileId container, const DirEntry& entry);
-    // A slave disk's root gets `container` as its container (through the
-    // disk-service client): 0 or a negative status.
-    int32_t (*setRemoteContainer)(const PodEntry& entry, FileId container);
+    // A slave disk's root `root` gets `container` as its container (through
+    // the disk-service client): 0 or a negative status.
+    int32_t (*setRemoteContainer)(FileId root, FileId container);
 };
 // Installs the container calls; nullptr restores the built-in ones, which
 // find nothing and add nothing (-1).
 void PodSetRootDirOps(const PodRootDirOps* ops);
 
+// What linking needs of a disk slot: its index, its root file id and its
+// volume name (terminated).
+struct PodDiskRef {
+    int16_t index = 0;
+    FileId root = 0;
+    MChar name[kVolumeNameUnits + 1] = {};
+};
+// The slot's reference, copied under podTableSem.
+PodDiskRef PodDiskRefOf(const PodEntry& entry);
+
 // Links the disk's name into the System top container. 0 (or the directory
 // layer's positive value) when the entry is there now; -701 before the
 // System volume is mounted; a negative status of the directory or of the
-// root descriptor's update.
+// root descriptor's update (for a slave disk: of the remote set-status,
+// which is made again when the entry names this root already, so that a
+// link whose remote step failed once is completed by the next).
 int32_t PodLinkRoot(PodEntry& entry);
+// The same for a reference taken earlier: a slave disk is linked on a
+// process of its own while its slot may be rewritten.
+int32_t PodLinkDisk(const PodDiskRef& disk);
 
 // Removes the disk's entry from the System top container: 0 (also for the
 // disk named "System"), or the search's status.

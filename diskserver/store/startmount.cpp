@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
@@ -10,6 +11,7 @@
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/securityrecord.h"
+#include "diskserver/store/servertable.h"
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volume.h"
 #include "platform/kernel/byteorder.h"
@@ -24,14 +26,11 @@ int32_t NoAddresses(TvNetAddr* file, TvNetAddr* pipe) {
     TvNetAddrPrepare(pipe);
     return 0;
 }
-int32_t NoSlaveAddresses(int32_t, TvNetAddr* file, TvNetAddr* pipe) {
-    return NoAddresses(file, pipe);
-}
 int32_t NoRegistration(const MChar*, const TvNetAddr&, const TvNetAddr&) {
     return 0;
 }
 
-const PodServiceOps kBuiltInOps{NoAddresses, NoSlaveAddresses, NoRegistration, PodClearHeldForks};
+const PodServiceOps kBuiltInOps{NoAddresses, NoRegistration, PodClearHeldForks};
 std::atomic<const PodServiceOps*> serviceOps{&kBuiltInOps};
 
 void SetStatus(PodEntry& entry, int32_t code, int32_t arg = 0) {
@@ -179,23 +178,35 @@ void PodRegisterDisks() {
 }
 
 int32_t PodFindDisk(bool byName, const MChar* name, int32_t number, TvNetAddr addresses[2]) {
-    for (int slot = 0; slot < kPodSlots; ++slot) {
-        const PodEntry& e = podTable[slot];
-        if (e.kind.load() != kSlotDisk) continue;
-        const bool match = byName ? (name != nullptr && PodNameIs(e, name))
-                                  : (e.volume.header.volumeNumber & 31) == number;
-        if (!match) continue;
-        if (e.volume.diskState.load() != kDiskOnline) return kFsVolumeOffline;
-        const PodServiceOps& ops = *serviceOps.load();
-        TvNetAddrPrepare(&addresses[0]);
-        TvNetAddrPrepare(&addresses[1]);
-        const int32_t rc = slot < kLocalSlots
-                               ? ops.localAddresses(&addresses[0], &addresses[1])
-                               : ops.slaveAddresses(slot / 4, &addresses[0], &addresses[1]);
-        if (rc < 0) return kFsVolumeOffline;
-        return static_cast<int32_t>(e.volume.dcb.rootFid);
+    if (byName && name == nullptr) return kFsVolumeOffline;
+    int slot = -1;
+    FileId root = 0;
+    {
+        std::lock_guard<FastSem> g(podTableSem);
+        for (int i = 0; i < kPodSlots && slot < 0; ++i) {
+            const PodEntry& e = podTable[i];
+            // A slave disk held back for a taken volume number is passed
+            // over: the disk that carries the number first stays reachable.
+            if (e.kind.load() != kSlotDisk || e.heldBack) continue;
+            const bool match =
+                byName ? PodNameIs(e, name) : (e.volume.header.volumeNumber & 31) == number;
+            if (!match) continue;
+            if (e.volume.diskState.load() != kDiskOnline) return kFsVolumeOffline;
+            slot = i;
+            root = e.volume.dcb.rootFid;
+        }
     }
-    return kFsVolumeOffline;
+    if (slot < 0) return kFsVolumeOffline;
+    TvNetAddrPrepare(&addresses[0]);
+    TvNetAddrPrepare(&addresses[1]);
+    // A slave's addresses are read after the slot, never under both locks;
+    // a slave without a file-service address is offline to the finder.
+    const int32_t rc =
+        slot < kLocalSlots
+            ? serviceOps.load()->localAddresses(&addresses[0], &addresses[1])
+            : ServerSlaveAddresses(slot / kSlotsPerServer, &addresses[0], &addresses[1]);
+    if (rc < 0) return kFsVolumeOffline;
+    return static_cast<int32_t>(root);
 }
 
 int32_t FsVolumeOnline(FileId fid) {

@@ -30,12 +30,10 @@ void PodMountAll();
 bool PodLocalDisksMounted();
 
 // Service calls the start-up mount and the lookup use, supplied by the disk
-// service (port table, registration, slave table).
+// service (port table, registration).
 struct PodServiceOps {
     // This server's file-service (port type 8) and pipe (9) addresses.
     int32_t (*localAddresses)(TvNetAddr* file, TvNetAddr* pipe);
-    // The file-service and pipe addresses of slave server 1-7.
-    int32_t (*slaveAddresses)(int32_t server, TvNetAddr* file, TvNetAddr* pipe);
     // Registers a local disk's name with the directory.
     int32_t (*registerDisk)(const MChar* name, const TvNetAddr& file, const TvNetAddr& pipe);
     // Empties both forks of the descriptor held in `fdBuf` and writes it.
@@ -59,8 +57,11 @@ void PodRegisterDisks();
 
 // The root file id of the online disk (local or slave) named `name` (when
 // `byName`) or carrying volume `number`, with its file-service and pipe
-// addresses in addresses[0] and addresses[1]; -105 when there is none or it
-// is not online.
+// addresses in addresses[0] and addresses[1] (this server's for a local
+// disk, the slave record's for a slave disk); -105 when there is none, it is
+// not online, or its slave has no file-service address. A slave disk held
+// back for a taken volume number is passed over. Reads the slots under
+// podTableSem and the slave's addresses after it.
 int32_t PodFindDisk(bool byName, const MChar* name, int32_t number, TvNetAddr addresses[2]);
 
 // 0 when a slot carrying the volume of `fid` is online, else 1.

@@ -318,12 +318,17 @@ TEST_F(StartTest, StartMountEmptiesTheSystemTopContainer) {
 // A stand-in container layer that records what linking does.
 struct FakeDir {
     static inline bool present = false;
+    static inline FileId presentFid = 0;  // the file id of the entry found
     static inline int adds = 0;
     static inline DirEntry last;
+    static inline int remotes = 0;
+    static inline int32_t remoteResult = -1;
+    static inline FileId remoteContainer = 0;
     static int32_t Find(FileId, const MChar*, FsBuffer** buf, size_t* offset) {
         if (!present) return -1;
         *buf = GetEmptyFsBuffer();
-        *offset = 0;
+        *offset = 256;
+        PutLe32(FsBufData(*buf), 256, presentFid);
         return 0;
     }
     static int32_t Add(FileId, const DirEntry& e) {
@@ -331,7 +336,11 @@ struct FakeDir {
         last = e;
         return 0;
     }
-    static int32_t Remote(const PodEntry&, FileId) { return -1; }
+    static int32_t Remote(FileId, FileId container) {
+        ++remotes;
+        remoteContainer = container;
+        return remoteResult;
+    }
 };
 
 TEST_F(StartTest, LinkRootAddsTheDiskEntryAndSetsTheRootsContainer) {
@@ -367,6 +376,38 @@ TEST_F(StartTest, LinkRootAddsTheDiskEntryAndSetsTheRootsContainer) {
     FakeDir::present = false;
     EXPECT_EQ(PodUnlinkRoot(podTable[0]), 0);  // "System" is never unlinked
     DiskStopAll();
+}
+
+// A slave disk's root learns its container on its server; a link whose
+// remote step failed is completed by the next link of that disk.
+TEST_F(StartTest, ASlaveDiskLinkSetsItsContainerRemotelyUntilItSucceeds) {
+    static const PodRootDirOps ops{FakeDir::Find, FakeDir::Add, FakeDir::Remote};
+    PodSetRootDirOps(&ops);
+    systemRootFid.store(0x04010000u);
+    PodDiskRef slave;
+    slave.index = 4;
+    slave.root = 0x04070001u;
+    MStrCpy(slave.name, u"Data");
+    FakeDir::present = false;
+    FakeDir::adds = FakeDir::remotes = 0;
+    FakeDir::remoteResult = -105;  // its server is not reachable yet
+    EXPECT_EQ(PodLinkDisk(slave), -105);
+    EXPECT_EQ(FakeDir::adds, 1);
+    EXPECT_EQ(FakeDir::remotes, 1);
+    FakeDir::present = true;
+    FakeDir::presentFid = slave.root;
+    FakeDir::remoteResult = 0;
+    EXPECT_EQ(PodLinkDisk(slave), 0);
+    EXPECT_EQ(FakeDir::adds, 1);
+    EXPECT_EQ(FakeDir::remotes, 2);
+    EXPECT_EQ(FakeDir::remoteContainer, 0x04010000u);
+    // A name that links another root is left alone.
+    FakeDir::presentFid = 0x04080001u;
+    EXPECT_EQ(PodLinkDisk(slave), 0);
+    EXPECT_EQ(FakeDir::remotes, 2);
+    FakeDir::present = false;
+    PodSetRootDirOps(nullptr);
+    systemRootFid.store(0);
 }
 
 }  // namespace

@@ -60,26 +60,26 @@ int32_t LaRegisterLogical() {
     return static_cast<int32_t>(sizeof kLine - 1);
 }
 int32_t S411ShowNodeInfo() {
-    return Stub("S411ShowNodeInfo() stubbed out.");
+    return Stub("S411ShowNodeInfo() stubbed out.\n");
 }
 int32_t S411ShowThisPool() {
-    return Stub("S411ShowThisPool() stubbed out.");
+    return Stub("S411ShowThisPool() stubbed out.\n");
 }
 int32_t S411FindNodes() {
-    return Stub("S411FindNodes() stubbed out.");
+    return Stub("S411FindNodes() stubbed out.\n");
 }
 int32_t S411PoolAction() {
-    return Stub("S411PoolAction() stubbed out.");
+    return Stub("S411PoolAction() stubbed out.\n");
 }
 int32_t S411ShowAllPools() {
-    return Stub("S411ShowAllPools() stubbed out.");
+    return Stub("S411ShowAllPools() stubbed out.\n");
 }
 int32_t S411UpdateNet() {
-    return Stub("S411UpdateNet() stubbed out.");
+    return Stub("S411UpdateNet() stubbed out.\n");
 }
 int32_t VdTarTV() {
-    return Stub("VdTarTV() stubbed out.");
+    return Stub("VdTarTV() stubbed out.\n");
 }
 int32_t FsWriteBootBlocks() {
-    return Stub("FsWriteBootBlocks() stubbed out.");
+    return Stub("FsWriteBootBlocks() stubbed out.\n");
 }

@@ -51,9 +51,9 @@ TEST(VdStubs, OldEntriesPrintTheirLines) {
     const Case cases[] = {
         {MonMapNetName, "MonMapNetName() stub out\n"},
         {SetLevel, "SetLevel() stub out -- Don't call me!!!\n"},
-        {S411UpdateNet, "S411UpdateNet() stubbed out."},
-        {VdTarTV, "VdTarTV() stubbed out."},
-        {FsWriteBootBlocks, "FsWriteBootBlocks() stubbed out."},
+        {S411UpdateNet, "S411UpdateNet() stubbed out.\n"},
+        {VdTarTV, "VdTarTV() stubbed out.\n"},
+        {FsWriteBootBlocks, "FsWriteBootBlocks() stubbed out.\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();

@@ -1,4 +1,6 @@
 // Console output, traces and the boxes shown to every user session.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,10 @@ void zoprintf(const char* fmt, ...) {
     va_start(args, fmt);
     WriteOut(fmt, args);
     va_end(args);
+}
+
+bool ZoErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
 }
 
 bool ZoTraceOn(int32_t level) {

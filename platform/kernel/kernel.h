@@ -205,6 +205,9 @@ void NineOneOneFunc(int32_t severity, const char* text, int32_t status, const ch
 
 // Console output of the program (standard output).
 void zoprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// True when the program's standard error is a terminal (where a tool may draw
+// a progress line that it rewrites in place).
+bool ZoErrorIsTerminal();
 
 // Trace output at `level` (standard output): written when level <= the trace
 // level, which is ZORLO_TRACE_LEVEL (read once) or ZoSetTraceLevel; a trace

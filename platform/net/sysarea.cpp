@@ -296,6 +296,11 @@ int32_t CoreDeleteShmFreeList() {
     return kCoreOk;
 }
 
+uint32_t CoreSysAreaCreator() {
+    std::lock_guard<std::mutex> hold(gAttachMutex);
+    return gArea.base != nullptr ? GetLe32(gArea.base, kHdrCreator) : 0;
+}
+
 uint8_t* CoreGlobalDataPtrGet() {
     std::lock_guard<std::mutex> hold(gAttachMutex);
     return gArea.base;

@@ -42,6 +42,12 @@ int32_t CoreCreateSem(void* context);
 int32_t CoreDeleteSem();
 int32_t CoreDeleteShmFreeList();
 
+// The process id of the program that created the area this program is
+// attached to (Core, or the node's stand-in), or 0 when not attached. A
+// program refused with kCoreAlreadyRunning attaches (CoreInit) and names
+// the node that runs.
+uint32_t CoreSysAreaCreator();
+
 // The mapping's base in this program, or nullptr when not attached. Offsets in
 // entries count from it.
 uint8_t* CoreGlobalDataPtrGet();

@@ -52,8 +52,10 @@ void VdSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);
 int32_t VdGetVDPReadSize();
 int32_t VdGetVDPWriteSize();
 
-// Names and paths are MStr; the 8-bit forms take UTF-8. A path joins names
-// with '|' (at most 480 units); a name has at most 80 units.
+// Names and paths are MStr; the 8-bit forms take UTF-8 and refuse with
+// kFsBadArgument text that is not UTF-8 or holds a character beyond U+FFFF.
+// A path joins names with '|' (at most 480 units); a name has at most 80
+// units (kFsNameTooLong).
 int32_t VdMMapName(FileId start, const MChar* path);
 int32_t VdMMapName(FileId start, const char* path);
 int32_t VdMUMapName(const uint32_t* user, FileId start, const MChar* path);
@@ -143,6 +145,28 @@ const uint8_t* IconOptsGetType(const uint8_t* block, int32_t bytes, uint16_t typ
 // Puts `item` (its own length at byte 2) into the options of `file`, in place
 // of the item of the same type or after the others. 0 or a negative status.
 int32_t IconOptionsSetType(FileId file, const uint8_t* item);
+
+// The quota item of the icon options (30 bytes, little-endian): u16 type
+// kQuotaItemType at 0, u16 length 30 at 2, u16 status word at 4 (bit 0 the
+// files above their limit, bit 1 the blocks above theirs), 8 zero bytes,
+// u32 files at 14, u32 files limit at 18, u32 blocks limit at 22, u32
+// blocks at 26 (the totals of the file's tree; a limit of 0 is none).
+inline constexpr uint16_t kQuotaItemType = 81;
+inline constexpr uint32_t kQuotaItemBytes = 30;
+inline constexpr uint32_t kQuotaStatusAt = 4;
+inline constexpr uint32_t kQuotaFilesAt = 14;
+inline constexpr uint32_t kQuotaFilesLimitAt = 18;
+inline constexpr uint32_t kQuotaBlocksLimitAt = 22;
+inline constexpr uint32_t kQuotaBlocksAt = 26;
+inline constexpr uint16_t kQuotaFilesOver = 0x1;
+inline constexpr uint16_t kQuotaBlocksOver = 0x2;
+// Fills `block` (kQuotaItemBytes) with the quota item of `file`, or with a
+// fresh one (type, length, the rest 0) when it has none or a shorter one: 0,
+// or a negative status when the options cannot be read.
+int32_t QuotaGetOptions(FileId file, uint8_t* block);
+// Sets the status word of a quota item from its totals and limits: the
+// status word.
+uint16_t QuotaSetStatus(uint8_t* block);
 
 // The disk finder of the server that uses this library on itself: the root
 // file id of disk `number` (byName false) or `name` and its file-service and

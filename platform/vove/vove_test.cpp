@@ -19,6 +19,7 @@
 #include "platform/vove/vove.h"
 #include "platform/vove/vove_fakeserver.h"
 #include "platform/vove/vovelocal.h"
+#include "platform/vove/vovestatus.h"
 
 namespace {
 
@@ -98,7 +99,23 @@ TEST_F(VoveTest, NameLimitsAreCheckedBeforeSending) {
     std::u16string name80(80, u'n'), name81(81, u'n');
     EXPECT_GT(VdMCreate(FakeFileServer::kRoot, name80.c_str(), nullptr, 0), 0);
     EXPECT_EQ(VdMCreate(FakeFileServer::kRoot, name81.c_str(), nullptr, 0), kFsNameTooLong);
-    EXPECT_EQ(server.createsRun, 1);
+    // UTF-8 names that a 16-bit name cannot hold are not sent in another form.
+    for (const char* bad : {"smile\xF0\x9F\x98\x80", "caf\xE9"}) {
+        EXPECT_EQ(VdMCreate(FakeFileServer::kRoot, bad, nullptr, 0), kFsBadArgument) << bad;
+        EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, bad), kFsBadArgument) << bad;
+    }
+    EXPECT_GT(VdMCreate(FakeFileServer::kRoot, "caf\xC3\xA9", nullptr, 0), 0);
+    EXPECT_EQ(server.createsRun, 2);
+}
+
+// Every file-service status has its words; a status without a row keeps its number.
+TEST(VoveStatusWords, EachFileServiceStatusIsWorded) {
+    for (int32_t s = kFsInOwnSubtree; s <= kFsNoAnswer; ++s)
+        EXPECT_NE(VdStatusText(s), nullptr) << s;
+    EXPECT_NE(VdStatusText(kFsInProgress), nullptr);
+    EXPECT_EQ(VdStatusWords(kFsDiskFull), "volume full (-108)");
+    EXPECT_EQ(VdStatusWords(kFsNotFound), "no such file or folder (-102)");
+    EXPECT_EQ(VdStatusWords(-4242), "status -4242");
 }
 
 // Streamed reads of several sizes, with the reply packets in order, reversed
@@ -499,7 +516,8 @@ TEST_F(VdClientTest, PutGetListStatRemove) {
     ASSERT_EQ(Run("ls Drawer", &out), 0);
     EXPECT_NE(out.find(" big file\n"), std::string::npos) << out;
     ASSERT_EQ(Run("stat 'Drawer|big file'", &out), 0);
-    EXPECT_NE(out.find("size " + std::to_string(data.size())), std::string::npos) << out;
+    EXPECT_NE(out.find("size        " + std::to_string(data.size()) + " bytes"), std::string::npos)
+        << out;
 
     EXPECT_EQ(Run("rm 'Drawer|big file'"), 0);
     EXPECT_EQ(Run("stat 'Drawer|big file'"), 1);

@@ -54,6 +54,14 @@ int32_t PutName(FsMessage& m, const MChar* name, size_t units) {
     return 0;
 }
 
+// A UTF-8 name or path as the MStr it names: 0, or kFsBadArgument when the
+// text is not UTF-8 or holds a character beyond U+FFFF, which a name cannot
+// hold (the server would store another name than the caller gave).
+int32_t FromUtf8(const char* text, std::u16string* out) {
+    if (text == nullptr || !MStrFromUtf8Strict(text, out)) return kFsBadArgument;
+    return 0;
+}
+
 FsMessage Request(int8_t type, FileId first) {
     FsMessage m;
     m.hdr.transactionType = type;
@@ -156,8 +164,9 @@ int32_t VdMUMapName(const uint32_t* user, FileId start, const MChar* path) {
     return Ask(r, m);
 }
 int32_t VdMUMapName(const uint32_t* user, FileId start, const char* path) {
-    if (path == nullptr) return kFsBadArgument;
-    return VdMUMapName(user, start, MStrFromUtf8(path).c_str());
+    std::u16string wide;
+    if (int32_t rc = FromUtf8(path, &wide); rc < 0) return rc;
+    return VdMUMapName(user, start, wide.c_str());
 }
 int32_t VdMMapName(FileId start, const MChar* path) {
     return VdMUMapName(nullptr, start, path);
@@ -185,8 +194,9 @@ int32_t VdMUCreate(const uint32_t* user, FileId container, const MChar* name, co
 }
 int32_t VdMUCreate(const uint32_t* user, FileId container, const char* name, const IconInfo* icon,
                    uint16_t kind) {
-    if (name == nullptr) return kFsBadArgument;
-    return VdMUCreate(user, container, MStrFromUtf8(name).c_str(), icon, kind);
+    std::u16string wide;
+    if (int32_t rc = FromUtf8(name, &wide); rc < 0) return rc;
+    return VdMUCreate(user, container, wide.c_str(), icon, kind);
 }
 int32_t VdMCreate(FileId container, const MChar* name, const IconInfo* icon, uint16_t kind) {
     return VdMUCreate(nullptr, container, name, icon, kind);
@@ -227,8 +237,9 @@ int32_t VdMRename(FileId file, const MChar* name) {
     return Ask(r, m);
 }
 int32_t VdMRename(FileId file, const char* name) {
-    if (name == nullptr) return kFsBadArgument;
-    return VdMRename(file, MStrFromUtf8(name).c_str());
+    std::u16string wide;
+    if (int32_t rc = FromUtf8(name, &wide); rc < 0) return rc;
+    return VdMRename(file, wide.c_str());
 }
 
 namespace {

@@ -539,6 +539,9 @@ void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint
                 window = 2;  // the file grows with each part: appends
                 continue;
             }
+            // A write part that took fewer bytes than it carried failed.
+            if (kind == Kind::kPackets && p.result >= 0 && static_cast<uint32_t>(p.result) < p.count)
+                p.result = kFsBadArgument;
             if (p.result < 0) {
                 failed = true;
             } else if (kind == Kind::kRead && static_cast<uint32_t>(p.result) < p.count) {

@@ -1,6 +1,7 @@
-// The transaction engine of the disk-service client library: one client
-// stream per light-weight process, requests with retransmission, multi-packet
-// requests and streamed replies. For the library's own modules.
+// The transaction engine of the disk-service client library: client streams
+// of each light-weight process, requests with retransmission, multi-packet
+// requests, streamed replies, and large reads and writes with several
+// transactions in flight. For the library's own modules.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +48,9 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
 // bytes land as one transaction after the other would put them.
 // Read: the bytes read up to the end of the file, or the status of the first
 // part (in file order) that failed before it. Write: `bytes`, or the status
-// of the first part in file order that failed; after a failure no further
-// part is begun. A write part that overtook the one before it at the server
+// of the first part in file order that failed (a part the server took fewer
+// bytes of than it carried fails with -110); after a failure no further part
+// is begun. A write part that overtook the one before it at the server
 // (refused with -106, nothing written) is sent again once that one is in.
 int32_t VoveReadMany(const TvNetAddr& server, const FsMessage& request, uint8_t* buffer);
 int32_t VoveWriteMany(const TvNetAddr& server, const FsMessage& request, const uint8_t* data,

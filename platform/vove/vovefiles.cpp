@@ -124,7 +124,10 @@ int32_t ReadAt(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t len
     return static_cast<int32_t>(first) + (rest > 0 ? rest : 0);
 }
 
-// Writes `length` bytes at `offset`: `length`, or the first failure.
+// Writes `length` bytes at `offset`: `length`, or the first failure. The
+// file service puts each packet into one block, so a write from an offset
+// inside a block first fills that block alone; a reply that counts fewer
+// bytes than were sent is a failure (kFsBadArgument).
 int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_t length) {
     if (f.route.local != nullptr) {
         if (f.route.local->write == nullptr) return kFsBadArgument;
@@ -134,9 +137,24 @@ int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_
     m.hdr.transactionType = VD_WRITE_REQUEST;
     m.hdr.status = static_cast<int32_t>(f.file);
     m.offset = offset;
-    if (length > kVdWriteChunk) return VoveWriteMany(f.route.fileService, m, data, length);
-    const int32_t rc = VoveSendPackets(f.route.fileService, m, data, length);
-    return rc < 0 ? rc : static_cast<int32_t>(length);
+    uint32_t done = 0;
+    // A write that starts inside a block goes to the block's end first: the
+    // file service places each packet in a block of its own.
+    if (const uint32_t lead = offset % kFsMaxPacketData; lead != 0) {
+        done = std::min(length, static_cast<uint32_t>(kFsMaxPacketData) - lead);
+        const int32_t rc = VoveSendPackets(f.route.fileService, m, data, done);
+        if (rc < 0) return rc;
+        if (static_cast<uint32_t>(rc) < done) return kFsBadArgument;
+        if (done == length) return static_cast<int32_t>(length);
+        m.offset = offset + done;
+    }
+    const uint32_t rest = length - done;
+    const int32_t rc = rest > kVdWriteChunk
+                           ? VoveWriteMany(f.route.fileService, m, data + done, rest)
+                           : VoveSendPackets(f.route.fileService, m, data + done, rest);
+    if (rc < 0) return rc;
+    if (static_cast<uint32_t>(rc) < rest) return kFsBadArgument;
+    return static_cast<int32_t>(length);
 }
 
 // The rights a data call needs, tested here so that a request the server

@@ -76,3 +76,30 @@ int32_t IconOptionsSetType(FileId file, const uint8_t* item) {
     result.insert(result.end(), item, item + itemLen);
     return VdMSetOptions(file, result.data(), static_cast<uint32_t>(result.size()));
 }
+
+int32_t QuotaGetOptions(FileId file, uint8_t* block) {
+    if (block == nullptr) return kFsBadArgument;
+    std::vector<uint8_t> options;
+    if (int32_t rc = ReadAllOptions(nullptr, file, &options); rc < 0) return rc;
+    std::memset(block, 0, kQuotaItemBytes);
+    const uint8_t* item =
+        IconOptsGetType(options.data(), static_cast<int32_t>(options.size()), kQuotaItemType);
+    if (item != nullptr && GetLe16(item, 2) >= kQuotaItemBytes)
+        std::memcpy(block, item, kQuotaItemBytes);
+    PutLe16(block, 0, kQuotaItemType);
+    PutLe16(block, 2, kQuotaItemBytes);
+    return 0;
+}
+
+uint16_t QuotaSetStatus(uint8_t* block) {
+    if (block == nullptr) return 0;
+    auto over = [&](uint32_t totalAt, uint32_t limitAt) {
+        const uint32_t limit = GetLe32(block, limitAt);
+        return limit != 0 && GetLe32(block, totalAt) > limit;
+    };
+    uint16_t status = 0;
+    if (over(kQuotaFilesAt, kQuotaFilesLimitAt)) status |= kQuotaFilesOver;
+    if (over(kQuotaBlocksAt, kQuotaBlocksLimitAt)) status |= kQuotaBlocksOver;
+    PutLe16(block, kQuotaStatusAt, status);
+    return status;
+}

@@ -1,5 +1,8 @@
 #include "platform/vove/vovestatus.h"
 
+#include "platform/kernel/kernel.h"
+#include "platform/vove/wire/fsstatus.h"
+
 namespace {
 
 struct StatusWords {
@@ -7,25 +10,41 @@ struct StatusWords {
     const char* text;
 };
 
+// The families other than the file service's are named in headers this
+// library does not see (the store's disks and volumes, the transfer engine,
+// the streamer); a server passes their codes through in its replies.
 constexpr StatusWords kWords[] = {
     // Kernel.
-    {-3, "Insufficient memory, try again later"},
+    {kKernNoMemory, "Insufficient memory, try again later"},
     // File service.
-    {-100, "Timeout"},
-    {-101, "File system policy missing"},
-    {-102, "Could not find that file"},
-    {-103, "Access denied"},
-    {-104, "The file no longer exists"},
-    {-105, "Required file server disk is offline"},
-    {-106, "Beyond the end of the file"},
-    {-107, "Link file too long"},
-    {-108, "Required file server disk is full"},
-    {-109, "Hard disk error"},
-    {-110, "Internal error"},
-    {-111, "Negative offset"},
-    {-112, "Bad length"},
-    {-113, "Not a container"},
-    {-114, "Cannot move a container into itself"},
+    {kFsNoAnswer, "the disk server does not answer"},
+    {kFsBadHandle, "not an open file"},
+    {kFsNotFound, "no such file or folder"},
+    {kFsNoAccess, "no access"},
+    {kFsStaleFileId, "the file no longer exists"},
+    {kFsVolumeOffline, "volume offline"},
+    {kFsPastEnd, "past the end of the file"},
+    {kFsNameTooLong, "name longer than 80 characters"},
+    {kFsDiskFull, "volume full"},
+    {kFsIoError, "disk read or write failed"},
+    {kFsBadArgument, "bad request"},
+    {kFsBadOffset, "bad offset"},
+    {kFsBadLength, "bad length"},
+    {kFsNotContainer, "not a folder"},
+    {kFsInOwnSubtree, "a folder cannot go into itself"},
+    {kFsInProgress, "the request is still being served"},
+    // Disks.
+    {-701, "volume not ready"},
+    {-702, "pod cannot be opened or is damaged"},
+    {-706, "refused in the disk's state"},
+    // Pods and volumes.
+    {-1000, "the disk has no pod"},
+    {-1101, "block already allocated"},
+    {-1102, "block not allocated"},
+    {-1103, "block outside the volume"},
+    {-1104, "bad volume number"},
+    {-1105, "bad file system root"},
+    {-1107, "map file broken"},
     // Transfers and pipes.
     {-1, "Transfer device read or write failed"},
     {-1300, "Bad pipe request"},
@@ -58,6 +77,12 @@ const char* VdStatusText(int32_t status) {
         if (w.status == status) return w.text;
     }
     return nullptr;
+}
+
+std::string VdStatusWords(int32_t status) {
+    const char* text = VdStatusText(status);
+    if (text == nullptr) return "status " + std::to_string(status);
+    return std::string(text) + " (" + std::to_string(status) + ")";
 }
 
 std::string VdStatusLine(int32_t status) {

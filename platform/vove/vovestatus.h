@@ -1,13 +1,21 @@
-// Words for the statuses a user of the disk service meets: the file
-// service's (-100 to -114), the transfer engine's and the pipe's, and the
-// streamer's. One table for every program that shows such a status.
+// Words for the statuses a user of the disk service meets, so that every
+// program that shows one says the same thing: the file service's (-100 to
+// -114, -198), the disks' and volumes' that a server passes through, the
+// transfer engine's and the pipe's, the streamer's, and the kernel's -3. One
+// table for every program that shows such a status.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// The words of `status`, or null when the table has no row for it.
+// The words of `status` ("volume full" for -108), or null when the table has
+// no row for it. Thread safe.
 const char* VdStatusText(int32_t status);
 
-// "<status> (<words>)", or the number alone for a status without a row.
+// "<words> (<status>)", as in "volume full (-108)", for messages that name
+// what failed; "status <status>" for a status without a row.
+std::string VdStatusWords(int32_t status);
+
+// "<status> (<words>)", or the number alone for a status without a row, for
+// listings that show the number first.
 std::string VdStatusLine(int32_t status);

@@ -1,260 +1,159 @@
-// vdclient: a small client of the file service for tests and benchmarks.
+// vdclient: the command-line client of the file service, for people, tests
+// and benchmarks.
 //
 //   vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] COMMAND ARGS...
-//     stat PATH           the file's id and status
-//     ls PATH             the entries of a container
-//     get PATH LOCAL      copies a file out ("-" for standard output)
-//     put LOCAL PATH      copies a host file in, replacing an existing one
-//     mkdir PATH          makes a container
-//     rm PATH             deletes a file or container
+//   vdclient --help | COMMAND --help
 //
 // PATHs join names with '|' and start at the root (--root, else the root the
 // realm's file service gives). Requests are made as --user, else as the
-// node's administrator when a node runs on this host, else as user 0. Exit code 0 on success, 1 on a failure (with
-// the status on standard error), 2 for a bad command line.
-#include <cerrno>
-#include <cinttypes>
+// node's administrator when a node runs on this host, else as user 0. Exit
+// code 0 on success, 1 on a failure (the reason on standard error), 2 for a
+// bad command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/kernel/byteorder.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
-#include "platform/vove/vove.h"
-#include "platform/vove/wire/fswire.h"
+#include "tools/vdclient/vdclient.h"
 
 namespace {
 
-constexpr uint32_t kCopyChunk = 1u << 20;
+constexpr Command kCommands[] = {
+    {"ls", "[PATH]",
+     "Lists a folder (the root without PATH): kind, size, modification time and name.",
+     ListCommand},
+    {"stat", "PATH", "Shows a file's or folder's id, kind, size, owner, dates and protection.",
+     StatCommand},
+    {"get", "PATH LOCAL",
+     "Copies a file out to the host file LOCAL (into it under the file's name when LOCAL is a\n"
+     "folder; \"-\" for standard output). An existing LOCAL is replaced only once the copy is\n"
+     "whole.",
+     GetCommand},
+    {"put", "LOCAL PATH",
+     "Copies the host file LOCAL (\"-\" for standard input) in. When PATH names a folder the\n"
+     "file goes into it under LOCAL's name. A file of that name is replaced only once the new\n"
+     "data are wholly written; a failed put leaves it as it was.",
+     PutCommand},
+    {"mkdir", "[--duplicate] PATH",
+     "Makes a folder. A name that exists already is refused unless --duplicate asks for a\n"
+     "second entry of the same name.",
+     MakeDirCommand},
+    {"rm", "[-r] PATH",
+     "Removes a file, or an empty folder; -r removes a folder with everything in it.",
+     RemoveCommand},
+    {"911", "[PATH] | --file FILE",
+     "Shows the reports of the node's 911 log (PATH, by default \"System|File Drawers|Error\n"
+     "Logs|<realm> 911 Log\"), or of a 911 report file on this host (--file, for example\n"
+     "911/911.rpt of the installation folder), one report a block, the oldest first.",
+     Log911Command},
+};
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] "
-                 "stat|ls|get|put|mkdir|rm ARGS...\n");
-    return 2;
-}
-
-int Fail(const char* what, const std::string& path, int32_t status) {
-    std::fprintf(stderr, "vdclient: %s %s: status %d\n", what, path.c_str(), status);
-    return 1;
-}
-
-// Splits "a|b|c" into its container path "a|b" and last name "c".
-void SplitLast(const std::string& path, std::string* container, std::string* name) {
-    size_t bar = path.rfind('|');
-    *container = bar == std::string::npos ? std::string() : path.substr(0, bar);
-    *name = bar == std::string::npos ? path : path.substr(bar + 1);
-}
-
-// The file id of `path` below `root` (the root itself for an empty path).
-int32_t Map(FileId root, const std::string& path) {
-    if (path.empty()) return static_cast<int32_t>(root);
-    return VdMMapName(root, path.c_str());
-}
-
-int Stat(FileId root, const std::string& path) {
-    int32_t fid = Map(root, path);
-    if (fid < 0) return Fail("map", path, fid);
-    FileStatus st;
-    if (int32_t rc = VdGetFileStatus(static_cast<FileId>(fid), &st); rc < 0)
-        return Fail("stat", path, rc);
-    std::printf("id 0x%08x kind %u size %u options %u owner %u container 0x%08x modified %u\n",
-                static_cast<unsigned>(fid), st.flags & 0xFFu, st.size, st.optionsSize, st.owner,
-                st.container, st.modified);
-    return 0;
-}
-
-int List(FileId root, const std::string& path) {
-    int32_t fid = Map(root, path);
-    if (fid < 0) return Fail("map", path, fid);
-    int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
-    if (h < 0) return Fail("open", path, h);
-    // Whole entries only: a chunk of 1 MiB holds 4096 of them.
-    std::vector<uint8_t> data(kCopyChunk);
-    int rc = 0;
-    for (;;) {
-        int32_t got = VdRead(h, data.data(), kCopyChunk);
-        if (got < 0) {
-            rc = Fail("read", path, got);
-            break;
-        }
-        for (size_t at = 0; at + kDirEntryWireBytes <= static_cast<size_t>(got);
-             at += kDirEntryWireBytes) {
-            DirEntry e = DirEntryWireDecode(data.data() + at);
-            if (e.fileId == 0) continue;
-            std::printf("0x%08x %s\n", e.fileId, MStrToUtf8(e.name).c_str());
-        }
-        if (static_cast<uint32_t>(got) < kCopyChunk) break;
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) return &c;
     }
-    VdClose(h);
-    return rc;
+    return nullptr;
 }
 
-int Get(FileId root, const std::string& path, const std::string& local) {
-    int32_t fid = Map(root, path);
-    if (fid < 0) return Fail("map", path, fid);
-    int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
-    if (h < 0) return Fail("open", path, h);
-    FILE* out = local == "-" ? stdout : std::fopen(local.c_str(), "wb");
-    if (out == nullptr) {
-        VdClose(h);
-        std::fprintf(stderr, "vdclient: cannot write %s: %s\n", local.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    std::vector<uint8_t> buf(kCopyChunk);
-    int rc = 0;
-    for (;;) {
-        int32_t got = VdRead(h, buf.data(), kCopyChunk);
-        if (got < 0) {
-            rc = Fail("read", path, got);
-            break;
-        }
-        if (got > 0 &&
-            std::fwrite(buf.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-            std::fprintf(stderr, "vdclient: cannot write %s\n", local.c_str());
-            rc = 1;
-            break;
-        }
-        if (static_cast<uint32_t>(got) < kCopyChunk) break;
-    }
-    VdClose(h);
-    if (out != stdout && std::fclose(out) != 0) rc = 1;
-    return rc;
+void PrintHelp(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] COMMAND "
+                 "ARGS...\n"
+                 "       vdclient --help | COMMAND --help\n\n"
+                 "PATHs join names with '|', from the root of the realm's file service (for\n"
+                 "example 'System|File Drawers'). vdclient finds the node through\n"
+                 "ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR, as the node itself does.\n\n"
+                 "commands:\n");
+    for (const Command& c : kCommands)
+        std::fprintf(out, "  %-6s %s\n", c.name, c.synopsis);
+    std::fprintf(out,
+                 "\noptions:\n"
+                 "  --server ADDR:PORT  the file service to ask (default: this node's)\n"
+                 "  --root FILEID       the root of the paths (default: the realm's root)\n"
+                 "  --user ID           the user the requests are made as\n");
 }
 
-int Put(FileId root, const std::string& local, const std::string& path) {
-    FILE* in = std::fopen(local.c_str(), "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "vdclient: cannot read %s: %s\n", local.c_str(), std::strerror(errno));
-        return 1;
-    }
-    std::string containerPath, name;
-    SplitLast(path, &containerPath, &name);
-    int32_t container = Map(root, containerPath);
-    int32_t fid =
-        container < 0 ? container : VdMMapName(static_cast<FileId>(container), name.c_str());
-    int rc = 0;
-    if (container < 0) {
-        rc = Fail("map", containerPath, container);
-    } else if (fid > 0) {
-        // The file exists: empty its data and write it again.
-        if (int32_t t = VdUTruncate(nullptr, static_cast<FileId>(fid), 1); t < 0)
-            rc = Fail("truncate", path, t);
-    } else {
-        fid = VdMCreate(static_cast<FileId>(container), name.c_str(), nullptr, 0);
-        if (fid < 0) rc = Fail("create", path, fid);
-    }
-    int32_t h = rc == 0 ? VdOpen(static_cast<FileId>(fid), nullptr) : -1;
-    if (rc == 0 && h < 0) rc = Fail("open", path, h);
-    std::vector<uint8_t> buf(kCopyChunk);
-    while (rc == 0) {
-        size_t n = std::fread(buf.data(), 1, kCopyChunk, in);
-        if (n > 0) {
-            int32_t w = VdWrite(h, buf.data(), static_cast<uint32_t>(n));
-            if (w < 0) rc = Fail("write", path, w);
-        }
-        if (n < kCopyChunk) {
-            if (std::ferror(in)) {
-                std::fprintf(stderr, "vdclient: cannot read %s\n", local.c_str());
-                rc = 1;
-            }
-            break;
-        }
-    }
-    if (h > 0) VdClose(h);
-    std::fclose(in);
-    return rc;
+void PrintCommandHelp(const Command& c, std::FILE* out) {
+    std::fprintf(out, "usage: vdclient %s %s\n\n%s\n", c.name, c.synopsis, c.help);
 }
 
-int MakeDir(FileId root, const std::string& path) {
-    std::string containerPath, name;
-    SplitLast(path, &containerPath, &name);
-    int32_t container = Map(root, containerPath);
-    if (container < 0) return Fail("map", containerPath, container);
-    int32_t fid = VdMCreate(static_cast<FileId>(container), name.c_str(), nullptr, 1);
-    if (fid < 0) return Fail("mkdir", path, fid);
-    std::printf("0x%08x\n", static_cast<unsigned>(fid));
-    return 0;
-}
-
-int Remove(FileId root, const std::string& path) {
-    int32_t fid = Map(root, path);
-    if (fid < 0) return Fail("map", path, fid);
-    if (int32_t rc = VdDelete(static_cast<FileId>(fid)); rc < 0) return Fail("rm", path, rc);
-    return 0;
-}
-
-// The user the requests are made as: the given id, else the node's
-// administrator when this host runs a node (the shared system area is there),
-// else 0.
-void SetUser(const char* given) {
-    uint32_t id = 0;
-    if (given != nullptr) {
-        id = static_cast<uint32_t>(std::strtoul(given, nullptr, 0));
-    } else if (CoreInit() == 0) {
-        CoreGetSysAdminUserId(&id);
+bool HelpAsked(const Args& args) {
+    for (const std::string& a : args) {
+        if (a == "--help") return true;
     }
-    ReturnsysUserPtr()[0] = id;
+    return false;
 }
 
-// The root file id the realm's file service gives, or 0.
-FileId RootOfRealm() {
-    uint8_t root[kS411RootRecordBytes] = {};
-    if (S411FindRootFS(0, root) != 0) return 0;
-    return GetLe32(root, 0);
+// A number in the C forms strtoul reads (decimal, 0x hexadecimal).
+bool ParseNumber(const std::string& text, uint32_t* out) {
+    if (text.empty() || text[0] == '-') return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || v > UINT32_MAX) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+int Misuse(const std::string& why) {
+    std::fprintf(stderr, "vdclient: %s\n", why.c_str());
+    PrintHelp(stderr);
+    return kExitUsage;
 }
 
 }  // namespace
 
+int CommandUsage(const char* name) {
+    const Command* c = FindCommand(name);
+    if (c != nullptr) std::fprintf(stderr, "usage: vdclient %s %s\n", c->name, c->synopsis);
+    return kExitUsage;
+}
+
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    FileId root = 0;
-    const char* user = nullptr;
+    const Args args(argv + 1, argv + argc);
+    Client client;
     size_t i = 0;
-    for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
-        if (args[i] == "--server") {
-            TvNetAddr server;
-            if (StrToTvNetAddr(args[i + 1].c_str(), &server) != 0 || TvNetAddrPort(server) == 0) {
-                std::fprintf(stderr, "vdclient: bad server address %s\n", args[i + 1].c_str());
-                return 2;
-            }
-            VdSetServer(&server);
-        } else if (args[i] == "--root") {
-            char* end = nullptr;
-            root = static_cast<FileId>(std::strtoul(args[i + 1].c_str(), &end, 0));
-            if (end == nullptr || *end != 0 || root == 0) return Usage();
-        } else if (args[i] == "--user") {
-            char* end = nullptr;
-            std::strtoul(args[i + 1].c_str(), &end, 0);
-            if (end == nullptr || *end != 0 || args[i + 1].empty()) return Usage();
-            user = argv[i + 2];
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        const std::string& opt = args[i];
+        if (opt == "--help") {
+            PrintHelp(stdout);
+            return kExitOk;
+        }
+        if (i + 1 >= args.size()) return Misuse(opt + " needs a value");
+        const std::string& value = args[++i];
+        uint32_t n = 0;
+        if (opt == "--server") {
+            if (StrToTvNetAddr(value.c_str(), &client.server) != 0 ||
+                TvNetAddrPort(client.server) == 0)
+                return Misuse("bad server address " + value + " (give ADDR:PORT)");
+            client.serverGiven = true;
+            VdSetServer(&client.server);
+        } else if (opt == "--root") {
+            if (!ParseNumber(value, &n) || n == 0) return Misuse("bad root file id " + value);
+            client.root = n;
+        } else if (opt == "--user") {
+            if (!ParseNumber(value, &n)) return Misuse("bad user id " + value);
+            client.user = value;
         } else {
-            return Usage();
+            return Misuse("unknown option " + opt);
         }
     }
-    if (i >= args.size()) return Usage();
-    const std::string cmd = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
-    SetUser(user);
-    if (VdUserInitialize() < 0) {
-        std::fprintf(stderr, "vdclient: no file service address\n");
-        return 1;
+    if (i >= args.size()) return Misuse("no command");
+    const std::string name = args[i];
+    const Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    if (name == "help") {
+        const Command* c = rest.empty() ? nullptr : FindCommand(rest[0]);
+        if (c != nullptr)
+            PrintCommandHelp(*c, stdout);
+        else
+            PrintHelp(stdout);
+        return kExitOk;
     }
-    if (root == 0) root = RootOfRealm();
-    if (root == 0) {
-        std::fprintf(stderr, "vdclient: no root: give --root\n");
-        return 1;
+    const Command* command = FindCommand(name);
+    if (command == nullptr) return Misuse("unknown command " + name);
+    if (HelpAsked(rest)) {
+        PrintCommandHelp(*command, stdout);
+        return kExitOk;
     }
-    if (cmd == "stat" && rest.size() == 1) return Stat(root, rest[0]);
-    if (cmd == "ls" && rest.size() == 1) return List(root, rest[0]);
-    if (cmd == "get" && rest.size() == 2) return Get(root, rest[0], rest[1]);
-    if (cmd == "put" && rest.size() == 2) return Put(root, rest[0], rest[1]);
-    if (cmd == "mkdir" && rest.size() == 1) return MakeDir(root, rest[0]);
-    if (cmd == "rm" && rest.size() == 1) return Remove(root, rest[0]);
-    return Usage();
+    return command->run(client, rest);
 }

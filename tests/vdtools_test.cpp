@@ -1,0 +1,359 @@
+// vdclient and vdnode as a user meets them, on real nodes: puts that never
+// lose data, folders and names refused before anything is made, statuses in
+// words, the 911 log as text, the no-node hint, and the start-up failures of
+// vdnode named while the first node keeps serving.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/report911.h"
+#include "platform/kernel/test_env.h"
+#include "platform/net/netinit.h"
+#include "platform/vove/vove.h"
+#include "tests/nodeprocess.h"
+
+namespace {
+
+constexpr int kStartMs = 90000;
+constexpr int kStopMs = 30000;
+constexpr char kServed[] = "the System disk is served";
+constexpr char kDrawer[] = "System|File Drawers";
+
+using ToolRun = ProgramRun;
+
+// Runs a program of build/bin (named first) to its end.
+ToolRun Tool(const TestNode& node, std::vector<std::string> args) {
+    args[0] = BinPath(args[0].c_str());
+    return RunProgram(node, args);
+}
+
+ToolRun Client(const TestNode& node, std::vector<std::string> args) {
+    args.insert(args.begin(), "vdclient");
+    return Tool(node, args);
+}
+
+std::vector<uint8_t> Pattern(size_t bytes, int seed) {
+    std::vector<uint8_t> v(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        v[i] = static_cast<uint8_t>((i * 131 + seed * 7) ^ (i >> 9));
+    return v;
+}
+
+// A node under vdnode that serves its System disk, stopped by SIGTERM at the end.
+class ServingNode {
+  public:
+    ServingNode(const TestNode& node, std::vector<std::string> extra = {},
+                const std::string& log = "node.log")
+        : process_(Args(node, extra), node.root() + "/" + log) {}
+    ~ServingNode() {
+        process_.Signal(SIGTERM);
+        int32_t code = -1;
+        process_.WaitExit(kStopMs, &code);
+    }
+    bool Up() { return process_.WaitFor(kServed, kStartMs); }
+    NodeProcess& process() { return process_; }
+
+  private:
+    static std::vector<std::string> Args(const TestNode& node, std::vector<std::string> extra) {
+        std::vector<std::string> a = {BinPath("vdnode"), "--data", node.data()};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    NodeProcess process_;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
+    TestNode node;
+    ServingNode vdnode(node, {"--pod-mib", "4"});  // a small volume to fill
+    ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+    const std::string dir = node.root();
+
+    // A folder as the destination: the file goes into it, every entry stays.
+    const ToolRun before = Client(node, {"ls", kDrawer});
+    ASSERT_EQ(before.code, 0) << before.output;
+    const std::vector<uint8_t> small = Pattern(100000, 1);
+    WriteHostFile(dir + "/keep", small);
+    ToolRun r = Client(node, {"put", dir + "/keep", kDrawer});
+    ASSERT_EQ(r.code, 0) << r.output;
+    const ToolRun after = Client(node, {"ls", kDrawer});
+    for (const char* name : {"Error Logs", "Disk Statistics"}) {
+        EXPECT_TRUE(Has(before.output, name)) << before.output;
+        EXPECT_TRUE(Has(after.output, name)) << after.output;
+    }
+    EXPECT_TRUE(Has(after.output, "100000")) << after.output;
+    EXPECT_EQ(Client(node, {"ls", "System|File Drawers|Error Logs"}).code, 0);
+    ASSERT_EQ(Client(node, {"get", "System|File Drawers|keep", dir + "/back"}).code, 0);
+    EXPECT_EQ(ReadHostFile(dir + "/back"), small);
+
+    // Over an existing file, onto a volume the new data do not fit: refused
+    // in words, and the old file reads back byte for byte.
+    WriteHostFile(dir + "/big", Pattern(6u << 20, 2));
+    r = Client(node, {"put", dir + "/big", "System|File Drawers|keep"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "vdclient: put 'System|File Drawers|keep': volume full (-108)"))
+        << r.output;
+    ASSERT_EQ(Client(node, {"get", "System|File Drawers|keep", dir + "/back"}).code, 0);
+    EXPECT_EQ(ReadHostFile(dir + "/back"), small);
+
+    // A new name that does not fit leaves no entry, and no fresh file either.
+    r = Client(node, {"put", dir + "/big", "System|File Drawers|new"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    const ToolRun now = Client(node, {"ls", kDrawer});
+    EXPECT_FALSE(Has(now.output, " new\n")) << now.output;
+    EXPECT_FALSE(Has(now.output, "~put")) << now.output;
+    EXPECT_EQ(Client(node, {"stat", "System|File Drawers|new"}).code, 1);
+
+    // The space those puts took is free again: a put that fits replaces the file.
+    const std::vector<uint8_t> fits = Pattern(1500000, 3);
+    WriteHostFile(dir + "/fits", fits);
+    r = Client(node, {"put", dir + "/fits", "System|File Drawers|keep"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_EQ(Client(node, {"get", "System|File Drawers|keep", dir + "/back"}).code, 0);
+    EXPECT_EQ(ReadHostFile(dir + "/back"), fits);
+
+    // Local sources that cannot be read are refused before anything is made.
+    std::filesystem::create_directories(dir + "/folder");
+    struct Bad {
+        std::string local;
+        const char* reason;
+    };
+    for (const Bad& b : {Bad{dir + "/folder", "Is a directory"},
+                         Bad{dir + "/missing", "No such file or directory"}}) {
+        r = Client(node, {"put", b.local, "System|File Drawers|made"});
+        EXPECT_EQ(r.code, 1) << b.local;
+        EXPECT_TRUE(Has(r.output, b.reason)) << r.output;
+    }
+    EXPECT_FALSE(Has(Client(node, {"ls", kDrawer}).output, "made"));
+}
+
+TEST(VdClientOnNode, FoldersAndNamesAreRefusedBeforeAnythingIsMade) {
+    TestNode node;
+    ServingNode vdnode(node);
+    ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+    const std::string dir = node.root();
+    const std::string folder = "System|File Drawers|Papers";
+    ASSERT_EQ(Client(node, {"mkdir", folder}).code, 0);
+    WriteHostFile(dir + "/note", Pattern(3000, 4));
+    ASSERT_EQ(Client(node, {"put", dir + "/note", folder + "|note"}).code, 0);
+
+    ToolRun r = Client(node, {"get", folder, dir + "/out"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "is a folder (use ls)")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+
+    r = Client(node, {"rm", folder});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "not empty")) << r.output;
+    EXPECT_EQ(Client(node, {"stat", folder + "|note"}).code, 0);  // intact
+
+    r = Client(node, {"mkdir", folder});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "exists")) << r.output;
+    EXPECT_EQ(Client(node, {"mkdir", "--duplicate", folder}).code, 0);
+
+    // Names the 16-bit field cannot hold: refused by the client, nothing made.
+    const std::string long81(81, 'n');
+    struct Name {
+        std::string name;
+        const char* reason;
+    };
+    for (const Name& n : {Name{long81, "name longer than 80 characters (-107)"},
+                          Name{"smile\xF0\x9F\x98\x80", "beyond U+FFFF"}}) {
+        for (const std::vector<std::string>& cmd :
+             {std::vector<std::string>{"mkdir", "System|File Drawers|" + n.name},
+              std::vector<std::string>{"put", dir + "/note", "System|File Drawers|" + n.name}}) {
+            r = Client(node, cmd);
+            EXPECT_EQ(r.code, 1) << cmd[0];
+            EXPECT_TRUE(Has(r.output, n.reason)) << r.output;
+        }
+    }
+    r = Client(node, {"put", dir + "/note", std::string(kDrawer) + "|" + std::string(80, 'n')});
+    EXPECT_EQ(r.code, 0) << r.output;
+    const ToolRun listing = Client(node, {"ls", kDrawer});
+    EXPECT_TRUE(Has(listing.output, std::string(80, 'n') + "\n")) << listing.output;  // 80 fit
+    EXPECT_FALSE(Has(listing.output, long81)) << listing.output;
+    EXPECT_FALSE(Has(listing.output, "smile")) << listing.output;
+
+    r = Client(node, {"stat", folder + "|nothing"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "no such file or folder (-102)")) << r.output;
+    r = Client(node, {"stat", "System|File Drawers|Error Logs"});
+    EXPECT_TRUE(Has(r.output, "folder")) << r.output;
+    EXPECT_TRUE(Has(r.output, "PublicRO")) << r.output;
+
+    ASSERT_EQ(Client(node, {"rm", "-r", folder}).code, 0);
+    EXPECT_EQ(Client(node, {"stat", folder + "|note"}).code, 1);
+}
+
+// A report as Core sends it, as request 48.
+void SendReport(const Report911& report) {
+    ReturnsysUserPtr()[0] = 42;
+    VdSetServer(nullptr);
+    VdSetTimeouts(100, 4000);
+    ASSERT_EQ(VdUserInitialize(), 0);
+    std::vector<uint8_t> block(kReport911Bytes);
+    Report911Encode(report, block.data());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int32_t rc;
+    while ((rc = Vd911ErrorLog(block.data(), kReport911Bytes)) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(rc, 0);
+}
+
+TEST(VdClientOnNode, NineOneOnePrintsTheLogOfAUtf8RealmAndAReportFile) {
+    TestNode node;
+    ServingNode vdnode(node, {"--realm", "Caf\xC3\xA9"});
+    ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+    // The realm's name stays as given in the log's name.
+    const ToolRun logs = Client(node, {"ls", "System|File Drawers|Error Logs"});
+    EXPECT_TRUE(Has(logs.output, "Caf\xC3\xA9 911 Log\n")) << logs.output;
+
+    Report911 report;
+    report.time = 1700000000;
+    report.severity = 1;
+    report.status = -109;
+    report.line = 321;
+    report.module = "diskio";
+    report.buildDate = "Dec 19 2026";
+    report.text = "DiskIO: a block could not be written";
+    SendReport(report);
+    ToolRun r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        r = Client(node, {"911"});
+    } while (!Has(r.output, report.text) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const std::string& part :
+         {std::string("Caf\xC3\xA9 911 Log"), report.text, std::string("severity 1"),
+          std::string("diskio line 321"), std::string("status -109 (disk read or write failed)"),
+          std::string("1 report(s)")})
+        EXPECT_TRUE(Has(r.output, part)) << part << "\n" << r.output;
+
+    // The same from a report file of the host, two records in it.
+    std::vector<uint8_t> file(2 * kReport911Bytes);
+    Report911Encode(report, file.data());
+    report.text = "second report";
+    report.time += 60;
+    Report911Encode(report, file.data() + kReport911Bytes);
+    WriteHostFile(node.root() + "/911.rpt", file);
+    r = Client(node, {"911", "--file", node.root() + "/911.rpt"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.output, "2 report(s)")) << r.output;
+    EXPECT_LT(r.output.find("DiskIO: a block"), r.output.find("second report")) << r.output;
+}
+
+TEST(VdClientNoNode, HelpWorksAndAMissingNodeIsNamedWithinTheTimeOut) {
+    TestNode node;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"put", "--help"},
+          std::vector<std::string>{"help", "911"}}) {
+        const ToolRun r = Client(node, args);
+        EXPECT_EQ(r.code, 0) << args[0];
+        EXPECT_TRUE(Has(r.output, "usage: vdclient")) << r.output;
+    }
+    EXPECT_TRUE(Has(Client(node, {"put", "--help"}).output, "LOCAL PATH"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"ls", "a", "b"},
+          std::vector<std::string>{"--root"}, std::vector<std::string>{}})
+        EXPECT_EQ(Client(node, args).code, 2);
+
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun r = Client(node, {"ls", "System"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35));
+    EXPECT_EQ(r.code, 1);
+    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
+    EXPECT_TRUE(Has(r.output, "no disk server answers on 127.0.0.1 port " +
+                                  std::to_string(base + 8) +
+                                  " (ZORLO_PORT_BASE=" + std::to_string(base) +
+                                  "); is a node running with the same ZORLO_PORT_BASE and "
+                                  "ZORLO_RUNTIME_DIR?"))
+        << r.output;
+}
+
+// A UDP socket on a port of this host, held for the life of the record.
+class HeldPort {
+  public:
+    explicit HeldPort(int port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~HeldPort() { close(fd_); }
+    bool bound() const { return bound_; }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(VdNodeStartUp, ASecondNodeATakenPortAndAHeldPodAreNamed) {
+    TestNode node;
+    ServingNode first(node);
+    ASSERT_TRUE(first.Up()) << first.process().Output();
+    const std::string base = std::getenv("ZORLO_PORT_BASE");
+    const std::string otherBase = std::to_string(TestReservePortBase());
+    setenv("ZORLO_PORT_BASE", base.c_str(), 1);
+    const std::string otherRuntime = node.root() + "/rt2";
+    std::filesystem::create_directories(otherRuntime);
+
+    // The same runtime folder.
+    ToolRun r = Tool(node, {"vdnode", "--data", node.root() + "/data2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "a node already runs with runtime folder " + node.root() +
+                                  "/rt (pid " + std::to_string(first.process().pid()) + ")"))
+        << r.output;
+    {
+        // Another runtime folder on the same ports.
+        ScopedEnv rt("ZORLO_RUNTIME_DIR", otherRuntime);
+        r = Tool(node, {"vdnode", "--data", node.root() + "/data2"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.output, "port " + std::to_string(std::stoi(base) + 1) +
+                                      " (UDP, the node's directory end point)"))
+            << r.output;
+        EXPECT_TRUE(Has(r.output, "ZORLO_PORT_BASE (now " + base + ")")) << r.output;
+        EXPECT_FALSE(Has(r.output, "the file service answers")) << r.output;
+
+        // Other ports, one of Vd's held by another program.
+        ScopedEnv ports("ZORLO_PORT_BASE", otherBase);
+        {
+            HeldPort held(std::stoi(otherBase) + 8);
+            ASSERT_TRUE(held.bound());
+            r = Tool(node, {"vdnode", "--data", node.root() + "/data2"});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(Has(r.output, "port " + std::to_string(std::stoi(otherBase) + 8) +
+                                          " (UDP, the file service)"))
+                << r.output;
+        }
+        // Free ports, but the first node's pod.
+        r = Tool(node, {"vdnode", "--data", node.data()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(
+            Has(r.output, "the System pod " + node.data() + "/System is in use by another node"))
+            << r.output;
+    }
+    // The first node serves on.
+    const ToolRun ls = Client(node, {"ls", "System"});
+    EXPECT_EQ(ls.code, 0) << ls.output;
+    EXPECT_TRUE(Has(ls.output, "File Drawers")) << ls.output;
+    EXPECT_TRUE(first.process().running());
+}
+
+}  // namespace

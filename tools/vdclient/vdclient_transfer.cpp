@@ -1,0 +1,358 @@
+// vdclient's put and get. Neither loses what it replaces: a put writes the
+// new data to a fresh file beside the old one and lets it take the old one's
+// place only when every byte is written and acknowledged; a get writes a
+// fresh host file and renames it over the old one at the end.
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/vdclient/vdclient.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kCopyChunk = 1u << 20;
+constexpr uint64_t kLargestFile = UINT32_MAX;  // file sizes are 32-bit
+constexpr int kNameTries = 8;
+constexpr size_t kHostNameChars = 120;  // well within a host file name's 255 bytes
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != stdin && f != stdout) std::fclose(f);
+    }
+};
+using HostFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A name for a fresh file or host file beside `name`: a random tag in front,
+// and `name` cut (as whole UTF-8 characters) so that the whole stays within
+// `maxUnits` characters.
+std::string FreshName(const std::string& name, size_t maxUnits) {
+    static std::mt19937 random{std::random_device{}()};
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "~put %06x ", static_cast<unsigned>(random() & 0xFFFFFF));
+    std::u16string wide;
+    MStrFromUtf8Strict(name, &wide);
+    const size_t room = maxUnits - std::char_traits<char>::length(tag);
+    if (wide.size() > room) wide.resize(room);
+    return tag + MStrToUtf8(wide.c_str());
+}
+
+// The open local source of a put: the file (or standard input for "-") and
+// its size (0 when not known), or a refusal before anything is made.
+struct Source {
+    HostFile file;
+    uint64_t size = 0;
+};
+bool OpenSource(const std::string& local, const std::string& path, Source* src) {
+    if (local == "-") {
+        src->file.reset(stdin);
+        return true;
+    }
+    std::error_code ec;
+    if (fs::is_directory(local, ec)) {
+        Refuse("put", path, "cannot read '" + local + "': " + HostError(EISDIR));
+        return false;
+    }
+    src->file.reset(std::fopen(local.c_str(), "rb"));
+    if (!src->file) {
+        Refuse("put", path, "cannot read '" + local + "': " + HostError(errno));
+        return false;
+    }
+    const uintmax_t size = fs::file_size(local, ec);
+    if (!ec) src->size = size;
+    if (src->size > kLargestFile) {
+        Refuse("put", path,
+               "'" + local + "' is larger than a file of the disk service can be (4 GiB)");
+        return false;
+    }
+    return true;
+}
+
+// Where a put goes: the container, the name in it and the file that has the
+// name now (0 for none).
+struct Target {
+    FileId container = 0;
+    std::string containerPath;
+    std::string name;
+    FileId old = 0;
+};
+
+// A path that names a folder means "into it, under the local file's name",
+// as cp does; a path that names a file, or nothing yet, is the file itself.
+int ResolveTarget(const Client& client, const std::string& local, const std::string& path,
+                  Target* t) {
+    FileStatus st;
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0 && fid != kFsNotFound) return Fail("put", path, fid);
+    if (fid > 0 && IsContainer(st)) {
+        if (local == "-") return Refuse("put", path, "is a folder: give the new file's name");
+        t->container = static_cast<FileId>(fid);
+        t->containerPath = path;
+        t->name = fs::path(local).filename().string();
+        if (!CheckName("put", path, t->name)) return kExitFailed;
+    } else {
+        SplitLast(path, &t->containerPath, &t->name);
+        if (t->name.empty()) return Refuse("put", path, "no file name");
+        const int32_t container = MapPath(client, t->containerPath);
+        if (container < 0) return Fail("put", t->containerPath, container);
+        t->container = static_cast<FileId>(container);
+        if (fid > 0) t->old = static_cast<FileId>(fid);
+    }
+    if (t->old == 0 && fid > 0) {
+        // Into a folder: what has the local file's name there now.
+        const int32_t old = VdMMapName(t->container, t->name.c_str());
+        if (old < 0 && old != kFsNotFound) return Fail("put", JoinPath(path, t->name), old);
+        if (old > 0) t->old = static_cast<FileId>(old);
+    }
+    if (t->old != 0) {
+        if (const int32_t rc = VdGetFileStatus(t->old, &st); rc < 0)
+            return Fail("put", JoinPath(t->containerPath, t->name), rc);
+        if (IsContainer(st))
+            return Refuse("put", JoinPath(t->containerPath, t->name), "is a folder");
+    } else {
+        if (const int32_t rc = VdGetFileStatus(t->container, &st); rc < 0)
+            return Fail("put", t->containerPath, rc);
+        if (!IsContainer(st)) return Fail("put", t->containerPath, kFsNotContainer);
+    }
+    return kExitOk;
+}
+
+// Makes the fresh file in the target's container, with the old file's icon.
+int32_t MakeFresh(const Target& t, std::string* name) {
+    IconInfo icon;
+    const IconInfo* iconOf = nullptr;
+    if (t.old != 0 && VdGetIconInfo(t.container, t.old, &icon) == 0) iconOf = &icon;
+    for (int i = 0; i < kNameTries; ++i) {
+        *name = FreshName(t.name, static_cast<size_t>(kDirNameChars));
+        const int32_t taken = VdMMapName(t.container, name->c_str());
+        if (taken == kFsNotFound) return VdMCreate(t.container, name->c_str(), iconOf, 0);
+        if (taken < 0) return taken;
+    }
+    return kFsDiskFull;  // every fresh name taken: not expected
+}
+
+// Writes the whole source into `fresh`: 0, a status, or 1 for a host read
+// failure (printed).
+int32_t WriteAll(FileId fresh, Source& src, const std::string& local, const std::string& path) {
+    const int32_t h = VdOpen(fresh, nullptr);
+    if (h < 0) return h;
+    std::vector<uint8_t> buf(kCopyChunk);
+    Progress progress(src.size);
+    int32_t rc = 0;
+    uint64_t written = 0;
+    while (rc == 0) {
+        const size_t n = std::fread(buf.data(), 1, kCopyChunk, src.file.get());
+        if (n > 0 && written + n > kLargestFile) {
+            Refuse("put", path, "'" + local + "' is larger than a file can be (4 GiB)");
+            rc = 1;
+            break;
+        }
+        if (n > 0) {
+            const int32_t w = VdWrite(h, buf.data(), static_cast<uint32_t>(n));
+            if (w < 0) {
+                rc = w;
+                break;
+            }
+            written += n;
+            progress.Add(n);
+        }
+        if (n < kCopyChunk) {
+            if (std::ferror(src.file.get())) {
+                Refuse("put", path, "cannot read '" + local + "': " + HostError(errno));
+                rc = 1;
+            }
+            break;
+        }
+    }
+    const int32_t closed = VdClose(h);
+    if (rc == 0 && closed < 0) rc = closed;
+    // The server counts what it took: the whole file, or the put fails.
+    FileStatus st;
+    if (rc == 0 && (rc = VdGetFileStatus(fresh, &st)) == 0 && st.size != written) rc = kFsIoError;
+    return rc;
+}
+
+// The old file's options, owner, protection and creation date go with its
+// name. The options must (a program may keep its state there); the rest is
+// set where the user may set it, and said when not.
+int32_t TakeOver(FileId old, FileId fresh, const std::string& path) {
+    FileStatus was;
+    int32_t rc = VdGetFileStatus(old, &was);
+    if (rc < 0) return rc;
+    if (was.optionsSize > 0) {
+        std::vector<uint8_t> options(was.optionsSize);
+        rc = VdMGetOptions(old, options.data(), was.optionsSize);
+        if (rc < 0) return rc;
+        if (rc > 0 && (rc = VdMSetOptions(fresh, options.data(), static_cast<uint32_t>(rc))) < 0)
+            return rc;
+    }
+    FileStatus now;
+    if ((rc = VdGetFileStatus(fresh, &now)) < 0) return rc;
+    now.owner = was.owner;
+    now.created = was.created;
+    now.protection = was.protection;
+    for (int i = 0; i < 2; ++i) {
+        now.rwKeys[i] = was.rwKeys[i];
+        now.roKeys[i] = was.roKeys[i];
+    }
+    now.statusFlags = 0;
+    if (VdSetFileStatus(fresh, &now) < 0)
+        std::fprintf(stderr,
+                     "vdclient: put '%s': the new file keeps its folder's owner and protection "
+                     "(the old file's could not be set)\n",
+                     path.c_str());
+    return 0;
+}
+
+// A host file's standard output or a fresh host file beside the one asked for.
+struct Sink {
+    HostFile file;
+    std::string target;  // the host file asked for
+    std::string fresh;   // the file written, renamed to `target` at the end ("" : direct)
+};
+bool OpenSink(const std::string& local, const std::string& remoteName, const std::string& path,
+              Sink* sink) {
+    if (local == "-") {
+        sink->file.reset(stdout);
+        return true;
+    }
+    std::error_code ec;
+    sink->target = local;
+    if (fs::is_directory(local, ec)) {
+        if (remoteName.find('/') != std::string::npos) {
+            Refuse("get", path, "the name holds '/': give a host file name");
+            return false;
+        }
+        sink->target = (fs::path(local) / remoteName).string();
+    }
+    const fs::file_status st = fs::status(sink->target, ec);
+    if (fs::exists(st) && !fs::is_regular_file(st)) {
+        // A device or a pipe is written as it is.
+        sink->file.reset(std::fopen(sink->target.c_str(), "wb"));
+    } else {
+        const fs::path target(sink->target);
+        for (int i = 0; i < kNameTries && !sink->file; ++i) {
+            sink->fresh =
+                (target.parent_path() / FreshName(target.filename().string(), kHostNameChars))
+                    .string();
+            sink->file.reset(std::fopen(sink->fresh.c_str(), "wbx"));
+            if (!sink->file && errno != EEXIST) break;
+        }
+    }
+    if (!sink->file) {
+        Refuse("get", path, "cannot write '" + sink->target + "': " + HostError(errno));
+        return false;
+    }
+    return true;
+}
+
+// Ends a sink: the fresh file takes the target's place (keeping the target's
+// permissions) when `ok`, else it goes. True when the data are in place.
+bool CloseSink(Sink& sink, bool ok, const std::string& path) {
+    if (sink.file.get() == stdout) {
+        sink.file.release();
+        return std::fflush(stdout) == 0 && ok;
+    }
+    const bool closed = std::fclose(sink.file.release()) == 0;
+    if (!closed && ok)
+        Refuse("get", path, "cannot write '" + sink.target + "': " + HostError(errno));
+    ok = ok && closed;
+    if (sink.fresh.empty()) return ok;
+    std::error_code ec;
+    if (!ok) {
+        fs::remove(sink.fresh, ec);
+        return false;
+    }
+    const fs::file_status old = fs::status(sink.target, ec);
+    if (fs::exists(old)) fs::permissions(sink.fresh, old.permissions(), ec);
+    fs::rename(sink.fresh, sink.target, ec);
+    if (ec) {
+        Refuse("get", path, "cannot write '" + sink.target + "': " + ec.message());
+        fs::remove(sink.fresh, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int PutCommand(Client& client, const Args& args) {
+    if (args.size() != 2) return CommandUsage("put");
+    const std::string& local = args[0];
+    const std::string& path = args[1];
+    if (!CheckPath("put", path)) return kExitFailed;
+    Source src;
+    if (!OpenSource(local, path, &src) || !Connect(client)) return kExitFailed;
+    Target t;
+    if (const int rc = ResolveTarget(client, local, path, &t); rc != kExitOk) return rc;
+    const std::string finalPath = JoinPath(t.containerPath, t.name);
+
+    std::string freshName;
+    const int32_t fresh = MakeFresh(t, &freshName);
+    if (fresh < 0) return Fail("put", finalPath, fresh);
+    const FileId freshId = static_cast<FileId>(fresh);
+    int32_t rc = WriteAll(freshId, src, local, finalPath);
+    if (rc == 0 && t.old != 0) rc = TakeOver(t.old, freshId, finalPath);
+    if (rc == 0 && t.old != 0) rc = VdDelete(t.old);
+    if (rc != 0) {
+        // The old file, if any, is as it was; the fresh one goes.
+        VdDelete(freshId);
+        return rc == 1 ? kExitFailed : Fail("put", finalPath, rc);
+    }
+    if ((rc = VdMRename(freshId, t.name.c_str())) < 0) {
+        Fail("put", finalPath, rc);
+        return Refuse(
+            "put", finalPath,
+            "the new data are complete in '" + JoinPath(t.containerPath, freshName) + "'");
+    }
+    return kExitOk;
+}
+
+int GetCommand(Client& client, const Args& args) {
+    if (args.size() != 2) return CommandUsage("get");
+    const std::string& path = args[0];
+    const std::string& local = args[1];
+    if (!CheckPath("get", path) || !Connect(client)) return kExitFailed;
+    FileStatus st;
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("get", path, fid);
+    if (IsContainer(st)) return Refuse("get", path, "is a folder (use ls)");
+    const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
+    if (h < 0) return Fail("get", path, h);
+    std::string container, name;
+    SplitLast(path, &container, &name);
+    Sink sink;
+    if (!OpenSink(local, name, path, &sink)) {
+        VdClose(h);
+        return kExitFailed;
+    }
+    std::vector<uint8_t> buf(kCopyChunk);
+    bool ok = true;
+    {
+        Progress progress(st.size);
+        for (;;) {
+            const int32_t got = VdRead(h, buf.data(), kCopyChunk);
+            if (got < 0) {
+                Fail("get", path, got);
+                ok = false;
+                break;
+            }
+            const size_t n = static_cast<size_t>(got);
+            if (n > 0 && std::fwrite(buf.data(), 1, n, sink.file.get()) != n) {
+                Refuse("get", path, "cannot write '" + sink.target + "': " + HostError(errno));
+                ok = false;
+                break;
+            }
+            progress.Add(n);
+            if (n < kCopyChunk) break;
+        }
+    }
+    VdClose(h);
+    return CloseSink(sink, ok, path) ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,150 @@
+// vdclient's commands on files and folders: stat, ls, mkdir and rm.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "platform/vove/vovestatus.h"
+#include "tools/vdclient/vdclient.h"
+
+namespace {
+
+// The protection bits by name, "none" when no bit is set.
+std::string ProtectionNames(uint16_t bits) {
+    struct Bit {
+        uint16_t bit;
+        const char* name;
+    };
+    constexpr Bit kBits[] = {{kProtPublicRO, "PublicRO"},
+                             {kProtPublicRW, "PublicRW"},
+                             {kProtInheritsRO, "InheritsRO"},
+                             {kProtInheritsRW, "InheritsRW"}};
+    std::string names;
+    for (const Bit& b : kBits) {
+        if ((bits & b.bit) == 0) continue;
+        names += names.empty() ? "" : " ";
+        names += b.name;
+    }
+    if ((bits & ~kProtValidMask) != 0) {
+        char other[16];
+        std::snprintf(other, sizeof other, "0x%04x", static_cast<unsigned>(bits & ~kProtValidMask));
+        names += names.empty() ? other : std::string(" ") + other;
+    }
+    return names.empty() ? "none" : names;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+// One line of a listing: kind, size, modification time and name.
+void ListLine(const std::string& name, const FileStatus* st) {
+    if (st == nullptr) {
+        std::printf("%-6s %12s  %-19s  %s\n", "?", "?", "?", name.c_str());
+        return;
+    }
+    const bool folder = IsContainer(*st);
+    const std::string size = folder ? "-" : std::to_string(st->size);
+    std::printf("%-6s %12s  %-19s  %s\n", folder ? "folder" : "file", size.c_str(),
+                LocalTime(st->modified).c_str(), name.c_str());
+}
+
+bool HasEntries(FileId container, int32_t* status) {
+    bool any = false;
+    *status = ForEachEntry(container, [&any](const DirEntry&) {
+        any = true;
+        return false;
+    });
+    return any;
+}
+
+}  // namespace
+
+int StatCommand(Client& client, const Args& args) {
+    if (args.size() != 1) return CommandUsage("stat");
+    const std::string& path = args[0];
+    if (!CheckPath("stat", path) || !Connect(client)) return kExitFailed;
+    FileStatus st;
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("stat", path, fid);
+    std::printf("path        %s\n", path.c_str());
+    std::printf("id          %s\n", Hex(static_cast<uint32_t>(fid)).c_str());
+    std::printf("kind        %s\n", IsContainer(st) ? "folder" : "file");
+    std::printf("size        %u bytes\n", st.size);
+    std::printf("options     %u bytes\n", st.optionsSize);
+    std::printf("owner       user %u\n", st.owner);
+    std::printf("container   %s\n", Hex(st.container).c_str());
+    std::printf("created     %s\n", LocalTime(st.created).c_str());
+    std::printf("modified    %s\n", LocalTime(st.modified).c_str());
+    std::printf("read        %s\n", LocalTime(st.lastRead).c_str());
+    std::printf("protection  %s\n", ProtectionNames(st.protection).c_str());
+    std::printf("keys        read-write %s %s, read-only %s %s\n", Hex(st.rwKeys[0]).c_str(),
+                Hex(st.rwKeys[1]).c_str(), Hex(st.roKeys[0]).c_str(), Hex(st.roKeys[1]).c_str());
+    return kExitOk;
+}
+
+int ListCommand(Client& client, const Args& args) {
+    if (args.size() > 1) return CommandUsage("ls");
+    const std::string path = args.empty() ? std::string() : args[0];
+    if (!CheckPath("ls", path) || !Connect(client)) return kExitFailed;
+    FileStatus st;
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("ls", path, fid);
+    if (!IsContainer(st)) {
+        std::string container, name;
+        SplitLast(path, &container, &name);
+        ListLine(name, &st);
+        return kExitOk;
+    }
+    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [](const DirEntry& e) {
+        FileStatus entry;
+        const bool known = VdGetFileStatus(e.fileId, &entry) == 0;
+        ListLine(MStrToUtf8(e.name), known ? &entry : nullptr);
+        return true;
+    });
+    return rc < 0 ? Fail("ls", path, rc) : kExitOk;
+}
+
+int MakeDirCommand(Client& client, const Args& args) {
+    bool duplicate = false;
+    std::string path;
+    if (!FlagAndPath(args, "--duplicate", "--duplicate", &duplicate, &path))
+        return CommandUsage("mkdir");
+    if (!CheckPath("mkdir", path) || !Connect(client)) return kExitFailed;
+    std::string containerPath, name;
+    SplitLast(path, &containerPath, &name);
+    const int32_t container = MapPath(client, containerPath);
+    if (container < 0) return Fail("mkdir", containerPath, container);
+    // The file system keeps two entries of one name apart; a second folder of
+    // the same name is made only when asked for.
+    const int32_t existing = VdMMapName(static_cast<FileId>(container), name.c_str());
+    if (existing > 0 && !duplicate)
+        return Refuse("mkdir", path,
+                      "a file or folder of that name exists (--duplicate makes another)");
+    if (existing < 0 && existing != kFsNotFound) return Fail("mkdir", path, existing);
+    const int32_t fid = VdMCreate(static_cast<FileId>(container), name.c_str(), nullptr, 1);
+    return fid < 0 ? Fail("mkdir", path, fid) : kExitOk;
+}
+
+int RemoveCommand(Client& client, const Args& args) {
+    bool recursive = false;
+    std::string path;
+    if (!FlagAndPath(args, "-r", "--recursive", &recursive, &path)) return CommandUsage("rm");
+    if (!CheckPath("rm", path) || !Connect(client)) return kExitFailed;
+    FileStatus st;
+    const int32_t fid = StatPath(client, path, &st);
+    if (fid < 0) return Fail("rm", path, fid);
+    // The server removes a folder with everything in it: only rm -r asks it to
+    // when the folder holds anything.
+    if (IsContainer(st) && !recursive) {
+        int32_t rc = 0;
+        if (HasEntries(static_cast<FileId>(fid), &rc))
+            return Refuse("rm", path, "the folder is not empty (rm -r removes it with its files)");
+        if (rc < 0) return Fail("rm", path, rc);
+    }
+    const int32_t rc = VdDelete(static_cast<FileId>(fid));
+    if (rc < 0) return Fail("rm", path, rc);
+    if (rc == 1) return Refuse("rm", path, "some of the folder's files could not be removed");
+    return kExitOk;
+}

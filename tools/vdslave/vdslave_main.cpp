@@ -1,0 +1,388 @@
+// vdslave: a stand-in for an outside slave file server, for tests and
+// development. It serves one disk of its own and reports it to its master
+// as a slave server does:
+//
+//   vdslave --data DIR --name NAME --master HOST [--disk NAME:NUMBER]
+//           [--streamer] [--interval MS] [--no-file-service]
+//
+// - Its own shared system area (ZORLO_RUNTIME_DIR), on ZORLO_HOST_ADDR with
+//   the master's ZORLO_PORT_BASE. Its disk is DIR/<disk name> (default
+//   Data:2), made by volprep on the first run and reused after, mounted and
+//   online; the file service on port type 8 unless --no-file-service; ports
+//   6, 7 and 9 open (what arrives on 7 and 9 is traced and dropped).
+// - Registration: S411_AUXINFO (201) to the master's directory port (type 3)
+//   with its name and its pod-status, file-service, SA and pipe addresses,
+//   every second until answered, and again whenever it resumes sending.
+// - Every interval (default 5000 ms) one pod-status datagram from its port 6
+//   to the master's port 6: a counter in bytes 2-9, its name, pod 1 its disk
+//   as it stands, pod 2 a streamer with a blank tape (--streamer), the other
+//   pods blank. It prints "vdslave: master answers" and "vdslave: no answer
+//   from master" when that changes.
+// - SIGUSR1 pauses or resumes sending, SIGUSR2 takes its disk offline or back
+//   online, SIGTERM (and SIGINT) stop it.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "diskserver/service/dirhandlers.h"
+#include "diskserver/service/fsserver_testkit.h"
+#include "diskserver/service/svcport.h"
+#include "diskserver/store/diskstate.h"
+#include "diskserver/store/podstatusmsg.h"
+#include "diskserver/store/podtable.h"
+#include "platform/kernel/byteorder.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/s411.h"
+#include "platform/net/xti.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kUsageExit = 2;
+constexpr int32_t kFailExit = 1;
+constexpr char kPodMiB[] = "64";
+constexpr char16_t kRealm[] = u"Slave";
+constexpr uint32_t kRegisterRetryMs = 1000;
+constexpr uint32_t kSignalPollMs = 100;
+constexpr int32_t kPriority = 32;
+constexpr uint32_t kStack = 0x10000;
+constexpr int kOpenReadWrite = 2;
+
+struct Options {
+    std::string data;
+    std::string name;
+    std::string master;
+    std::string disk = "Data";
+    int number = 2;
+    bool streamer = false;
+    uint32_t intervalMs = 5000;
+    bool fileService = true;
+};
+
+Options opt;
+TvNetAddr masterPodStatus;
+TvNetAddr masterDirectory;
+int podStatusEp = -1;
+
+std::atomic<bool> paused{false};
+std::atomic<bool> needRegistration{true};
+std::atomic<uint64_t> lastSent{0};
+std::atomic<uint64_t> lastAnswered{0};
+
+volatile std::sig_atomic_t pauseSignals = 0;
+volatile std::sig_atomic_t diskSignals = 0;
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnSignal(int sig) {
+    if (sig == SIGUSR1) pauseSignals = pauseSignals + 1;
+    if (sig == SIGUSR2) diskSignals = diskSignals + 1;
+    if (sig == SIGTERM || sig == SIGINT) stopSignal = 1;
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: vdslave --data DIR --name NAME --master HOST [--disk NAME:NUMBER]\n"
+                 "               [--streamer] [--interval MS] [--no-file-service]\n");
+}
+
+bool ParseDisk(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    opt.disk = text.substr(0, colon);
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || n < 1 || n > 31) return false;
+    opt.number = static_cast<int>(n);
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--data" && more) {
+            opt.data = argv[++i];
+        } else if (a == "--name" && more) {
+            opt.name = argv[++i];
+        } else if (a == "--master" && more) {
+            opt.master = argv[++i];
+        } else if (a == "--disk" && more) {
+            if (!ParseDisk(argv[++i])) return false;
+        } else if (a == "--interval" && more) {
+            char* end = nullptr;
+            const long ms = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || ms < 100 || ms > 600000) return false;
+            opt.intervalMs = static_cast<uint32_t>(ms);
+        } else if (a == "--streamer") {
+            opt.streamer = true;
+        } else if (a == "--no-file-service") {
+            opt.fileService = false;
+        } else {
+            return false;
+        }
+    }
+    return !opt.data.empty() && !opt.name.empty() && opt.name.size() <= kServerNameUnits &&
+           !opt.master.empty();
+}
+
+std::u16string Wide(const std::string& s) {
+    std::u16string w;
+    for (unsigned char c : s)
+        w.push_back(c);
+    return w;
+}
+
+// The master's end point of a port type: its host, this node's port map.
+bool MasterEndPoint(uint16_t portType, TvNetAddr* out) {
+    TvNetAddr host;
+    uint16_t port = 0;
+    if (StrToTvNetAddr(opt.master.c_str(), &host) != 0 || TvPortOfType(portType, &port) != 0)
+        return false;
+    *out = TvNetAddrFromIPv4(TvNetAddrHost(host), port);
+    return true;
+}
+
+// This server's address of a port type: the bound one, else the port map's
+// (the file service's address without a file service).
+TvNetAddr OwnAddress(uint16_t portType) {
+    TvNetAddr a;
+    TvNetAddrPrepare(&a);
+    if (!FsGetMySvcAddr(portType, &a) || TvNetAddrHost(a) == 0) GetMySvcEndPoint(portType, &a);
+    return a;
+}
+
+// S411_AUXINFO to the master's directory port: true once it answered.
+bool Register() {
+    uint8_t rec[kAuxInfoBytes] = {};
+    RecPutName(rec, 0, kServerNameUnits, Wide(opt.name).c_str());
+    const uint16_t order[kServerAddrCount] = {kPortPodStatus, kPortFileService, kPortSaReply,
+                                               kPortPipe, kPortDirectory};
+    for (size_t i = 0; i < kServerAddrCount; ++i)
+        RecPutAddr(rec, 128 + i * kTvNetAddrBytes, OwnAddress(order[i]));
+    S411Msg request;
+    request.code = kS411AuxInfo;
+    request.dest.addr = masterDirectory;
+    request.data = rec;
+    request.dataSize = sizeof rec;
+    request.items = AuxInfoItems;
+    S411Msg reply;
+    const int32_t rc = S411RpcSendRequest(&request, &reply, kS411WantReply);
+    if (rc == kS411NoAnswer || rc <= kS411BadArg) return false;
+    zoprintf("vdslave: registered with the master (status %d)\n", rc);
+    return true;
+}
+
+void RegisterProcess(intptr_t) {
+    for (;;) {
+        if (!paused.load() && needRegistration.load() && Register())
+            needRegistration.store(false);
+        Dawdle(kRegisterRetryMs);
+    }
+}
+
+// Pod 1: the disk as it stands.
+PodStatusPod DiskPod() {
+    PodStatusPod pod;
+    pod.present = true;
+    std::lock_guard<FastSem> g(podTableSem);
+    const PodEntry& e = podTable[0];
+    const VolumeRecord& vol = e.volume;
+    pod.slotIndex = 0;
+    pod.kind = static_cast<uint8_t>(e.kind.load());
+    pod.lockWord = static_cast<uint32_t>(e.busy);
+    pod.status = e.status;
+    pod.blocks = vol.header.blocks;
+    pod.blocksPerTrack = vol.header.blocksPerTrack;
+    pod.blocksInUse = vol.blocksInUse.load();
+    pod.descriptors = vol.dcb.descriptors;
+    pod.rootFid = vol.dcb.rootFid;
+    pod.descriptorsInUse = vol.descriptorsInUse.load();
+    pod.diskState = static_cast<uint32_t>(vol.diskState.load());
+    pod.sectorSize = vol.header.sectorSize;
+    pod.regSize = vol.header.regSize;
+    pod.volumeNumber = static_cast<uint16_t>(vol.header.volumeNumber);
+    for (size_t i = 0; i < kVolumeNameUnits; ++i)
+        pod.volumeName[i] = vol.header.name[i];
+    pod.driveLetter = vol.driveLetter;
+    return pod;
+}
+
+PodStatusMsg Report(uint64_t counter) {
+    PodStatusMsg msg;
+    msg.type = kPodStatusType;
+    PutBe32(msg.returned, 0, static_cast<uint32_t>(counter >> 32));
+    PutBe32(msg.returned, 4, static_cast<uint32_t>(counter));
+    MStrCpy(msg.name, Wide(opt.name).c_str());
+    msg.pods[0] = DiskPod();
+    for (size_t i = 1; i < kPodsPerServer; ++i) {
+        PodStatusPod& pod = msg.pods[i];
+        pod.present = true;
+        pod.slotIndex = static_cast<uint16_t>(i);
+        pod.kind = kSlotBlank;
+        pod.lockWord = 0xFFFFFFFFu;
+    }
+    if (opt.streamer) {
+        msg.pods[1].kind = kSlotStreamer;
+        msg.pods[1].tapeType = kTapeBlank;
+    }
+    return msg;
+}
+
+void ReportProcess(intptr_t) {
+    int answering = -1;  // not known yet
+    for (uint64_t counter = 1;; ++counter) {
+        if (lastSent.load() != 0) {
+            const int now = lastAnswered.load() == lastSent.load() ? 1 : 0;
+            if (now != answering)
+                zoprintf(now ? "vdslave: master answers\n" : "vdslave: no answer from master\n");
+            answering = now;
+        }
+        if (!paused.load()) {
+            uint8_t buf[kPodStatusMsgBytes];
+            const size_t n = PodStatusMsgEncode(Report(counter), buf, sizeof buf);
+            lastSent.store(counter);
+            FsSndUData(podStatusEp, &masterPodStatus, buf, static_cast<uint32_t>(n));
+        } else {
+            lastSent.store(0);
+            answering = -1;
+        }
+        Dawdle(opt.intervalMs);
+    }
+}
+
+// Port 6: the master's answers, the counter back in bytes 2-9.
+void AnswerListener(intptr_t endPoint) {
+    uint8_t buf[kMaxDatagram];
+    for (;;) {
+        TvNetAddr sender;
+        TvNetAddrPrepare(&sender);
+        uint32_t length = 0;
+        if (FsRcvUData(static_cast<int>(endPoint), buf, &sender, &length) != 0) continue;
+        if (length < kPodStatusReplyBytes || CmpTvNetAddrsHost(&sender, &masterPodStatus) == 0)
+            continue;
+        lastAnswered.store(uint64_t{GetBe32(buf, 2)} << 32 | GetBe32(buf, 6));
+    }
+}
+
+// Port 9: each connection is accepted, traced and closed.
+void PipeListener(intptr_t endPoint) {
+    const int ep = static_cast<int>(endPoint);
+    for (;;) {
+        TCall call;
+        TvNetAddrPrepare(&call.addr);
+        if (t_listen(ep, &call) != 0) {
+            Dawdle(kSignalPollMs);
+            continue;
+        }
+        const int conn = t_open(TvXTIGetConnTransportName(), kOpenReadWrite, nullptr);
+        if (conn >= 0 && t_accept(ep, conn, &call) == 0) {
+            char from[kTvNetAddrStrBytes];
+            zotrace(1, "\nvdslave: pipe connection from %s closed",
+                    TvNetAddrToStr(&call.addr, from, sizeof from));
+        }
+        if (conn >= 0) t_close(conn);
+    }
+}
+
+fsinteg::FileServerParts* parts = nullptr;
+
+void SignalProcess(intptr_t) {
+    std::sig_atomic_t pauses = 0, disks = 0;
+    while (stopSignal == 0) {
+        Dawdle(kSignalPollMs);
+        for (; pauses != pauseSignals; ++pauses) {
+            const bool now = !paused.load();
+            paused.store(now);
+            if (!now) needRegistration.store(true);
+            zoprintf(now ? "vdslave: paused\n" : "vdslave: resumed\n");
+        }
+        for (; disks != diskSignals; ++disks) {
+            PodEntry& disk = podTable[0];
+            const bool online = disk.volume.diskState.load() == kDiskOnline;
+            const int32_t rc = online ? DiskOffline(disk) : DiskOnline(disk);
+            zoprintf("vdslave: disk %s (%d)\n", online ? "offline" : "online", rc);
+        }
+    }
+    zoprintf("vdslave: stopping\n");
+    parts->Stop();
+    ReturnWithCode(0);
+}
+
+void OpenPort(uint16_t portType, KProcEntry listener, int* ep = nullptr) {
+    const int e = FsCreateSvcPort(portType, listener);
+    if (e < 0) {
+        std::fprintf(stderr, "vdslave: port type %u not opened\n", portType);
+        ReturnWithCode(kFailExit);
+    }
+    if (ep != nullptr) *ep = e;
+}
+
+void SlaveMain(int argc, char** argv) {
+    if (!ParseOptions(argc, argv)) {
+        Usage();
+        ReturnWithCode(kUsageExit);
+    }
+    std::signal(SIGUSR1, OnSignal);
+    std::signal(SIGUSR2, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    std::error_code ec;
+    opt.data = fs::absolute(opt.data, ec).lexically_normal().string();
+    while (opt.data.size() > 1 && opt.data.back() == '/')
+        opt.data.pop_back();
+    if (!MasterEndPoint(kPortPodStatus, &masterPodStatus) ||
+        !MasterEndPoint(kPortDirectory, &masterDirectory)) {
+        std::fprintf(stderr, "vdslave: bad master host or port base\n");
+        ReturnWithCode(kUsageExit);
+    }
+
+    // The disk, made once and then reused.
+    const std::string pod = opt.data + "/" + opt.disk;
+    fs::create_directories(opt.data, ec);
+    if (!fs::exists(fs::path(pod) / "ZORLO_FS", ec)) {
+        std::string error;
+        if (!fsinteg::RunVolprep(fsinteg::ProgramDir(),
+                                 {opt.data + "/", kPodMiB, opt.disk, std::to_string(opt.number)},
+                                 &error)) {
+            std::fprintf(stderr, "vdslave: %s\n", error.c_str());
+            ReturnWithCode(kFailExit);
+        }
+    }
+    static fsinteg::FileServerParts server;
+    parts = &server;
+    if (!server.OpenSystemArea(kRealm) || !server.StartStore(pod) ||
+        (opt.fileService && !server.StartFileService())) {
+        std::fprintf(stderr, "vdslave: %s\n", server.error().c_str());
+        ReturnWithCode(kFailExit);
+    }
+    if (podTable[0].volume.diskState.load() != kDiskOnline) {
+        std::fprintf(stderr, "vdslave: the disk %s did not come online\n", pod.c_str());
+        ReturnWithCode(kFailExit);
+    }
+    SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
+    OpenPort(kPortPodStatus, AnswerListener, &podStatusEp);
+    OpenPort(kPortSaReply, FsDropListener);  // traced and dropped
+    OpenPort(kPortPipe, PipeListener);
+
+    char file[kTvNetAddrStrBytes];
+    const TvNetAddr fileAddr = OwnAddress(kPortFileService);
+    zoprintf("vdslave: %s serves %s (volume %d) at %s%s\n", opt.name.c_str(), opt.disk.c_str(),
+             opt.number, TvNetAddrToStr(&fileAddr, file, sizeof file),
+             opt.fileService ? "" : " (no file service)");
+    Spawn(SignalProcess, 0, "SignalWatch", kPriority, kStack);
+    Spawn(RegisterProcess, 0, "SlaveRegister", kPriority, kStack);
+    Spawn(ReportProcess, 0, "SlaveReport", kPriority, kStack);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KernelMain(argc, argv, SlaveMain);
+}
