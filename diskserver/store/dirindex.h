@@ -81,10 +81,11 @@ void DirIndexDrop(FileId container);
 void DirIndexDropBlock(int16_t volume, int32_t fdBlock);
 void DirIndexDropVolume(int16_t volume);
 
-// The memory budget of all images together, in slots (each slot costs a
-// few dozen bytes); a container with more slots than the budget is not
-// indexed. Default kDirIndexDefaultSlots.
-inline constexpr size_t kDirIndexDefaultSlots = size_t{1} << 19;
+// The memory budget of all images together, in slots (a used slot costs
+// about 100 bytes, a free one 25); a container with more slots than the
+// budget is not indexed. Default kDirIndexDefaultSlots (some 26 MB at most):
+// a dozen containers of 20,000 entries.
+inline constexpr size_t kDirIndexDefaultSlots = size_t{1} << 18;
 void DirIndexSetBudget(size_t slots);
 // With `on` false no look-up uses the index (every look-up scans); the
 // images held are still kept exact by the notes, so that tests can compare

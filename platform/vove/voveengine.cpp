@@ -32,6 +32,8 @@ std::atomic<uint32_t> g_giveUpMs{30000};
 std::atomic<uint32_t> g_nextStream{0};
 
 constexpr int kSocketBufferBytes = 4 << 20;
+// How long a large transfer looks at its sockets before it sleeps.
+constexpr std::chrono::microseconds kReceiveWatch{30};
 // Servers a process keeps a socket open to; a call to another one closes the
 // socket used least recently.
 constexpr size_t kLinksPerStream = 4;
@@ -435,10 +437,21 @@ void Step(Transaction* const* running, size_t count) {
         polls[i] = pollfd{running[i]->link->fd, POLLIN, 0};
         first = std::min(first, running[i]->until);
     }
-    const int64_t us =
-        std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count();
-    const int ms = us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((us + 999) / 1000, 60000));
-    ::poll(polls, static_cast<nfds_t>(count), ms);
+    // Replies come in bursts: the sockets are looked at again for a moment
+    // before the process sleeps, which spares it and the server a wake-up
+    // for each datagram of a burst.
+    const Clock::time_point watchUntil = Clock::now() + kReceiveWatch;
+    int ready = 0;
+    while ((ready = ::poll(polls, static_cast<nfds_t>(count), 0)) == 0 &&
+           Clock::now() < watchUntil) {
+    }
+    if (ready == 0) {
+        const int64_t us =
+            std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count();
+        const int ms =
+            us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((us + 999) / 1000, 60000));
+        ::poll(polls, static_cast<nfds_t>(count), ms);
+    }
     VoveReply scratch;
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < count; ++i) {
