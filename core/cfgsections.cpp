@@ -13,6 +13,7 @@
 #include "core/coreutil.h"
 #include "core/flags.h"
 #include "core/messages.h"
+#include "core/svcstart.h"
 #include "core/msgtable.h"
 #include "platform/host/hostpath.h"
 #include "platform/net/assetinfo.h"
@@ -38,6 +39,8 @@ struct AssetIdRow {
 constexpr AssetIdRow kAssetIds[] = {
     {0xD00C, 0x200038}, {0xD009, 0x200039}, {0xD00D, 0x200048},
     {0xD00A, 0x200049}, {0xD007, 0x20005F}, {0xD02D, 0x20014C},
+    // The instance service: its own number, as no asset of the realm has it.
+    {kSvcTypeKvqInstance, kSvcTypeKvqInstance},
 };
 
 // 0 when the section allows the keyword; else the "Illegal keyword" trace
@@ -157,8 +160,9 @@ int32_t CLCfgReadRealmNum(int32_t sectionType, const char* keyword, const char* 
     return ReadNumberInto("CLCfgReadRealmNum", kInPfs, sectionType, keyword, value, &rec->realmNum);
 }
 
-// A name of at most 63 characters into an MStr field; a longer one is a bad
-// value (it would name another realm or service).
+// A name of at most 63 bytes into an MStr field; a longer one is a bad value
+// (it would name another realm or service). Text of the host is UTF-8: a
+// name that is valid UTF-8 is taken as such, any other byte by byte.
 int32_t ReadName(const char* reader, int32_t sectionType, uint32_t allowed, const char* keyword,
                  const char* value, char16_t (&field)[kCfgNameChars]) {
     if (const int32_t rc = Allowed(reader, keyword, sectionType, allowed); rc != kCoreOk) {
@@ -166,7 +170,11 @@ int32_t ReadName(const char* reader, int32_t sectionType, uint32_t allowed, cons
     }
     if (std::strlen(value) >= kCfgNameChars) return BadValue(reader, keyword, value);
     std::memset(field, 0, sizeof field);
-    MStrFrCs(field, value);
+    if (std::u16string wide; MStrFromUtf8Strict(value, &wide)) {
+        std::memcpy(field, wide.data(), wide.size() * sizeof(char16_t));
+    } else {
+        MStrFrCs(field, value);
+    }
     CoreTrace(3, "\n%s = %s", keyword, value);
     return kCoreOk;
 }
@@ -385,6 +393,8 @@ int32_t CLCfgSetSvcInfo(const char* path, CLCfgSection* rec) {
     // Fixed: the asset manager's service notices leave an entry of the
     // node's own configuration alone.
     entry.flags = WithDebugger(rec->flags | kSvcFlagFixed, type);
+    // Children of the instance service get ZORLO_KVQ_INSTANCE=1.
+    if (type == kSvcTypeKvqInstance) entry.startProc = CoreInstanceEnvProc;
     if (rec->parms[0] != '\0') rc = CoreSubAllocAsciiParm(rec->parms, entry);
     if (rc != kCoreOk) {
         CoreTrace(1, "\nCLCfgSetSvcInfo: Failed to CoreSubAllocAsciiParm rc=%d.", rc);

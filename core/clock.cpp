@@ -6,14 +6,17 @@
 #include "platform/kernel/hosttime.h"
 #include "platform/net/sysarea.h"
 
+int32_t CoreLocalOffsetOf(int64_t now) {
+    // The broken-down UTC time read back as local time lies the zone's offset
+    // away from now.
+    return static_cast<int32_t>(now - TvMakeLocalTime(TvUtcTime(now)));
+}
+
 void CoreInitClock() {
     CoreTrace(1, "\nEntering CoreInitClock");
     if (CoreSysFlagTest(kSysFlagFileService) != 0) HostUseHostTimeZone();
     const int64_t now = TvTimeNow();
-    // The broken-down UTC time read back as local time lies the zone's offset
-    // away from now.
-    const int64_t asLocal = TvMakeLocalTime(TvUtcTime(now));
-    const auto offset = static_cast<int32_t>(now - asLocal);
+    const int32_t offset = CoreLocalOffsetOf(now);
     CoreSetSysSeconds(static_cast<uint32_t>(TvProgramClockMs() / 1000));
     CoreSetSysTod(static_cast<uint32_t>(now));
     CoreSetLocalOffset(offset);

@@ -165,3 +165,11 @@ int32_t CoreCopyFile(const char* from, const char* to) {
     if (std::fclose(out) != 0 && rc == kCoreOk) rc = kCoreWriteFailed;
     return rc;
 }
+
+void CoreNameOut(MChar* out, size_t units, const char* text) {
+    if (out == nullptr || units == 0) return;
+    size_t i = 0;
+    for (; i + 1 < units && text != nullptr && text[i] != '\0'; ++i)
+        out[i] = static_cast<unsigned char>(text[i]);
+    out[i] = 0;
+}

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "strings/mstr.h"
+
 // 8010 when `path` does not exist; 8011 when a directory was wanted and it is
 // none; 8012 when a file was wanted and it is a directory; 8018 when it is
 // read-only (its owner may not write it); else 0.
@@ -39,6 +41,10 @@ int32_t CoreGetEnvironValue(const char* name, char* buffer, size_t size);
 bool CoreReadNumber(const char* text, long low, long high, long* out);
 // The first blank-delimited word of `text` as "%s" reads it, "" when none.
 std::string CoreFirstWord(const char* text);
+
+// Copies 8-bit text into a name out (an MStr of `units` units; null or 0:
+// nothing), each byte one unit, cut to fit and always terminated.
+void CoreNameOut(MChar* out, size_t units, const char* text);
 
 // The part of `path` after its last '/', or the whole text.
 std::string CoreBaseName(const std::string& path);

@@ -4,3 +4,7 @@
 // Sets the forwarder up. Not part of this build: it traces that and does
 // nothing else.
 void S411FwdInit();
+
+// Reads the routable-workstation configuration (on the directory-service
+// host). Not part of this build: it traces that and reads nothing.
+void RwsCfgRead();

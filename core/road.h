@@ -12,5 +12,14 @@ void FirstProcess(int argc, char** argv);
 // The start-up road; returns when it is done (Core's other processes go on).
 void CoreMainProcess(intptr_t arg);
 
+// Steps 22 to 48: the root, the services and Core's own processes.
+struct CoreCmdLine;
+void CoreMainRoadRest(CoreCmdLine& cmd);
+
+// The end of start-up: the named event "Local\Zorlo Services Started Event"
+// is created, set and closed, and the window message "ZorloServicesStarted"
+// is broadcast (platform/host/windowmsg.h), which the launcher waits for.
+void CoreSignalStarted();
+
 // The banner on the console.
 void CorePrintBanner();

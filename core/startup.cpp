@@ -9,6 +9,11 @@
 #include "core/messages.h"
 #include "core/msgtable.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/netinit.h"
+#include "platform/net/s411.h"
+#include "platform/vove/vove.h"
+#include "platform/vove/voveimport.h"
 #include "platform/net/sysarea.h"
 
 namespace {
@@ -87,5 +92,48 @@ void CoreVerifyDirs() {
     for (const std::string& sub :
          {GetDLLPath(), Get911Path(), GetUpdatePath(), GetSYSPath(), GetEXEPath(), GetLOGSPath()}) {
         if (const int32_t rc = CoreCheckCreateDir(sub.c_str()); rc != kCoreOk) DirFailed(rc, sub);
+    }
+}
+
+void CoreSysInit2() {
+    // Core's disk-service calls run as the node's administrator, who owns
+    // the containers of the System disk.
+    CoreSetGlobalSysUserId(1);
+    if (const int32_t rc = VdUserInitialize(); rc < 0) {
+        CoreTrace(1, "\nFailed to VdUserInitialize (%d)", rc);
+        NineOneOneFunc(1, "VdUserInitialize failed", rc, "coremain", __LINE__, __DATE__);
+    }
+    CoreMsgInt2(kMsgVdpSizes, VdGetVDPReadSize(), VdGetVDPWriteSize());
+    char name[kFtNameBytes] = {};
+    int32_t code = 0;
+    switch (const int32_t rc = FtInit(name, sizeof name, &code)) {
+        case kFtOk:
+            break;
+        case kFtNoMemory:
+            CoreMsg(kMsgNoMemory);
+            CoreExit(kCoreNoMemory);
+        case kFtNoInstallDir:
+            CoreMsgStr(kMsgEnvUndefined, "ZORLO_DIR");
+            CoreExit(kCoreEnvUndefined);
+        case kFtNotDirectory:
+            CoreMsgStr(kMsgMustBeDir, name);
+            CoreExit(kCoreNotDirectory);
+        case kFtNotFlatFile:
+            CoreMsgStr(kMsgMustBeFlat, name);
+            CoreExit(kCoreNotFlatFile);
+        case kFtNotFound:
+            CoreMsgStr2(kMsgDirNotFound, "ZORLO_DIR", name);
+            CoreExit(kCoreFileNotFound);
+        case kFtReadOnly:
+            CoreMsgStr(kMsgReadOnly, name);
+            CoreExit(kCoreReadOnly);
+        default:
+            CoreMsgInternalError("FtInit", rc);
+            CoreExit(kCoreFailed);
+    }
+    if (const int32_t rc = DirApiCoreInit(1); rc != kS411Ok) {
+        CoreTrace(1, "\nFailed to DirApiCoreInit (%d)", rc);
+        NineOneOneFunc(1, "CoreSysInit2: Failed to DirApiCoreInit", rc, "coremain", __LINE__,
+                       __DATE__);
     }
 }

@@ -15,3 +15,8 @@ void CoreInitGlobals(CoreCmdLine* rec);
 // and each is created when missing. The first failure prints its message and
 // ends Core (exit 20003).
 void CoreVerifyDirs();
+
+// Start-up road step 25: Core's disk-service client (as the node's
+// administrator), the import folders (FtInit; a failure ends Core) and the
+// directory API.
+void CoreSysInit2();

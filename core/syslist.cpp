@@ -8,6 +8,7 @@
 #include "core/flags.h"
 #include "core/messages.h"
 #include "core/msgtable.h"
+#include "core/swupdate.h"
 #include "core/syslistfile.h"
 #include "platform/host/hostpath.h"
 #include "platform/kernel/paths.h"
@@ -65,9 +66,16 @@ const AssetFileRecord& CoreSysListRecord() {
 }
 
 int32_t CoreSysListImport() {
-    CoreTrace(1, "\nCoreSysListImport: the import from the file server is not built yet.");
-    const int32_t rc = kCoreOk;
-    CorePrintDefaultMsg(rc, rc, gRecord.name);
+    const bool suppressed = CoreUpdatesSuppressed();
+    int32_t code = 0;
+    MChar name[kAssetNameChars + 1] = {};
+    MStrNCpy(name, gRecord.name, kAssetNameChars);
+    int32_t rc = CoreImportInit(suppressed, &code, name, kAssetNameChars + 1);
+    if (rc == kCoreOk) {
+        AssetFileRecord record = gRecord;
+        rc = CoreImportFile(suppressed, &record, nullptr, 0, &code, name, kAssetNameChars + 1);
+    }
+    CorePrintDefaultMsg(rc, code, name);
     return rc;
 }
 

@@ -17,9 +17,10 @@ void CoreSysListInit();
 const std::string& CoreSysListPath();
 const AssetFileRecord& CoreSysListRecord();
 
-// Imports a newer syslist from the file server: 0, or 8032 when a newer one
-// was imported. The import from the file server is not part of this build:
-// it answers 0.
+// Imports a newer syslist from the file server's overlays folder (software
+// update, swupdate.h) and prints the default message of the result: 0 (none
+// newer, or updates are off), 8032 when a newer one was imported, or the
+// import's failure (8010 when the overlays folder is not there).
 int32_t CoreSysListImport();
 
 // Reads the file: 0, or kCoreReadFailed (8015) after its message when the

@@ -2,11 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "platform/kernel/hosttime.h"
@@ -37,7 +35,10 @@ struct LogState {
     uint32_t alwaysMask = 0;
     bool named = false;
     ProcSemId namedMutex = 0;
-    std::timed_mutex localMutex;
+    // A kernel semaphore, not a std::timed_mutex: the timed lock of the
+    // latter (pthread_mutex_clocklock) is invisible to GCC 12's
+    // ThreadSanitizer, which then reports every access it guards.
+    SemId localMutex = CreateSem(nullptr, 1);
 
     // Changed by writers under the log's mutex.
     std::FILE* file = nullptr;
@@ -56,15 +57,14 @@ LogState& State() {
 // failure).
 int32_t Acquire(LogState& s) {
     if (s.named) return PProcSemTimer(s.namedMutex, kT611LockWaitMs);
-    return s.localMutex.try_lock_for(std::chrono::milliseconds(kT611LockWaitMs)) ? kKernOk
-                                                                                 : kKernTimeout;
+    return PSemTimer(s.localMutex, kT611LockWaitMs) == kKernOk ? kKernOk : kKernTimeout;
 }
 
 void Release(LogState& s) {
     if (s.named) {
         VProcSem(s.namedMutex);
     } else {
-        s.localMutex.unlock();
+        VSem(s.localMutex);
     }
 }
 

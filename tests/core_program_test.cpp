@@ -697,6 +697,10 @@ TEST(CoreProgram, TemporaryFolderIsPurgedAtStart) {
 
 TEST(CoreProgram, LocalLogEntriesAreStampedAndWrapped) {
     CoreNode node;
+    // The trace of a long PARMS value is longer than a line.
+    node.WriteFile("local.cfg", "[SVC]\nSVC_NAME = Long\nSVC_TYPE = 53257\nEXE = svc\nPARMS = " +
+                                    std::string(70, 'p') + "\n");
+    ScopedEnv level("ZORLO_LOG_LEVEL", "3");
     ASSERT_TRUE(node.Run({}).ready) << node.Output();
     int32_t code = 0;
     ASSERT_TRUE(node.Stop(SIGTERM, &code));

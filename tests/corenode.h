@@ -21,8 +21,9 @@
 #include "platform/kernel/test_env.h"
 #include "tests/nodeprocess.h"
 
-// The trace Core writes once its start-up has gone as far as this build goes.
-inline constexpr char kCoreReadyTrace[] = "CoreMainProcess: the rest of the start-up road";
+// The trace Core writes once the first part of its start-up (up to the
+// syslist, before it looks for the realm's root) is done.
+inline constexpr char kCoreReadyTrace[] = "Leaving CoreSLstReadSysList, rc=0.";
 inline constexpr int32_t kCoreExitStopCode = 20003;
 inline constexpr int32_t kCoreExitRestartCode = 20004;
 
@@ -94,12 +95,16 @@ class CoreNode {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (proc_->WaitExit(0, &o.code)) {
-                o.exited = true;
-                return o;
-            }
+            // The log first: a Core that went on and ended meanwhile still
+            // came as far as `text`.
+            const bool ended = proc_->WaitExit(0, &o.code);
             if (Read(logPath()).find(text) != std::string::npos) {
                 o.ready = true;
+                o.exited = ended;
+                return o;
+            }
+            if (ended) {
+                o.exited = true;
                 return o;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -25,6 +25,7 @@
 
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/netsettings.h"
 
 extern char** environ;
 
@@ -41,6 +42,7 @@ class TestNode {
         setenv("ZORLO_RUNTIME_DIR", (root_ + "/rt").c_str(), 1);
         setenv("ZORLO_DIR", (root_ + "/inst").c_str(), 1);
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+        NetSettingsReload();
         TestReservePortBase();  // tests run in parallel, each with ports of its own
     }
     ~TestNode() {
@@ -57,15 +59,25 @@ class TestNode {
     std::string root_;
 };
 
-// One program of the node, its standard output and error in `logPath`.
+// One program of the node, its standard output and error in `logPath`. It
+// inherits this process's environment, with the "NAME=value" entries of
+// `settings` in place of the inherited ones of the same names.
 class NodeProcess {
   public:
-    NodeProcess(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
+    NodeProcess(const std::vector<std::string>& args, const std::string& logPath,
+                const std::vector<std::string>& settings = {})
+        : log_(logPath) {
         if (ExitChannelOpen(channel_) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind(kExitFdVariable, 0) != 0) env.emplace_back(*e);
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = entry.rfind(kExitFdVariable, 0) == 0;
+            for (const std::string& s : settings)
+                replaced = replaced || s.rfind(name, 0) == 0;
+            if (!replaced) env.push_back(entry);
         }
+        env.insert(env.end(), settings.begin(), settings.end());
         env.push_back(ExitChannelEnvEntry(channel_));
         std::vector<char*> envp, argv;
         for (std::string& e : env)
@@ -96,8 +108,11 @@ class NodeProcess {
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
 
-    std::string Output() const {
-        std::ifstream in(log_, std::ios::binary);
+    std::string Output() const { return ReadFile(log_); }
+
+    // The whole of a file, "" when it cannot be read.
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -127,13 +142,20 @@ class NodeProcess {
 
     // Waits for the end: true with the full exit code in *code, false after
     // `timeoutMs` (the program keeps running).
+    // Once it has ended, every later call gives the same code at once.
     bool WaitExit(int timeoutMs, int32_t* code) {
+        if (ended_) {
+            *code = code_;
+            return true;
+        }
         const auto deadline = Deadline(timeoutMs);
         while (pid_ > 0) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                *code = ExitChannelCode(channel_, status);
+                ended_ = true;
+                code_ = ExitChannelCode(channel_, status);
+                *code = code_;
                 return true;
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -149,8 +171,14 @@ class NodeProcess {
 
     std::string log_;
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int32_t code_ = 0;
     ExitChannel channel_;
 };
+
+// What a node that Core runs (vdnode, core) ends with after a stop from
+// outside (SIGTERM, SIGHUP, SIGINT).
+inline constexpr int32_t kNodeStoppedCode = 20003;
 
 // A program of build/bin.
 inline std::string BinPath(const char* name) {

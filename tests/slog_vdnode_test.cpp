@@ -210,7 +210,7 @@ TEST(ErrorLogOnANode, EntriesMakeTheirLogRollFullOnesOverAndAreNeverLost) {
 
     TokenMsgDestroy(msg);
     TokenCtxDestroy(ctx);
-    EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+    EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
 }
 
 // The current local hour, once at least two minutes of it are left.
@@ -345,7 +345,7 @@ TEST(StatisticsOnANode, ADailyLogOfDesktopsAndDrawersWithTheirTotals) {
             ASSERT_GE(VdGetTreeSize(n.fid, &n.files, &n.blocks), 0);
         EXPECT_GE(noted[0].files, 3u);
         EXPECT_EQ(Map(root, u"System|File Drawers|Disk Statistics|Desktops and File Drawers"), 0u);
-        EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+        EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
     }
 
     FileId first = 0;
@@ -378,7 +378,7 @@ TEST(StatisticsOnANode, ADailyLogOfDesktopsAndDrawersWithTheirTotals) {
         PutLe32(expect.data(), 424, 0x8700);
         EXPECT_EQ(Bytes(item, item + 480), expect);
         TvFree(options);
-        EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+        EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
     }
 
     // Another run replaces the log: one log of the name.
@@ -397,7 +397,7 @@ TEST(StatisticsOnANode, ADailyLogOfDesktopsAndDrawersWithTheirTotals) {
         const FileId statsDrawer = Map(root, u"System|File Drawers|Disk Statistics");
         ASSERT_GT(VdMRename(statsDrawer, u"Statistics before"), 0);
         ASSERT_GT(VdMCreate(Map(root, u"System|File Drawers"), u"Disk Statistics", nullptr, 0), 0);
-        EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+        EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
     }
     {
         ScopedEnv hour("ZORLO_FS_STATS_TIME", std::to_string(HourWithRoom()));
@@ -405,7 +405,7 @@ TEST(StatisticsOnANode, ADailyLogOfDesktopsAndDrawersWithTheirTotals) {
         const FileId root = Connect(vdnode);
         ASSERT_NE(root, 0u) << vdnode.Output();
         ExpectStatsErrors(ctx, root, 1);
-        EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+        EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
     }
     TokenCtxDestroy(ctx);
 }

@@ -81,7 +81,7 @@ TEST(TokenStreamOnANode, MessagesSurviveARestartAndReadingNeedsTheReadRight) {
         ASSERT_EQ(VdGetFileStatus(static_cast<FileId>(fid), &st), 0);
         fileBytes = st.size;
         EXPECT_EQ(fileBytes, static_cast<uint32_t>(end));
-        EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+        EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
     }
     NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
     ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
@@ -135,7 +135,7 @@ TEST(TokenStreamOnANode, MessagesSurviveARestartAndReadingNeedsTheReadRight) {
     for (TokenMsg* m : sent)
         TokenMsgDestroy(m);
     TokenCtxDestroy(ctx);
-    EXPECT_EQ(vdnode.Stop(kStopMs), 0) << vdnode.Output();
+    EXPECT_EQ(vdnode.Stop(kStopMs), kNodeStoppedCode) << vdnode.Output();
 }
 
 }  // namespace

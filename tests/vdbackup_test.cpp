@@ -142,7 +142,7 @@ TEST_F(VdBackupTest, TreeGoesToASecondNodeAndRunningNodesAreRefused) {
         Node first(node_, Data("one"), node_.root() + "/one.log");
         ASSERT_TRUE(first.up());
         PutTree(node_);
-        EXPECT_EQ(first.Stop(), 0);
+        EXPECT_EQ(first.Stop(), kNodeStoppedCode);
     }
     const std::string file = node_.root() + "/tree.bak";
     Result r = Backup(node_, {"backup", "--data", Data("one"), "System", file});
@@ -182,7 +182,7 @@ TEST_F(VdBackupTest, TreeGoesToASecondNodeAndRunningNodesAreRefused) {
     EXPECT_FALSE(fs::exists(refused + ".partial"));
     r = Backup(node_, {"restore", "--data", Data("two"), "System", file});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(second.Stop(), 0);
+    EXPECT_EQ(second.Stop(), kNodeStoppedCode);
 
     // Cut and damaged backup files fail, and what the node holds stays.
     struct Damage {

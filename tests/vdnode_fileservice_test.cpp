@@ -1,7 +1,7 @@
-// A disk-server-only node under vdnode, used through the file service as
-// Core and the workstations use it: the 911 log fed by request 48, and a
-// crash of Vd while files are written, and while entries of a large
-// container are made and deleted.
+// A node under vdnode (Core runs it), used through the file service as Core
+// and the workstations use it: the 911 log fed by request 48, and a crash of
+// Vd while files are written, and while entries of a large container are made
+// and deleted, after which Core starts it again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "platform/vove/vove.h"
 #include "tests/nodeclient.h"
 #include "tests/nodeprocess.h"
+#include "tests/nodetable.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(VdNodeFileService, NineOneOneReportsFillTheLogAndThenTheRing) {
     ASSERT_TRUE(WaitLog(root, 206848, 51));
     EXPECT_EQ(ReadAt(root, kLogPath, 50 * 2048, 2048), Report(101));
     EXPECT_EQ(ReadAt(root, kLogPath, 49 * 2048, 2048), Report(49));
-    EXPECT_EQ(StopNode(vdnode), 0);
+    EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
 }
 
 std::vector<uint8_t> Content(int i) {
@@ -151,73 +152,97 @@ bool WriteFile(FileId drawer, int i) {
     return VdClose(h) == 0 && ok;
 }
 
+// Vd killed while a client writes: Core's monitor reports the abnormal end
+// and starts Vd again at once (its software check does not wait for the
+// file service it is itself), which checks its whole disk; every write that
+// was acknowledged reads back.
 TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     TestNode node;
     std::vector<int> acknowledged;
+    NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
+    ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
+    const uint32_t vdPid = WaitServicePid(kSvcTypePrimaryFile, 0, 1000);
+    ASSERT_NE(vdPid, 0u);
     {
-        NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
-        ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
-        const std::string out = vdnode.Output();
-        const size_t at = out.find("vd started as process ");
-        ASSERT_NE(at, std::string::npos);
-        const pid_t vdPid = std::stoi(out.substr(at + 22));
         const FileId root = ConnectAsAdministrator();
         const int32_t drawer = VdMMapName(root, kDrawer);
         ASSERT_GT(drawer, 0);
-
+        // The writer alone touches the list until it is joined; the count
+        // is what this thread watches meanwhile.
         std::atomic<bool> stop{false};
+        std::atomic<size_t> count{0};
         std::thread writer([&] {
             for (int i = 0; !stop.load(); ++i) {
-                if (WriteFile(static_cast<FileId>(drawer), i)) acknowledged.push_back(i);
+                if (WriteFile(static_cast<FileId>(drawer), i)) {
+                    acknowledged.push_back(i);
+                    count.store(acknowledged.size());
+                }
             }
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (acknowledged.size() < 20 && std::chrono::steady_clock::now() < deadline)
+        while (count.load() < 20 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill(vdPid, SIGKILL);
+        kill(static_cast<pid_t>(vdPid), SIGKILL);
         stop.store(true);
         writer.join();
         ASSERT_GE(acknowledged.size(), 20u);
-        int32_t code = 0;
-        ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
-        EXPECT_NE(code, 0);
     }
-    NodeProcess again({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
-    ASSERT_TRUE(again.WaitFor(kAnswers, kStartMs)) << again.Output();
-    const std::string out = again.Output();
-    EXPECT_NE(out.find("A full disk check is being performed"), std::string::npos) << out;
-    // vdnode says that the check comes and when it is over.
-    EXPECT_NE(out.find("was not stopped cleanly"), std::string::npos) << out;
-    EXPECT_NE(out.find("the System disk is served (its full check is over)"), std::string::npos)
+    const uint32_t again = WaitServicePid(kSvcTypePrimaryFile, vdPid, kStartMs);
+    ASSERT_NE(again, 0u) << vdnode.Output();
+    ASSERT_TRUE(vdnode.WaitFor("A full disk check is being performed", kStartMs)) << vdnode.Output();
+    const std::string out = vdnode.Output();
+    EXPECT_NE(out.find("\nService \"Primary File Svc\" abnormally terminated.\nError code = "
+                       "0xC0000409."),
+              std::string::npos)
         << out;
-    EXPECT_EQ(out.find("is already set"), std::string::npos) << out;  // no cross-link
+    SvcEntry entry;
+    ASSERT_TRUE(ReadServiceEntry(kSvcTypePrimaryFile, &entry));
+    EXPECT_EQ(entry.starts, 2u);
+    EXPECT_EQ(entry.abnormalEnds, 1u);
     const FileId root = ConnectAsAdministrator();
+    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i : acknowledged) {
         const std::string path = std::string(kDrawer) + "|" + Name(i);
         const auto want = Content(i);
         EXPECT_EQ(ReadAt(root, path.c_str(), 0, static_cast<uint32_t>(want.size()) + 10), want)
             << path;
     }
-    EXPECT_EQ(StopNode(again), 0);
+    EXPECT_EQ(vdnode.Output().find("is already set"), std::string::npos);  // no cross-link
+
+    // The whole node killed (its job ends Core and Vd): vdnode says at the
+    // next start that the check comes, and when it is over.
+    vdnode.Signal(SIGKILL);
+    int32_t code = 0;
+    ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CoreSysAreaInUse() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    NodeProcess next({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
+    ASSERT_TRUE(next.WaitFor(kAnswers, kStartMs)) << next.Output();
+    const std::string later = next.Output();
+    EXPECT_NE(later.find("was not stopped cleanly"), std::string::npos) << later;
+    EXPECT_NE(later.find("the System disk is served (its full check is over)"), std::string::npos)
+        << later;
+    EXPECT_EQ(StopNode(next), kNodeStoppedCode);
 }
 
 // Creates and deletes in one large container, whose index finds the free
-// slots and the names, while Vd is killed: after the full check at the next
-// start every acknowledged create is there under its name and every
-// acknowledged delete is gone.
+// slots and the names, while Vd is killed: after Core starts it again and its
+// full check is over, every acknowledged create is there under its name and
+// every acknowledged delete is gone.
 TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoEntry) {
     constexpr int kPrefilled = 800;
     TestNode node;
     std::map<std::string, FileId> present;  // acknowledged and not deleted
     std::set<std::string> deleted;          // acknowledged deletes
     std::set<std::string> uncertain;        // in flight when Vd died
+    NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
+    ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
+    const uint32_t vdPid = WaitServicePid(kSvcTypePrimaryFile, 0, 1000);
+    ASSERT_NE(vdPid, 0u);
     {
-        NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
-        ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
-        const std::string out = vdnode.Output();
-        const size_t at = out.find("vd started as process ");
-        ASSERT_NE(at, std::string::npos);
-        const pid_t vdPid = std::stoi(out.substr(at + 22));
         const FileId root = ConnectAsAdministrator();
         const int32_t drawer = VdMMapName(root, kDrawer);
         ASSERT_GT(drawer, 0);
@@ -269,19 +294,17 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (done.load() < 60 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(vdPid, SIGKILL);
+        kill(static_cast<pid_t>(vdPid), SIGKILL);
         stop.store(true);
         worker.join();
         ASSERT_GE(done.load(), 60);
-        int32_t code = 0;
-        ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
     }
-    NodeProcess again({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
-    ASSERT_TRUE(again.WaitFor(kAnswers, kStartMs)) << again.Output();
-    const std::string out = again.Output();
-    EXPECT_NE(out.find("A full disk check is being performed"), std::string::npos) << out;
-    EXPECT_EQ(out.find("is already set"), std::string::npos) << out;  // no cross-link
+    ASSERT_NE(WaitServicePid(kSvcTypePrimaryFile, vdPid, kStartMs), 0u) << vdnode.Output();
+    ASSERT_TRUE(vdnode.WaitFor("A full disk check is being performed", kStartMs)) << vdnode.Output();
     const FileId root = ConnectAsAdministrator();
+    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string big = std::string(kDrawer) + "|Big|";
     for (const auto& [name, fid] : present) {
         if (uncertain.count(name) != 0) continue;
@@ -289,7 +312,8 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
     }
     for (const std::string& name : deleted)
         EXPECT_EQ(VdMMapName(root, (big + name).c_str()), kFsNotFound) << name;
-    EXPECT_EQ(StopNode(again), 0);
+    EXPECT_EQ(vdnode.Output().find("is already set"), std::string::npos);  // no cross-link
+    EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
 }
 
 }  // namespace

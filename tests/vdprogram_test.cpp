@@ -1,5 +1,5 @@
 // Vd as a running program, with real processes on loopback: the banner and
-// the no-disk-path end, and a disk-server-only node under vdnode (fresh
+// the no-disk-path end, and a node under vdnode, which Core runs (fresh
 // System disk, stop by SIGTERM, quick path at the next start).
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "platform/kernel/test_env.h"
 #include "platform/net/s411.h"
 #include "tests/nodeprocess.h"
+#include "tests/nodetable.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool SystemDiskRegistered(int timeoutMs) {
     return false;
 }
 
-// Stops a running vdnode by SIGTERM: its exit code.
+// Stops a running vdnode by SIGTERM: its exit code (Core's).
 int32_t StopNode(NodeProcess& node) {
     node.Signal(SIGTERM);
     int32_t code = -1;
@@ -98,10 +99,16 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
         ASSERT_TRUE(get.WaitExit(20000, &code));
         EXPECT_EQ(code, 0) << get.Output();
         EXPECT_EQ(std::filesystem::file_size(copy), 2048u);  // the header alone
-        EXPECT_EQ(StopNode(first), 0);
+        SvcEntry vd;
+        ASSERT_TRUE(ReadServiceEntry(kSvcTypePrimaryFile, &vd));
+        EXPECT_EQ(vd.state, kSvcStateRunning);
+        EXPECT_EQ(StopNode(first), kNodeStoppedCode);
         const std::string out = first.Output();
         EXPECT_NE(out.find(kTerminated), std::string::npos) << out;
-        EXPECT_NE(out.find("ended with 0, its entry in state 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("vdnode: core ended with 20003"), std::string::npos) << out;
+        // Vd marked its entry stopped (the table stays readable for us).
+        EXPECT_EQ(CoreGetSvcEntry(CoreSvcEntrySvcTypeCmp, vd, &vd, 3000, 1), kCoreOk);
+        EXPECT_EQ(vd.state, kSvcStateStopped);
         EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
         EXPECT_EQ(out.find("not stopped cleanly"), std::string::npos) << out;
         EXPECT_TRUE(std::filesystem::exists(node.data() + "/System/ZORLO_FS_MAP"));
@@ -109,39 +116,54 @@ TEST(VdProgram, FreshDataFolderGivesSystemDiskAndSigtermStopsCleanly) {
     // The map file the stop wrote lets the next start take the quick path.
     NodeProcess second(VdNodeArgs(node), node.root() + "/second.log");
     ASSERT_TRUE(second.WaitFor(kAnswers, kStartMs)) << second.Output();
-    EXPECT_EQ(StopNode(second), 0);
+    EXPECT_EQ(StopNode(second), kNodeStoppedCode);
     const std::string out = second.Output();
     EXPECT_EQ(out.find("volprep"), std::string::npos) << out;  // the pod is kept
     EXPECT_EQ(out.find(kFullCheck), std::string::npos) << out;
 }
 
 // SIGTERM to Vd itself while it starts (once its banner shows that it runs):
-// the stop waits for the termination process and then runs as always.
+// the stop waits for the termination process and then runs as always, and Vd
+// marks its entry stopped. Core (still waiting for its file service) stops
+// cleanly itself.
 TEST(VdProgram, SigtermToVdDuringStartUpStopsItCleanly) {
     TestNode node;
     NodeProcess vdnode(VdNodeArgs(node), node.root() + "/node.log");
-    ASSERT_TRUE(vdnode.WaitFor("Version 4.3.5", kStartMs)) << vdnode.Output();
-    const std::string out = vdnode.Output();
-    const pid_t vd = std::stoi(out.substr(out.find("vd started as process ") + 22));
-    kill(vd, SIGTERM);
-    int32_t code = -1;
-    ASSERT_TRUE(vdnode.WaitExit(kStopMs + kStartMs, &code)) << vdnode.Output();
-    EXPECT_EQ(code, 0);
-    EXPECT_NE(vdnode.Output().find(kTerminated), std::string::npos) << vdnode.Output();
-    EXPECT_NE(vdnode.Output().find("ended with 0, its entry in state 0"), std::string::npos);
+    ASSERT_TRUE(vdnode.WaitFor("Zorlo Disk Service", kStartMs)) << vdnode.Output();
+    const uint32_t vd = WaitServicePid(kSvcTypePrimaryFile, 0, kStartMs);
+    ASSERT_NE(vd, 0u) << vdnode.Output();
+    kill(static_cast<pid_t>(vd), SIGTERM);
+    ASSERT_TRUE(vdnode.WaitFor(kTerminated, kStopMs)) << vdnode.Output();
+    SvcEntry entry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadServiceEntry(kSvcTypePrimaryFile, &entry) && entry.state != kSvcStateStopped &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(entry.state, kSvcStateStopped);
+    EXPECT_EQ(entry.starts, 1u);
+    EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
 }
 
 TEST(VdProgram, VdnodeRefusesBadArguments) {
     TestNode node;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{BinPath("vdnode")},
-          std::vector<std::string>{BinPath("vdnode"), "--data"},
-          std::vector<std::string>{BinPath("vdnode"), "--data", node.data(), "--bogus"}}) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const std::string data = node.data();
+    for (const Case& c : {Case{{}, "usage: vdnode"}, Case{{"--data"}, "usage: vdnode"},
+                          Case{{"--data", data, "--bogus"}, "usage: vdnode"},
+                          Case{{"--data", data, "--realm-num", "0"}, "usage: vdnode"},
+                          Case{{"--data", data, "--realm", std::string(64, 'r')},
+                               "the realm's name has 64 bytes; at most 63 are kept"},
+                          Case{{"--data", data, "--realm", "bad\xFF"}, "must be UTF-8 text"}}) {
+        std::vector<std::string> args{BinPath("vdnode")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
         NodeProcess p(args, node.root() + "/bad.log");
         int32_t code = -1;
         ASSERT_TRUE(p.WaitExit(10000, &code));
         EXPECT_EQ(code, 2);
-        EXPECT_NE(p.Output().find("usage: vdnode"), std::string::npos);
+        EXPECT_NE(p.Output().find(c.said), std::string::npos) << p.Output();
     }
     EXPECT_FALSE(std::filesystem::exists(node.data()));
 }
@@ -150,7 +172,7 @@ TEST(VdProgram, VdnodeRefusesBadArguments) {
 
 // Vd starts national-language support after the node has its server: from
 // the build's catalogues (vdnode links them into the node's installation
-// folder), and not from a folder without catalogues.
+// folder, its data folder), and not from a folder without catalogues.
 TEST(VdProgram, NationalLanguageStartsFromTheNodesCatalogues) {
     TestNode node;
     ScopedEnv trace("ZORLO_TRACE_LEVEL", "2");
@@ -159,16 +181,16 @@ TEST(VdProgram, NationalLanguageStartsFromTheNodesCatalogues) {
         NodeProcess vdnode(VdNodeArgs(node), node.root() + "/first.log");
         ASSERT_TRUE(vdnode.WaitFor("Glossa: started with the catalogues of", kStartMs))
             << vdnode.Output();
-        const std::string msg = node.root() + "/inst/msg";
+        const std::string msg = node.data() + "/msg";
         EXPECT_TRUE(std::filesystem::is_symlink(msg));
         EXPECT_TRUE(std::filesystem::exists(msg + "/en/49161-940617.msg"));
-        EXPECT_EQ(StopNode(vdnode), 0);
+        EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
     }
     std::filesystem::create_directories(node.root() + "/empty");
     ScopedEnv empty("ZORLO_MSG_DIR", node.root() + "/empty");
     NodeProcess vdnode(VdNodeArgs(node), node.root() + "/second.log");
     const std::string refused = "the catalogue folder " + node.root() + "/empty/en cannot be read";
     ASSERT_TRUE(vdnode.WaitFor(refused, kStartMs)) << vdnode.Output();
-    EXPECT_EQ(StopNode(vdnode), 0);
+    EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
     EXPECT_EQ(vdnode.Output().find("Glossa: started"), std::string::npos);
 }

@@ -87,6 +87,7 @@ class Realm : public ::testing::Test {
   protected:
     void StartMaster(const char* realmHosts) {
         setenv("ZORLO_REALM_HOSTS", realmHosts, 1);
+        NetSettingsReload();  // this process asks the realm too
         setenv("ZORLO_TRACE_LEVEL", "1", 1);
         setenv("ZORLO_S411_TIMEOUT_MS", "300", 1);
         master_ = std::make_unique<NodeProcess>(
@@ -117,7 +118,7 @@ class Realm : public ::testing::Test {
             master_->Signal(SIGTERM);
             int32_t code = -1;
             EXPECT_TRUE(master_->WaitExit(kStopMs, &code)) << master_->Output();
-            EXPECT_EQ(code, 0);
+            EXPECT_EQ(code, kNodeStoppedCode);
         }
     }
 

@@ -314,12 +314,10 @@ TEST(VdNodeStartUp, ASecondNodeATakenPortAndAHeldPodAreNamed) {
     const std::string otherRuntime = node.root() + "/rt2";
     std::filesystem::create_directories(otherRuntime);
 
-    // The same runtime folder.
+    // The same runtime folder: the second node's Core names the first.
     ToolRun r = Tool(node, {"vdnode", "--data", node.root() + "/data2"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.output, "a node already runs with runtime folder " + node.root() +
-                                  "/rt (pid " + std::to_string(first.process().pid()) + ")"))
-        << r.output;
+    EXPECT_EQ(r.code, kNodeStoppedCode);
+    EXPECT_TRUE(Has(r.output, "\nAn instance of Zorlo is already running.")) << r.output;
     {
         // Another runtime folder on the same ports.
         ScopedEnv rt("ZORLO_RUNTIME_DIR", otherRuntime);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/s411.h"
 #include "platform/net/sysarea.h"
 #include "platform/kernel/test_ports.h"
@@ -36,17 +40,62 @@ constexpr FileId kRootFid = 0x00010000;
 constexpr uint32_t kLoopback2 = (127u << 24) | 2;
 
 // What the fixture's hooks answer, set per test.
+// Read by the directory's workers while a test changes them.
+std::atomic<bool> portsUp{true};
+std::atomic<bool> systemMounted{true};
+
 struct World {
-    bool portsUp = true;
-    bool systemMounted = true;
     TvNetAddr addrs[kServerAddrCount];
-    std::vector<uint8_t> logFile;
-    int32_t logWriteLimit = -1;  // bytes a write stores; -1: all
 };
 World world;
 
+// The log file the hooks write, filled by the directory's worker while a
+// test waits for it: guarded, and waited on with a deadline.
+class LogFile {
+  public:
+    void Reset(std::vector<uint8_t> bytes = {}, int32_t writeLimit = -1) {
+        std::lock_guard<std::mutex> hold(lock_);
+        bytes_ = std::move(bytes);
+        writeLimit_ = writeLimit;
+    }
+    // Bytes a write stores (-1: all).
+    void SetWriteLimit(int32_t limit) {
+        std::lock_guard<std::mutex> hold(lock_);
+        writeLimit_ = limit;
+    }
+    std::vector<uint8_t> Bytes() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return bytes_;
+    }
+    size_t Size() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return bytes_.size();
+    }
+    uint32_t Write(uint32_t offset, const void* data, uint32_t length) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const uint32_t n = writeLimit_ < 0 ? length : static_cast<uint32_t>(writeLimit_);
+        if (bytes_.size() < offset + n) bytes_.resize(offset + n);
+        std::memcpy(bytes_.data() + offset, data, n);
+        changed_.notify_all();
+        return n;
+    }
+    // True once the file is no longer `size` bytes, false after `ms`.
+    bool WaitNotSize(size_t size, int ms) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                                 [&] { return bytes_.size() != size; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<uint8_t> bytes_;
+    int32_t writeLimit_ = -1;
+};
+LogFile logFile;
+
 int32_t PortsUp() {
-    return world.portsUp ? 0 : -1;
+    return portsUp.load() ? 0 : -1;
 }
 void MarkUp(uint16_t) {}
 TvNetAddr* Addrs() {
@@ -54,7 +103,7 @@ TvNetAddr* Addrs() {
 }
 int32_t FindDiskHook(bool byName, const MChar* name, int32_t number, TvNetAddr out[2]) {
     const bool system = byName ? MStrICmp(name, u"System") == 0 : number == 1;
-    if (!system || !world.systemMounted) return -105;
+    if (!system || !systemMounted.load()) return -105;
     out[0] = world.addrs[1];
     out[1] = world.addrs[3];
     return static_cast<int32_t>(kRootFid);
@@ -64,15 +113,11 @@ uint32_t StartTime() {
 }
 int32_t LogOpen(FileId file, uint32_t* size) {
     if (file != 77) return -102;
-    *size = static_cast<uint32_t>(world.logFile.size());
+    *size = static_cast<uint32_t>(logFile.Size());
     return 5;
 }
 int32_t LogWrite(int32_t, uint32_t offset, const void* data, uint32_t length) {
-    const uint32_t n =
-        world.logWriteLimit < 0 ? length : static_cast<uint32_t>(world.logWriteLimit);
-    if (world.logFile.size() < offset + n) world.logFile.resize(offset + n);
-    std::memcpy(world.logFile.data() + offset, data, n);
-    return static_cast<int32_t>(n);
+    return static_cast<int32_t>(logFile.Write(offset, data, length));
 }
 int32_t LogClose(int32_t) {
     return 0;
@@ -89,6 +134,7 @@ class DirSvcTest : public ::testing::Test {
         TestReservePortBase();
         setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
         setenv("ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2", 1);
+        NetSettingsReload();
         setenv("ZORLO_S411_TIMEOUT_MS", "150", 1);
         ASSERT_EQ(0, CoreCreateShm(nullptr));
         RealmId realm;
@@ -100,6 +146,9 @@ class DirSvcTest : public ::testing::Test {
         TvNetInit();
 
         world = World{};
+        portsUp.store(true);
+        systemMounted.store(true);
+        logFile.Reset();
         for (size_t i = 0; i < kServerAddrCount; ++i) {
             world.addrs[i] = TvNetAddrFromIPv4((127u << 24) | 1, static_cast<uint16_t>(1000 + i));
         }
@@ -202,8 +251,8 @@ TEST_F(DirSvcTest, FindRootFsAnswersOnlyWhenReadyAndInRealm) {
         {true, true, kRealm, true},
     };
     for (const Case& c : cases) {
-        world.portsUp = c.portsUp;
-        world.systemMounted = c.mounted;
+        portsUp.store(c.portsUp);
+        systemMounted.store(c.mounted);
         uint8_t ask[kFindRootFsBytes];
         uint8_t root[kFindRootFsBytes] = {};
         uint16_t code = 0;
@@ -434,7 +483,7 @@ TEST_F(DirSvcRecordTest, ChangesThatMissBlockThreeCarryTheWriteStatus) {
 }
 
 TEST_F(DirSvcTest, LogEntriesAppendWholeAndOnlyFromTrustedSenders) {
-    world.logFile.assign(100, 0xEE);
+    logFile.Reset(std::vector<uint8_t>(100, 0xEE));
     uint8_t entry[kLogEntryBytes] = {};
     RecStore32(entry, 0, 77);
     RecStore32(entry, 4, kS411LogBytes);
@@ -448,19 +497,19 @@ TEST_F(DirSvcTest, LogEntriesAppendWholeAndOnlyFromTrustedSenders) {
     request.dataSize = sizeof entry;
     request.items = LogItems;
     ASSERT_EQ(0, S411RpcSendRequest(&request, nullptr, 0));
-    for (int i = 0; i < 200 && world.logFile.size() == 100; ++i)
-        Dawdle(10);
-    ASSERT_EQ(100 + kS411LogBytes, world.logFile.size());
-    EXPECT_EQ(0, std::memcmp(world.logFile.data() + 100, entry + 8, kS411LogBytes));
+    ASSERT_TRUE(logFile.WaitNotSize(100, 2000));
+    const std::vector<uint8_t> appended = logFile.Bytes();
+    ASSERT_EQ(100 + kS411LogBytes, appended.size());
+    EXPECT_EQ(0, std::memcmp(appended.data() + 100, entry + 8, kS411LogBytes));
 
     int32_t status = 0;
     EXPECT_EQ(kS411NoReply, CallFrom(S411Log, kLoopback2, entry, &status));
-    EXPECT_EQ(100 + kS411LogBytes, world.logFile.size());
+    EXPECT_EQ(100 + kS411LogBytes, logFile.Size());
 
     RecStore32(entry, 4, kS411LogBytes + 1);
     EXPECT_EQ(-110, S411LogAppend(entry));
     RecStore32(entry, 4, 10);
-    world.logWriteLimit = 4;
+    logFile.SetWriteLimit(4);
     EXPECT_LT(S411LogAppend(entry), 0);  // a short write is no append
     RecStore32(entry, 0, 78);
     EXPECT_EQ(-102, S411LogAppend(entry));

@@ -71,6 +71,22 @@ void RefusePacket(FsBuffer* pkt, const TvNetAddr* client, int32_t status) {
     VdServerSendReply(pkt, nullptr, client, 1);
 }
 
+// A packet whose body does not fit its layout: a first packet is answered
+// with the decode's status; a later one ends its transaction with that
+// status, or is dropped when it belongs to none (as any stray later packet).
+void RefuseBadPacket(FsBuffer* pkt, const TvNetAddr* sender, const LevelTwoHeader& h,
+                     int32_t status) {
+    if (h.sequenceNumber != 1) {
+        TranObj* tran = FindTranObject(h.transactionId, sender, h.transactionType);
+        if (tran == nullptr || tran->complete) {
+            PutEmptyFsBuffer(pkt);
+            return;
+        }
+        VdSCanTran(tran);
+    }
+    RefusePacket(pkt, sender, status);
+}
+
 void VdServerAddPacketToTranObj(TranObj* tran, FsBuffer* pkt, int32_t transClass) {
     zotrace(3, " adding pkt %p to tObj %p", static_cast<void*>(pkt), static_cast<void*>(tran));
     pkt->next = nullptr;
@@ -164,18 +180,12 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
     const int32_t transClass = VdTransClass(type);
     zotrace(3, "r%d-%d  tClass=%x; timeout=%d. secs", h.transactionId, h.sequenceNumber, transClass,
             TranBase(transClass));
-    // The class is known before any object is taken, so packets of a bad
-    // type cost nothing.
-    if (transClass == 0) {
-        ErrLog("VdServerDispatcher: bad transactionType=%d. transactionId=%d., src=%s.\n", type,
-               h.transactionId, AddrText(sender, src));
-        PutEmptyFsBuffer(pkt);
-        return;
-    }
-    FsMessage m;
-    if (const int32_t rc = FsDecodeDatagram(pkt->packet, bytes, &m); rc < 0) {
-        ErrLog("VdServerDispatcher: bad packet of transactionType=%d. l2len=%u (%d), src=%s.\n",
-               type, l2len, rc, AddrText(sender, src));
+    // What is never answered: a retry other than of a first packet, and a
+    // later packet (or a first one that says more follow) of a type that has
+    // none.
+    if ((h.transactionId & kL2RetryBit) && h.sequenceNumber != 1) {
+        ErrLog("VdServerDispatcher: retry pkt with transactionType=%d. seq#=%d., src=%s\n", type,
+               h.sequenceNumber, AddrText(sender, src));
         PutEmptyFsBuffer(pkt);
         return;
     }
@@ -188,13 +198,29 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
         PutEmptyFsBuffer(pkt);
         return;
     }
-    if (h.transactionId & kL2RetryBit) {
-        if (h.sequenceNumber != 1) {
-            ErrLog("VdServerDispatcher: retry pkt with transactionType=%d. seq#=%d., src=%s\n",
-                   type, h.sequenceNumber, AddrText(sender, src));
+    // A first packet that makes no transaction is answered with the reason:
+    // a type of no class, or a body that does not fit its layout. The class
+    // is known before any object is taken, so such packets cost nothing.
+    // A reply (odd type) is never answered: two servers that answered each
+    // other's answers would do so for ever.
+    if (transClass == 0) {
+        ErrLog("VdServerMakeTranObject: Unknown transClass=%d. for transactionType=%d. "
+               "transactionId=%d. src=%s\n",
+               transClass, type, h.transactionId, AddrText(sender, src));
+        if (type % 2 != 0)
             PutEmptyFsBuffer(pkt);
-            return;
-        }
+        else
+            RefusePacket(pkt, sender, kFsBadArgument);
+        return;
+    }
+    FsMessage m;
+    if (const int32_t rc = FsDecodeDatagram(pkt->packet, bytes, &m); rc < 0) {
+        ErrLog("VdServerDispatcher: bad packet of transactionType=%d. l2len=%u (%d), src=%s.\n",
+               type, l2len, rc, AddrText(sender, src));
+        RefuseBadPacket(pkt, sender, h, rc);
+        return;
+    }
+    if (h.transactionId & kL2RetryBit) {
         zotrace(3, " retry");
         KeptReply kept;
         TranObj* found = nullptr;

@@ -34,8 +34,10 @@ inline constexpr const char* kFileServiceMboxName = "fileServiceMbox";
 int32_t VdServerInitialize();
 
 // Stops the dispatcher, waits for it to end (at most 5 s), closes the port
-// and cancels every queued transaction. Transactions that FileService
-// processes still hold stay theirs to settle. For the exit path and tests.
+// and cancels every queued transaction. Replies go out on that port: the
+// FileService processes must have settled what they held first (VdFsClose),
+// or a reply could be sent on a closed descriptor, or on another socket that
+// took its number. For the exit path and tests.
 void VdServerShutdown();
 
 // The file-service end point (-1 before VdServerInitialize).

@@ -217,24 +217,21 @@ TEST_F(DispatcherTest, BadDatagramsGetNoReplyAndTakeNoObject) {
     retrySeq2.data = four;
     std::vector<uint8_t> oversize = Encode(Request(VD_GETFILESTATUS_REQUEST, 0x72));
     oversize.resize(1100);
-    std::vector<uint8_t> truncated = Encode(Request(VD_GETFILESTATUS_REQUEST, 0x74));
-    truncated.resize(40);
     std::vector<uint8_t> reply = Encode(Request(VD_GETFILESTATUS_REQUEST, 0x76));
     reply[5] = VD_GETFILESTATUS_RESPONSE;
-    std::vector<uint8_t> type50 = reply;
-    type50[5] = 50;
     FsMessage notLast = Request(VD_GETFILESTATUS_REQUEST, 0x78);
     notLast.hdr.flags = 0;
+    FsMessage seq2 = Request(VD_GETFILESTATUS_REQUEST, 0x7C);
+    seq2.hdr.sequenceNumber = 2;
     const struct {
         const char* what;
         std::vector<uint8_t> datagram;
     } cases[] = {
         {"another packet type", withType(Encode(Request(VD_GETFILESTATUS_REQUEST, 0x70)), 21)},
         {"retry with sequence 2", Encode(retrySeq2)},
+        {"a later packet of a single-packet type", Encode(seq2)},
         {"over 1076 bytes", oversize},
-        {"shorter than its layout", truncated},
-        {"a response type (class 0)", reply},
-        {"type 50", type50},
+        {"a reply (odd type), answered by no one", reply},
         {"a single-packet request without the last flag", Encode(notLast)},
         {"three bytes", {0, 20, 0}},
     };
@@ -246,6 +243,71 @@ TEST_F(DispatcherTest, BadDatagramsGetNoReplyAndTakeNoObject) {
     EXPECT_EQ(consumer->Taken(), 0);
     c.Send(Encode(Request(VD_GETFILESTATUS_REQUEST, 0x7A)));
     EXPECT_TRUE(c.Recv(2000)) << "the dispatcher goes on after bad datagrams";
+}
+
+// A first packet that makes no transaction gets the reason as its status,
+// under its own transaction id and the reply type; no object is taken.
+TEST_F(DispatcherTest, FirstPacketsThatMakeNoTransactionAreAnsweredWithTheirStatus) {
+    consumer = std::make_unique<Consumer>();
+    Client c;
+    std::vector<uint8_t> truncated = Encode(Request(VD_GETFILESTATUS_REQUEST, 0x84));
+    truncated.resize(40);
+    std::vector<uint8_t> type50 = Encode(Request(VD_GETFILESTATUS_REQUEST, 0x86));
+    type50[5] = 50;
+    std::vector<uint8_t> retried = truncated;
+    retried[9] = 0x89;  // transaction 0x88, retry bit set
+    FsMessage badCount = Request(VD_WRITE_REQUEST, 0x8A);
+    badCount.count = 4;
+    const uint8_t four[4] = {1, 2, 3, 4};
+    badCount.data = four;
+    std::vector<uint8_t> countPastEnd = Encode(badCount);
+    PutBe32(countPastEnd.data(), 4 + 12, 8);  // eight bytes said, four carried
+    const struct {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        uint16_t id;
+        int8_t replyType;
+        int32_t status;
+    } cases[] = {
+        {"shorter than its layout", truncated, 0x84, VD_GETFILESTATUS_RESPONSE, kFsBadLength},
+        {"type 50 (class 0)", type50, 0x86, 51, kFsBadArgument},
+        {"a retry shorter than its layout", retried, 0x88, VD_GETFILESTATUS_RESPONSE,
+         kFsBadLength},
+        {"a data count past the packet", countPastEnd, 0x8A, VD_WRITE_RESPONSE, kFsBadLength},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        c.Send(tc.datagram);
+        const auto answer = c.Recv(2000);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->size(), 16u);
+        const LevelTwoHeader h = ReplyHeader(*answer);
+        EXPECT_EQ(h.transactionId, tc.id);
+        EXPECT_EQ(h.transactionType, tc.replyType);
+        EXPECT_EQ(h.status, tc.status);
+        EXPECT_EQ(TranGetCounts().live, 0);
+    }
+    EXPECT_EQ(consumer->Taken(), 0);
+}
+
+// A later packet that does not fit its layout ends its transaction with
+// that status; one that belongs to no transaction is dropped.
+TEST_F(DispatcherTest, ABadLaterPacketEndsItsWriteWithItsStatus) {
+    consumer = std::make_unique<Consumer>();
+    Client c;
+    const std::vector<uint8_t> data(1024, 0x5A);
+    c.Send(WritePacket(0x90, 1, false, data));
+    std::vector<uint8_t> second = WritePacket(0x90, 2, true, data);
+    second.resize(second.size() - 1);  // one byte short of its count
+    c.Send(second);
+    const auto answer = c.Recv(2000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ReplyHeader(*answer).transactionType, VD_WRITE_RESPONSE);
+    EXPECT_EQ(ReplyHeader(*answer).status, kFsBadLength);
+    EXPECT_EQ(LiveSettled(), 0);
+    c.Send(second);  // its transaction is gone
+    EXPECT_FALSE(c.Recv(200));
+    EXPECT_EQ(consumer->Taken(), 0);
 }
 
 TEST_F(DispatcherTest, FreeListKeepsTwentyFiveObjects) {

@@ -8,6 +8,7 @@
 #include "diskserver/service/dispatcher.h"
 #include "diskserver/service/log911.h"
 #include "diskserver/service/newesttran.h"
+#include "diskserver/service/rawgrant.h"
 #include "diskserver/service/reqstubs.h"
 #include "diskserver/service/tranobj.h"
 #include "diskserver/store/cache.h"
@@ -98,6 +99,12 @@ void HandleRead(TranObj* tran) {
         return;
     }
     const bool options = tran->transactionType == VD_GETOPTIONS_REQUEST;
+    // The volume's own blocks go only to the client that opened them.
+    if (!options && FsIsRawVolumeId(FsBufFileId(request)) &&
+        !RawVolumeGranted(tran->client, FsBufFileId(request))) {
+        AnswerStatus(tran, kFsNoAccess);
+        return;
+    }
     const UserAccess user = OptionsUser(request);
     const ReadTarget target{.transaction = VdTranTakeReadCtx(tran)};
     const int32_t rc = options ? FsGetOptions(user, kReadToClient, target, 0, 0, nullptr)
@@ -143,6 +150,14 @@ void Handle911(TranObj* tran) {
         if (rc != 0) PutEmptyFsBufferChain(chain);
     }
     AnswerStatus(tran, rc);
+}
+
+// The raw-volume id that an open-validate request names, else 0: its
+// client may read the volume's blocks once the open succeeds.
+FileId RawVolumeOpened(const FsBuffer* pkt) {
+    const LevelTwoHeader h = LevelTwoHeaderDecode(pkt->packet + kFsPacketHeaderBytes);
+    const auto fid = static_cast<FileId>(h.status);
+    return h.transactionType == VD_OPENVALIDATE_REQUEST && FsIsRawVolumeId(fid) ? fid : 0;
 }
 
 void Dispatch(TranObj* tran) {
@@ -252,7 +267,8 @@ void VdFsRequest(TranObj* tran) {
     // Every type that comes here is one packet; anything more is dropped.
     PutEmptyFsBufferChain(pkt->next);
     pkt->next = nullptr;
-    VdFsRunRequest(pkt);
+    const FileId raw = RawVolumeOpened(pkt);
+    if (VdFsRunRequest(pkt) == 0 && raw != 0) RawVolumeGrant(tran->client, raw);
     VdServerReply(pkt, tran, nullptr);
 }
 

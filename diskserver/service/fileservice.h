@@ -29,9 +29,6 @@ inline constexpr char kVdWorkerName[] = "VdFileService";
 inline constexpr char kVdWorkerCountVar[] = "ZORLO_VDP_THREAD_NUMBER";
 // Access word of an open of a raw-volume id: kind 1 (a container), read only.
 inline constexpr uint32_t kRawVolumeAccess = 0x10002;
-// The status of a replace whose target container lies on another volume
-// than the file: the old file stays where it is.
-inline constexpr int32_t kVdReplaceOtherVolume = kFsBadArgument;
 
 // The record under which the in-process request stubs run: user 42, both
 // group masks all ones. Set by VdInitLocalUser (it starts with those values).
@@ -86,12 +83,20 @@ void VdFileService(intptr_t arg);
 // completes it. Returns the status.
 int32_t VdFsRunRequest(FsBuffer* pkt);
 
+// A name a client gives to a new or renamed entry: 0, or -110 when it is
+// empty. An entry under the empty name is the server's own (the drawer
+// template "System|File Drawers|" that new log drawers are copied from); a
+// client's would be a twin that no path finds, so create and rename refuse
+// it, on the network and in the in-process stubs, before anything is made.
+int32_t VdCheckClientName(const MChar* name);
+
 // VdFsRunRequest on the transaction's request packet, then the reply.
 void VdFsRequest(TranObj* tran);
 
 // Checks that `user` may open `fid`: *accessWord = kind << 16 | rights, and
 // *fileStatus (optional) the file's 60-byte status. The raw-volume id of a
-// volume gets kRawVolumeAccess and leaves *fileStatus alone. 0; the volume
+// volume gets kRawVolumeAccess and leaves *fileStatus alone, for a
+// privileged user only (FsRawVolumeAllowed), else -103. 0; the volume
 // record's or the descriptor's status.
 int32_t OpenValidate(FileId fid, uint32_t* accessWord, const UserAccess& user,
                      FileStatus* fileStatus);
@@ -101,8 +106,8 @@ int32_t OpenValidate(FileId fid, uint32_t* accessWord, const UserAccess& user,
 // With `container` given (not 0), different from the file's container and
 // on the file's volume, the old file is moved into it (and owned by the
 // requester); with no container, or the file's own, the old file is deleted.
-// A container on another volume is refused with kVdReplaceOtherVolume and
-// nothing changes. The new FileId with *accessWord = kind << 16 | 3; -113 a
+// A container on another volume does not keep the old file: it is deleted
+// (and traced). The new FileId with *accessWord = kind << 16 | 3; -113 a
 // target that is not a container; -103 no write right to the target or the
 // file; the allocation's, copy's, move's or delete's status (the new
 // descriptor is then freed).

@@ -17,6 +17,7 @@
 #include "diskserver/store/volumerecord.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/test_netsettings.h"
 #include "platform/vove/vovelocal.h"
 
 namespace {
@@ -40,7 +41,7 @@ class FileServiceTest : public FsCoreTest {
         fileServiceOpen = 1;
     }
     void TearDown() override {
-        fileServiceOpen = 0;
+        VdFsClose();
         VdServerShutdown();
         VdFsShutdown();
         VdSetLocalOps(nullptr);
@@ -246,11 +247,11 @@ TEST_F(FileServiceTest, ReportsFromOutsideTheRealmAreRefused) {
         {"127.0.0.2,127.0.0.1", kKernBadId},
     };
     Client c;  // bound while this node is still 127.0.0.1
-    ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.2");
+    ScopedNetSetting host("ZORLO_HOST_ADDR", "127.0.0.2");
     uint16_t id = 60;
     const std::vector<uint8_t> text(100, 'r');
     for (const Case& k : cases) {
-        ScopedEnv realm("ZORLO_REALM_HOSTS", k.realmHosts);
+        ScopedNetSetting realm("ZORLO_REALM_HOSTS", k.realmHosts);
         FsMessage report = Request(VD_911_ERROR_LOG_REQUEST, id, 0);
         report.count = static_cast<uint32_t>(text.size());
         report.data = text.data();

@@ -1,11 +1,12 @@
 // The request switch: one row per request type with its operation and the
 // l2len of its reply. A row without an operation answers -110 (types that
 // the worker handles itself never come here, and deref is not served on the
-// network); the remote copies answer -105 until this server has a pipe
-// service to stream them.
+// network).
 #include <cstring>
 
 #include "diskserver/service/fileservice.h"
+#include "diskserver/service/remotecopy.h"
+#include "diskserver/service/remotemove.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/dircopy.h"
 #include "diskserver/store/dircreate.h"
@@ -55,6 +56,7 @@ int32_t SetIconInfo(FsMessage& m) {
 }
 
 int32_t Create(FsMessage& m) {
+    if (const int32_t rc = VdCheckClientName(m.name); rc < 0) return rc;
     return DirCreateDated(Word8(m), m.kind, m.icon, m.name, m.user, m.date);
 }
 
@@ -87,6 +89,7 @@ int32_t Copy(FsMessage& m) {
 }
 
 int32_t Rename(FsMessage& m) {
+    if (const int32_t rc = VdCheckClientName(m.name); rc < 0) return rc;
     return DirRename(Word8(m), m.name, m.user);
 }
 
@@ -100,8 +103,33 @@ int32_t ReplaceFile(FsMessage& m) {
     return Replace(Word8(m), m.target, m.user, &m.accessWord);
 }
 
-int32_t PipeServiceMissing(FsMessage&) {
-    return kFsVolumeOffline;
+// The remote copy servers (34, 36, 38, 40), each between the traces of the
+// switch (their spellings are the system's own).
+struct RemoteCopyServer {
+    const char* called;
+    const char* gotFrom;
+    int32_t (*run)(const FsMessage& m);
+};
+constexpr RemoteCopyServer kRemoteCopyServers[] = {
+    {"SVdRemoteCopySvr", "SVdRemoteCopySvr",
+     [](const FsMessage& m) { return SVdRemoteCopySvr(m); }},
+    {"VdRmtCmpatCpySrvr", "VdRmtCmpatCpySrvr",
+     [](const FsMessage& m) { return VdRmtCmpatCpySrvr(Word8(m), m.rawAddr, m.name8, m.target); }},
+    {"VdRmtReverseCmptMailSrvr", "VdRmtReverseCmprMailSrvr",
+     [](const FsMessage& m) {
+         return VdRmtReverseCmptMailSrvr(Word8(m), m.rawAddr, m.name8, m.target);
+     }},
+    {"VdRmtReverseMailSrvr", "VdRmtReverseMailSrvr",
+     [](const FsMessage& m) { return VdRmtReverseMailSrvr(Word8(m), m.addr, m.name, m.target); }},
+};
+
+int32_t RemoteCopy(FsMessage& m) {
+    const RemoteCopyServer& server =
+        kRemoteCopyServers[(m.hdr.transactionType - VD_RMTCOPY_REQUEST) / 2];
+    zotrace(1, "VdFs calling %s,(0x%lx).\n", server.called, static_cast<unsigned long>(Word8(m)));
+    const int32_t rc = server.run(m);
+    zotrace(1, "VdFs got 0x%x from %s.\n", static_cast<unsigned>(rc), server.gotFrom);
+    return rc;
 }
 
 int32_t TreeSizeOf(FsMessage& m) {
@@ -140,10 +168,10 @@ constexpr FsRequestRow kRequestSwitch[kVdRequestTypeCount / 2] = {
     kNoOperation,                        // 28 get options: the worker
     kNoOperation,                        // 30 set options: the worker
     Row(ReplaceFile, 32),                // 32
-    Row(PipeServiceMissing, 12, false),  // 34
-    Row(PipeServiceMissing, 12, false),  // 36
-    Row(PipeServiceMissing, 12, false),  // 38
-    Row(PipeServiceMissing, 12, false),  // 40
+    Row(RemoteCopy, 12, false),          // 34
+    Row(RemoteCopy, 12, false),          // 36
+    Row(RemoteCopy, 12, false),          // 38
+    Row(RemoteCopy, 12, false),          // 40
     Row(TreeSizeOf, 20),                 // 42
     Row(Truncate),                       // 44
     Row(Create),                         // 46 create with date
@@ -163,6 +191,10 @@ int32_t StatusReply(FsBuffer* pkt, LevelTwoHeader hdr, int32_t status) {
 }
 
 }  // namespace
+
+int32_t VdCheckClientName(const MChar* name) {
+    return name == nullptr || name[0] == 0 ? kFsBadArgument : 0;
+}
 
 int32_t VdFsRunRequest(FsBuffer* pkt) {
     const size_t l2len = pkt->packetLength <= kFsMaxL2Len ? pkt->packetLength : kFsMaxL2Len;

@@ -3,11 +3,14 @@
 // decoded as a client would.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "diskserver/service/fileservice.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dircopy.h"
+#include "diskserver/store/dircreate.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/pathmap.h"
@@ -97,11 +100,24 @@ TEST_F(SwitchTest, RepliesHaveTheLengthOfTheirType) {
 }
 
 TEST_F(SwitchTest, StatusesOfTheProtocolItself) {
-    // Deref is not served on the network; remote copies wait for the pipe
-    // service; a volume offline answers -105 with the status alone.
+    // Deref is not served on the network; remote copies to an address that
+    // is no server of the realm are refused as unreachable (-1), a reverse
+    // copy whose destination does not map before any connection; a volume
+    // offline answers -105 with the status alone.
     EXPECT_EQ(Run(Request(VD_DEREFFILE_REQUEST, file)), kFsBadArgument);
-    for (int8_t t : {VD_RMTCOPY_REQUEST, VD_RMTCOPY_CMPT_REQUEST, VD_RMT_REVERSE_CMPT_REQUEST,
-                     VD_RMT_REVERSE_REQUEST})
+    for (int8_t t : {VD_RMTCOPY_REQUEST, VD_RMTCOPY_CMPT_REQUEST}) {
+        FsMessage m = Request(t, file);
+        ASSERT_EQ(StrToTvNetAddr("127.0.0.9:29409", &m.addr), 0);
+        m.rawAddr[0] = 0x73;
+        m.rawAddr[2] = 127;
+        m.rawAddr[5] = 9;
+        SetName(m, u"System");
+        std::strcpy(m.name8, "System");
+        EXPECT_EQ(Run(m), -1) << int(t);
+        EXPECT_EQ(pkt->packetLength, kFsStatusReplyL2Len) << int(t);
+    }
+    // (This fixture has no System volume, so no destination maps.)
+    for (int8_t t : {VD_RMT_REVERSE_CMPT_REQUEST, VD_RMT_REVERSE_REQUEST})
         EXPECT_EQ(Run(Request(t, file)), kFsVolumeOffline) << int(t);
     Vol().diskState = kDiskOffline;
     for (int8_t t : {VD_GETFILESTATUS_REQUEST, VD_CREATE_REQUEST, VD_MAPNAME_REQUEST,
@@ -139,6 +155,28 @@ TEST_F(SwitchTest, CreateMapRenameAndDeleteRoundTrip) {
     del.user = kOwner;
     EXPECT_EQ(Run(del), 0);
     EXPECT_EQ(Run(map), -102);
+}
+
+// A client's empty name is refused before anything is made; the server's
+// own entry under the empty name (the drawer template) is still made by the
+// store and copied like any other.
+TEST_F(SwitchTest, EmptyNamesOfClientsAreRefused) {
+    const Usage before = UsageOf(Vol());
+    for (const int8_t type : {VD_CREATE_REQUEST, VD_CREATE_WITH_DATE_REQUEST}) {
+        for (const uint16_t kind : {0, 1}) {
+            FsMessage create = Request(type, home);
+            create.kind = kind;
+            EXPECT_EQ(Run(create), kFsBadArgument) << int{type} << " kind " << kind;
+        }
+    }
+    EXPECT_EQ(Run(Request(VD_RENAME_REQUEST, file)), kFsBadArgument);
+    EXPECT_EQ(UsageOf(Vol()), before);
+    EXPECT_EQ(DirMapName(home, u"f", kOwner), static_cast<int32_t>(file));
+
+    const int32_t templ = DirCreate(home, 1, IconInfo{}, u"", kOwner);
+    ASSERT_GT(templ, 0);
+    EXPECT_EQ(DirMapName(root, u"Home|", kOwner), templ);  // a path ending in '|' names it
+    EXPECT_GT(DirCopy(static_cast<FileId>(templ), home, kOwner, false), 0);
 }
 
 TEST_F(SwitchTest, StatusIconAndOpenValidateRepliesCarryTheirRecords) {
@@ -180,7 +218,8 @@ TEST_F(SwitchTest, MoveToThisServersPipeAddressIsLocal) {
     FsMessage map = Request(VD_MAPNAME_REQUEST, home);
     SetName(map, u"Dest|f");
     EXPECT_EQ(Run(map), static_cast<int32_t>(file));
-    // A copy to another host goes to the remote path, which has no pipe yet.
+    // A copy to another host goes to the remote path, which refuses a host
+    // that is no server of the realm like an unreachable one.
     FsMessage copy = Request(VD_COPY_REQUEST, file);
     copy.target = dest;
     ASSERT_EQ(StrToTvNetAddr("127.0.0.9:29409", &copy.addr), 0);
@@ -218,12 +257,14 @@ TEST_F(SwitchTest, ReplaceReplyCarriesTheNewFileAndItsAccessWord) {
 
 using OpenReplaceTest = SwitchTest;
 
-TEST_F(OpenReplaceTest, OpenValidateOfTheRawVolumeIdFillsNothing) {
+TEST_F(OpenReplaceTest, OpenValidateOfTheRawVolumeIdIsForPrivilegedUsersAndFillsNothing) {
     const FileId raw = FileIdRawVolume(Vol().dcb.fidFormat, 2);
     uint32_t word = 0;
     FileStatus st;
     st.size = 0xDEAD;
-    ASSERT_EQ(OpenValidate(raw, &word, kStranger, &st), 0);
+    EXPECT_EQ(OpenValidate(raw, &word, kStranger, &st), kFsNoAccess);
+    EXPECT_EQ(word, 0u);
+    ASSERT_EQ(OpenValidate(raw, &word, UserAccess{kSuperUserId, {0, 0}}, &st), 0);
     EXPECT_EQ(word, kRawVolumeAccess);
     EXPECT_EQ(st.size, 0xDEADu);
     EXPECT_EQ(OpenValidate(file + 40, &word, kOwner, &st), -102);
@@ -257,16 +298,24 @@ TEST_F(OpenReplaceTest, ReplaceMovesTheOldFileIntoAContainerOfItsVolume) {
     EXPECT_EQ(StatusOf(file).owner, kRequester.userId);
 }
 
-TEST_F(OpenReplaceTest, ReplaceIntoAnotherVolumeIsRefusedAndKeepsTheOldFile) {
+// A container on another volume does not take the old file: the old file is
+// deleted, the fresh one takes its entry, and nothing lands on the other
+// volume.
+TEST_F(OpenReplaceTest, ReplaceWithAContainerOnAnotherVolumeDeletesTheOldFile) {
     const FileId away = MakeFile(otherRoot, "Away", 1);
     const Usage before = UsageOf(Vol());
     const Usage otherBefore = UsageOf(Other());
     uint32_t word = 0;
-    EXPECT_EQ(Replace(file, away, kOwner, &word), kVdReplaceOtherVolume);
-    EXPECT_EQ(DirMapName(home, u"f", kOwner), static_cast<int32_t>(file));
-    EXPECT_EQ(ReadBytes(file, kForkData, 0, 3000), Pattern(3000, 1));
-    EXPECT_EQ(UsageOf(Vol()), before);
+    const int32_t fresh = Replace(file, away, kOwner, &word);
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(word, static_cast<uint32_t>(kRightsReadWrite));
+    EXPECT_EQ(DirMapName(home, u"f", kOwner), fresh);
+    EXPECT_EQ(StatusOf(static_cast<FileId>(fresh)).size, 0u);
+    FsBuffer* fd = nullptr;
+    EXPECT_LT(FsGetFdBuffer(file, &fd), 0);  // the old file is gone
+    EXPECT_EQ(UsageOf(Vol()).descriptors, before.descriptors);  // one freed, one made
     EXPECT_EQ(UsageOf(Other()), otherBefore);
+    EXPECT_EQ(DirMapName(otherRoot, u"Away|f", kOwner), kFsNotFound);
 }
 
 TEST_F(OpenReplaceTest, ReplaceChecksTargetAndRights) {

@@ -14,11 +14,13 @@
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskstate.h"
+#include "diskserver/store/fsoptions.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/volumerecord.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/netinit.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
 #include "platform/vove/vove.h"
@@ -117,6 +119,7 @@ bool FileServerParts::StartStore(const std::string& podPaths) {
     FsInitSvcPorts();
     TvNetInit();
     PodSetSecurityLoad(SecurityRecordLoad);
+    SecurityInstallTopOptions();
     PodInitLocal();
     PodMountAll();
     mounted_ = true;
@@ -133,7 +136,7 @@ bool FileServerParts::StartFileService() {
 
 void FileServerParts::Stop() {
     if (service_) {
-        fileServiceOpen.store(0);
+        VdFsClose();  // no worker replies on the port the dispatcher closes
         VdServerShutdown();
         VdFsShutdown();
         service_ = false;
@@ -141,6 +144,7 @@ void FileServerParts::Stop() {
     if (mounted_) DiskStopAll();
     mounted_ = false;
     PodSetSecurityLoad(nullptr);
+    FsSetTopOptionsSource(nullptr);
     if (cache_) CacheShutdown();
     cache_ = false;
     if (shm_) CoreGlobalDataDetach();
@@ -170,6 +174,7 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     // The 911 reports the server files stay in the temporary folder.
     setenv("ZORLO_DIR", runtimeDir_.c_str(), 1);
     setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+    NetSettingsReload();
     if (portBase == 0) portBase = FreePortBase();
     if (portBase == 0) {
         error_ = "no free port base";

@@ -19,6 +19,7 @@
 #include "diskserver/service/dispatcher.h"
 #include "diskserver/service/svcport.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/netsettings.h"
 #include "platform/net/xti.h"
 #include "platform/vove/wire/fswire.h"
 
@@ -30,6 +31,7 @@ inline std::filesystem::path MakeRuntimeDir() {
     char* dir = mkdtemp(tmpl.data());
     setenv("ZORLO_RUNTIME_DIR", dir, 1);
     setenv("ZORLO_HOST_ADDR", "127.0.0.1", 1);
+    NetSettingsReload();
     return dir;
 }
 
@@ -37,13 +39,18 @@ inline void SetPortBase(uint16_t base) {
     setenv("ZORLO_PORT_BASE", std::to_string(base).c_str(), 1);
 }
 
-// A UDP client bound to an ephemeral loopback port.
+// A UDP client bound to an ephemeral loopback port, talking to this
+// program's file-service port or to the one given.
 class Client {
   public:
-    Client() {
+    Client() : Client(nullptr) {}
+    explicit Client(const TvNetAddr* server) {
         fd_ = t_open(TvXTIGetCnlsTransportName(), O_RDWR | O_NONBLOCK, nullptr);
         t_bind(fd_, nullptr, nullptr);
-        FsGetMySvcAddr(kPortFileService, &server_);
+        if (server != nullptr)
+            server_ = *server;
+        else
+            FsGetMySvcAddr(kPortFileService, &server_);
     }
     ~Client() { t_close(fd_); }
     Client(const Client&) = delete;

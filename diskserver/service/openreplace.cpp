@@ -46,6 +46,8 @@ int32_t OpenValidate(FileId fid, uint32_t* accessWord, const UserAccess& user,
     int32_t rc = FsGetVolumeRecord(FileIdVolume(fid), &vol);
     if (rc < 0) return rc;
     if (FileIdIsRawVolume(vol->dcb.fidFormat, fid)) {
+        // The volume's own blocks: for the privileged users only.
+        if (!FsRawVolumeAllowed(user)) return kFsNoAccess;
         *accessWord = kRawVolumeAccess;
         return 0;
     }
@@ -68,13 +70,15 @@ int32_t Replace(FileId fid, FileId container, const UserAccess& user, uint32_t* 
     rc = DirStatusWithRights(fid, user, kRightWrite, &old);
     if (rc < 0) return rc;
 
-    // Moving aside means a container other than the file's own. A move to
-    // another volume would be a copy and a delete that leave the caller's
-    // entry pointing at a fresh file while the old one changes its id; the
-    // caller asked for the old file to be kept, so that is refused before
-    // anything is made.
-    const bool moveAside = container != 0 && container != old.container;
-    if (moveAside && FileIdVolume(container) != FileIdVolume(fid)) return kVdReplaceOtherVolume;
+    // The old file is moved aside only into a container of its own volume,
+    // other than its own; in every other case it is deleted, also when the
+    // container lies on another volume (a save whose backup folder is on
+    // another disk still saves, without the backup).
+    const bool given = container != 0 && container != old.container;
+    const bool moveAside = given && FileIdVolume(container) == FileIdVolume(fid);
+    if (given && !moveAside)
+        zotrace(1, "\nReplace: container %x is on another volume than %x; the old file is deleted",
+                container, fid);
 
     const AccessBlock access = FileStatusAccess(old);
     const int32_t made = FsAllocFd(old.container, old.owner, static_cast<uint16_t>(KindOf(old)),

@@ -370,6 +370,7 @@ int32_t MCreate(const uint32_t*, FileId container, const MChar* name, const Icon
                 uint16_t kind, uint32_t date) {
     EnterNamed("  MCreate(c=%x,n=%s)", container, name);
     if (int32_t rc = CheckLength(name, kStubNameUnits); rc < 0) return rc;
+    if (int32_t rc = VdCheckClientName(name); rc < 0) return rc;
     if (Online(container) != 0) return kFsVolumeOffline;
     return DirCreateDated(container, kind, icon != nullptr ? *icon : IconInfo{}, name, localUser,
                           date);
@@ -411,6 +412,7 @@ int32_t Copy(const uint32_t*, FileId file, FileId target) {
 int32_t MRename(const uint32_t*, FileId file, const MChar* name) {
     EnterNamed("  MRename(f=%x,n=%s)", file, name);
     if (int32_t rc = CheckLength(name, kStubNameUnits); rc < 0) return rc;
+    if (int32_t rc = VdCheckClientName(name); rc < 0) return rc;
     if (Online(file) != 0) return kFsVolumeOffline;
     return DirRename(file, name, localUser);
 }

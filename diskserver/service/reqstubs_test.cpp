@@ -45,6 +45,9 @@ TEST_F(StubTest, NamesAndPathsAreBoundedWithTheirTerminator) {
     EXPECT_EQ(MRename(nullptr, file, Units(80, u'b').c_str()), static_cast<int32_t>(file));
     EXPECT_EQ(MRename(nullptr, file, Units(81).c_str()), kFsNameTooLong);
     EXPECT_EQ(SVdMMapName(home, nullptr), kFsBadArgument);
+    // An empty name is the server's own (the drawer template), not a client's.
+    EXPECT_EQ(SVdMCreate(home, u"", nullptr, 0), kFsBadArgument);
+    EXPECT_EQ(MRename(nullptr, file, u""), kFsBadArgument);
 }
 
 TEST_F(StubTest, EveryStubRefusesAnOfflineVolume) {

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "diskserver/service/secretcompare.h"
+#include "diskserver/store/fsoptions.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/systime.h"
+#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/sysarea.h"
 
@@ -34,7 +36,42 @@ void FillUser(SecurityUser* user, uint32_t id, const char* form) {
     std::memcpy(user->name, name, sizeof name);
 }
 
+constexpr size_t kDeskUser = 0;
+constexpr size_t kDeskText = 4;
+constexpr size_t kDeskTextChars = 15;
+constexpr size_t kDeskHome = 20;
+constexpr size_t kDeskWords = 24;
+
+void TopDesktopRecord(uint8_t* record) {
+    SecurityUser admin;
+    SecurityAdminUser(&admin);
+    std::memset(record, 0, kDesktopRecordBytes);
+    PutLe32(record, kDeskUser, admin.userId);
+    for (size_t i = 0; i < kDeskTextChars && admin.name[i] != 0; ++i)
+        record[kDeskText + i] = static_cast<uint8_t>(admin.name[i]);
+    PutLe32(record, kDeskHome, admin.home);
+    PutLe32(record, kDeskWords, static_cast<uint32_t>(admin.words[0]));
+    PutLe32(record, kDeskWords + 4, static_cast<uint32_t>(admin.words[1]));
+}
+
+void TopGetTimes(uint8_t* values) {
+    SecurityTimes times;
+    SecurityGetTimes(&times);
+    SecurityTimesEncode(times, values);
+}
+
+int32_t TopSetTimes(const uint8_t* values) {
+    return SecuritySetTimes(SecurityTimesDecode(values));
+}
+
+constexpr TopOptionsSource kTopOptions{TopDesktopRecord, TopGetTimes, TopSetTimes};
+static_assert(kPolicyValuesBytes == kSecurityTimesBytes);
+
 }  // namespace
+
+void SecurityInstallTopOptions() {
+    FsSetTopOptionsSource(&kTopOptions);
+}
 
 int32_t PasswordTest(PasswordRequest& request, int32_t* result) {
     *result = kPasswordMismatch;

@@ -49,6 +49,13 @@ int32_t SecuritySetPolicy(const SecurityPolicy& policy);
 int32_t SecurityGetTimes(SecurityTimes* times);
 int32_t SecuritySetTimes(const SecurityTimes& times);
 
+// Installs the source of the System volume's top-container options
+// (FsSetTopOptionsSource): the desktop record is the administrator's user
+// record without its password form (user id at 0, the name "System" as 8-bit
+// text at 4, the home container at 20, the two words -1 at 24 and 28), the
+// policy values are the times record, and a set stores new times.
+void SecurityInstallTopOptions();
+
 // A user record for the directory's user lookup.
 struct SecurityUser {
     uint32_t userId = 0;

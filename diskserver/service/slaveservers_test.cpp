@@ -25,6 +25,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
 #include "platform/net/s411.h"
+#include "platform/net/test_netsettings.h"
 #include "platform/net/xti.h"
 #include "platform/vove/wire/fsstatus.h"
 
@@ -174,7 +175,7 @@ class SlaveServers : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    ScopedEnv realm_{"ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2"};
+    ScopedNetSetting realm_{"ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2"};
     static fsinteg::TestFileServer* server_;
     static SemId saMessage_;
 };

@@ -2,7 +2,6 @@
 #include "diskserver/service/termination.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +9,7 @@
 #include "platform/host/event.h"
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/svctable.h"
 
 namespace {
@@ -17,41 +17,23 @@ namespace {
 constexpr char kTerminationText[] =
     "\n\n*** The Disk Service termination event has been signaled.\n"
     "*** The Disk Service is shutting down.\n";
-constexpr uint32_t kSignalPollMs = 100;
 constexpr int32_t kTableWaitMs = 5000;
-
-// Set by the signal handler (which may do nothing else safely); the watch
-// process turns it into the event.
-volatile std::sig_atomic_t stopSignalSeen = 0;
 
 std::atomic<void (*)()> serviceClose{nullptr};
 
-extern "C" void OnStopSignal(int) {
-    stopSignalSeen = 1;
-}
-
-void SignalWatch(intptr_t) {
-    while (stopSignalSeen == 0)
-        Dawdle(kSignalPollMs);
-    NamedEvent ev;
-    if (ev.Create(kDiskServiceTerminationEvent, false) == 0) ev.Set();
-    // The handle stays open until the stop has run, so that the event is
-    // not forgotten before TerminationEventThread has seen it.
-    for (;;)
-        Dawdle(60000);
+// Runs on the stop-signal watch (one action at a time). The handle stays
+// open for the life of the program, so that the event is not forgotten
+// before TerminationEventThread has seen it.
+void SetTerminationEvent(StopSignal) {
+    static NamedEvent ev;
+    if (ev.valid() || ev.Create(kDiskServiceTerminationEvent, false) == 0) ev.Set();
 }
 
 }  // namespace
 
 void TerminationSignalsCatch() {
-    std::signal(SIGTERM, OnStopSignal);
-#ifdef SIGHUP
-    std::signal(SIGHUP, OnStopSignal);
-#endif
-}
-
-int32_t TerminationSignalsInit() {
-    return Spawn(SignalWatch, 0, "SignalWatch", 32, 0x10000) > 0 ? 0 : kKernBadArg;
+    StopSignalCatch(StopSignal::kTerminate, SetTerminationEvent);
+    StopSignalCatch(StopSignal::kHangUp, SetTerminationEvent);
 }
 
 void TerminationSetServiceClose(void (*close)()) {

@@ -8,14 +8,11 @@
 
 #include <cstdint>
 
-// SIGTERM and SIGHUP become the termination event in two steps, so that a
-// stop asked for early in start-up is not lost: TerminationSignalsCatch
-// (from main, before anything else runs) makes the handler record the
-// signal; TerminationSignalsInit (a start-up step) spawns "SignalWatch",
-// which sets the event once a signal has come, also one that came before.
-// TerminationSignalsInit: 0, or kKernBadArg when the process cannot start.
+// SIGTERM and SIGHUP set the termination event, from the moment main calls
+// this (before anything else runs), so that a stop asked for early in
+// start-up is not lost: the stop-signal watch (stopsignal.h) sets the event,
+// and TerminationEventThread finds it set when it starts.
 void TerminationSignalsCatch();
-int32_t TerminationSignalsInit();
 
 // The call that closes the file service before the disks stop (VdFsClose in
 // Vd; none by default): no request may be acknowledged after its data

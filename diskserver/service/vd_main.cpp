@@ -1,14 +1,13 @@
 // Vd, the disk server: the program entry.
-#include <csignal>
-
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdinit.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/svctable.h"
 
 int main(int argc, char** argv) {
     // Console interrupts do not stop a service; Core stops Vd through its
     // termination event.
-    std::signal(SIGINT, SIG_IGN);
+    StopSignalIgnore(StopSignal::kInterrupt);
     TerminationSignalsCatch();
     int32_t id = 0;
     CoreGetSvcParms(argv, &id, nullptr);

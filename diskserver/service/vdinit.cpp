@@ -8,7 +8,10 @@
 #include "diskserver/service/log911.h"
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/pfsinfo.h"
+#include "diskserver/service/pipesvc.h"
+#include "diskserver/service/remotemove.h"
 #include "diskserver/service/reqstubs.h"
+#include "diskserver/service/security.h"
 #include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
@@ -29,7 +32,6 @@
 std::atomic<int32_t> svcId{0};
 SvcInfo svcInfo;
 std::atomic<uint32_t> startTime{0};
-std::atomic<SemId> dirTransferSem{0};
 std::atomic<int32_t> glossaState{-1};
 
 namespace {
@@ -113,13 +115,16 @@ void InitDisks() {
     uint32_t* sysUser = ReturnsysUserPtr();
     CoreGetSysAdminUserId(sysUser);
     SAInit();
+    // The System disk's security record, loaded by the mount, is what the
+    // top container's options are made of.
+    SecurityInstallTopOptions();
     PodMountAll();
     SetPodFindDisk(PodFindDisk);
 }
 
 // Steps 15-21: pipe, file service, directory, registration, 911 log.
 void InitServices() {
-    PipeInit();
+    if (PipeServiceInit() != 0) Report("Init: pipe service not started", 0, __LINE__);
     VdFsInit();
     InstallDirHooks();
     S411ClassInit();
@@ -140,10 +145,9 @@ void InitServices() {
 
 // Steps 22-26: the stop paths, the exit procedure, the console, scratch paper.
 void InitStopPaths() {
-    // The end of the logon session arrives here as SIGHUP (and a plain stop
-    // as SIGTERM): both set the termination event, as the hidden window of
-    // the Windows build does.
-    TerminationSignalsInit();
+    // The end of the logon session arrives as SIGHUP (and a plain stop as
+    // SIGTERM): both set the termination event from the start of main, as
+    // the hidden window of the Windows build does.
     TerminationSetServiceClose(VdFsClose);
     Spawn(TerminationEventThread, svcId.load(), "TerminationEventThread", kWatchPriority,
           kWatchStack);

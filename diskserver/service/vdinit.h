@@ -16,8 +16,6 @@ extern SvcInfo svcInfo;
 // Core's time of day when the disks were set up; read by the announcement to
 // Core and the server status screens.
 extern std::atomic<uint32_t> startTime;
-// "Dir Transfer sem" (count 4): at most four cross-host moves and copies.
-extern std::atomic<SemId> dirTransferSem;
 // `fileServiceOpen` (0 until the disks are registered with the directory,
 // then 1) belongs to the file service's transaction table (newesttran.h).
 // -1 until national-language support is started, then GlossaStartUp's result.

@@ -23,11 +23,6 @@ void SAInit() {
     OpenPendingPort("SAInit", kPortSaReply, FsDropListener);
 }
 
-int32_t PipeInit() {
-    OpenPendingPort("PipeInit", kPortPipe, nullptr);
-    return 0;
-}
-
 int32_t FsConsoleStart() {
     StandIn("FSConsole");
     return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "diskserver/service/pipemsg.h"
 #include "diskserver/service/xferfile.h"
 #include "diskserver/service/xferrecord.h"
 #include "diskserver/service/xferstatus.h"
@@ -13,6 +14,7 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/streamer.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/kernel.h"
 #include "platform/vove/wire/fsstatus.h"
 
 namespace {
@@ -72,13 +74,48 @@ void StreamerEnd(TransferCtx& ctx) {
     if (PodEntry* slot = StreamerSlot(ctx)) StreamerSkipFile(slot);
 }
 
-// --- pipe connections (types 2, 3): the pipe service's rows.
-int32_t PipePut(TransferCtx&, FsBuffer* buf) {
-    Release(buf);
-    return kPipeBadXConn;
+// --- pipe connections (types 2, 3): each record is one data message. A
+// status the peer pushed in ends the transfer: its own value when it is
+// negative, else -1048574 (a status is never taken for a record).
+int32_t PipeStatusResult(int32_t status) {
+    return status < 0 ? status : kPipePeerStatus;
 }
-int32_t PipeGet(TransferCtx&, FsBuffer**) {
-    return kPipeBadXConn;
+
+int32_t PipePut(TransferCtx& ctx, FsBuffer* buf) {
+    uint32_t length = kXferRecordBytes;
+    uint8_t flag = kPipeData;
+    int32_t pushed = 0;
+    const int32_t rc =
+        PipeSnd(static_cast<XConn*>(ctx.device), FsBufData(buf), &length, &flag, &pushed);
+    if (rc != 0 && rc != kPipePeerStatus) {
+        zoprintf("StPutBuffer: could not send buffer%x\n",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(buf)));
+    }
+    Release(buf);
+    if (rc == kPipePeerStatus) return PipeStatusResult(pushed);
+    return rc;
+}
+
+int32_t PipeGet(TransferCtx& ctx, FsBuffer** out) {
+    FsBuffer* buf = nullptr;
+    uint32_t length = kXferRecordBytes;
+    uint8_t flag = kPipeData;
+    if (int32_t rc = PipeRcvBuffer(static_cast<XConn*>(ctx.device), &buf, &length, &flag); rc != 0)
+        return rc;
+    int32_t rc = 0;
+    if ((flag & kPipeAttention) == kPipeAttention) {
+        rc = PipeStatusResult(length >= kPipeStatusBytes
+                                  ? static_cast<int32_t>(GetBe32(FsBufData(buf), 0))
+                                  : kPipePeerStatus);
+    } else if (length < kXferRecordBytes) {
+        rc = kXferDeviceFailed;
+    }
+    if (rc != 0) {
+        PutEmptyFsBuffer(buf);
+        return rc;
+    }
+    *out = buf;
+    return 0;
 }
 
 // --- host file (type 4): each record behind its length as a little-endian

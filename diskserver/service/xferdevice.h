@@ -57,16 +57,21 @@ void StInitCtx(TransferCtx& ctx, uint16_t mode, uint16_t deviceType, void* devic
 
 // Hands one record (1024 bytes of data) to the context's device; the buffer
 // is consumed. A header or end record of format 16 or 32 goes to a streamer
-// or a pipe in network order. 0, or a negative status: -1 a failed host-file
-// write; the streamer's statuses (-600 for a handle that is not a local
-// streamer slot); the pipe's; -110 an unknown device type.
+// or a pipe in network order; the last buffer of a stream is not sent on a
+// pipe. 0, or a negative status: -1 a failed host-file write; the
+// streamer's statuses (-600 for a handle that is not a local streamer
+// slot); the pipe's (a status the peer pushed in: its own value when
+// negative, else -1048574; -1 the connection ended); -110 an unknown device
+// type.
 int32_t StPutBuffer(TransferCtx& ctx, FsBuffer* buf);
 
 // The next record of the context's device, with a header or end record in
 // host order (the byte order is told by its signature): 0 with *out, or a
 // negative status: -1 a failed host-file read, a length word other than
 // 1024, or the end of the file; the streamer's statuses (-607 when the
-// driver gives no record, -600 not a local streamer slot); the pipe's.
+// driver gives no record, -600 not a local streamer slot); the pipe's (a
+// status the peer pushed in: its own value when negative, else -1048574;
+// -1 a message shorter than a record or the end of the connection).
 int32_t StGetBuffer(TransferCtx& ctx, FsBuffer** out);
 
 // The end of a restore on the device: a streamer moves past the next file

@@ -35,6 +35,7 @@ inline constexpr int kXferFormat16 = 16;
 inline constexpr int kXferFormat32 = 32;
 // The writer's format flag: 1 writes format 32, any other value format 16.
 inline constexpr uint8_t kXferFlagFormat32 = 1;
+inline constexpr uint8_t kXferFlagFormat16 = 2;
 
 inline constexpr size_t kXferOptionsBytes = 512;  // format 16 and 9: options inside the header
 inline constexpr size_t kXferName8Bytes = 81;     // format 16 and 9: the 8-bit name field

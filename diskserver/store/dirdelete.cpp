@@ -168,5 +168,9 @@ int32_t DirDelete(FileId fid, const UserAccess& user, FileId replacement) {
 int32_t DirTruncate(FileId fid, uint32_t which, const UserAccess& user) {
     FileStatus st;
     if (int32_t rc = DirStatusWithRights(fid, user, kRightWrite, &st); rc < 0) return rc;
+    // A container's data fork holds its entries: emptied, every file below
+    // it would be out of reach (and its blocks lost until a full check). As
+    // the write path, it is refused; its options fork may be emptied.
+    if ((which & kTruncData) && (st.flags & kFdKindMask) == kFdKindContainer) return kFsNoAccess;
     return FsTruncate(fid, which);
 }

@@ -36,5 +36,6 @@ int32_t DirDeleteTree(FileId container);
 uint32_t DirDeleteTreeDeepest();
 
 // Empties forks of `fid` (`which` bit 1 data, bit 2 options). The caller
-// needs write access. 0; -103; the statuses of FsTruncate.
+// needs write access. The data fork of a container is never emptied: -103
+// before anything changes. 0; -103; the statuses of FsTruncate.
 int32_t DirTruncate(FileId fid, uint32_t which, const UserAccess& user);

@@ -17,6 +17,18 @@ bool IsContainer(const FileStatus& st) {
     return (st.flags & kFdKindMask) == kFdKindContainer;
 }
 
+// Applies the target's parts of the access block where the file inherits;
+// the file's block after it in *pushed. True when the block changed.
+bool TakeInherited(FsBuffer* fdBuf, const AccessBlock& targetAccess, AccessBlock* pushed) {
+    AccessBlock ab = FsFdAccessBlock(fdBuf);
+    const AccessBlock before = ab;
+    FsInheritAccess(targetAccess, ab);
+    const bool changed = !AccessBlockSame(ab, before);
+    if (changed) FsSetFdAccessBlock(fdBuf, ab);
+    *pushed = ab;
+    return changed;
+}
+
 // The file takes its place in the target: its container and owner, and the
 // target's parts of the access block where it inherits. The access block to
 // push down a container's subtree in *pushed; 1 when one is to be pushed.
@@ -28,12 +40,7 @@ int32_t Relink(FileId fid, FileId target, const AccessBlock& targetAccess, uint3
     st.container = target;
     st.owner = owner;
     FdWriteStatus(fdBuf, st);
-    AccessBlock ab = FileStatusAccess(st);
-    const AccessBlock before = ab;
-    FsInheritAccess(targetAccess, ab);
-    const bool changed = !AccessBlockSame(ab, before);
-    if (changed) FsSetFdAccessBlock(fdBuf, ab);
-    *pushed = ab;
+    const bool changed = TakeInherited(fdBuf, targetAccess, pushed);
     if (int32_t rc = PutBuffer(fdBuf); rc < 0) return rc;
     return changed && IsContainer(st) ? 1 : 0;
 }
@@ -103,20 +110,28 @@ int32_t DirMove(FileId fid, FileId target, const UserAccess& user, FileId replac
     return static_cast<int32_t>(fid);
 }
 
-int32_t FsRemoteMoveCopy(FileId fid, FileId target, const TvNetAddr& peer, const UserAccess& user,
-                         bool move) {
-    (void)target;
-    (void)peer;
+int32_t DirRemoteMoveCopyCheck(FileId fid, const UserAccess& user, bool move) {
     FileStatus st;
     if (int32_t rc = DirStatusWithRights(fid, user, kRightRead, &st); rc < 0) return rc;
-    if (move) {
-        if ((FsAccessRights(st, user) & kRightWrite) == 0) return kFsNoAccess;
-        FileStatus cont;
-        if (int32_t rc = DirReadStatus(st.container, &cont); rc < 0) return rc;
-        if (!IsContainer(cont)) return kFsNotContainer;
-        if ((FsAccessRights(cont, user) & kRightWrite) == 0) return kFsNoAccess;
-    }
-    // The tree travels over a pipe connection to the peer; without a pipe
-    // client there is no connection.
-    return kFsVolumeOffline;
+    if (!move) return 0;
+    if ((FsAccessRights(st, user) & kRightWrite) == 0) return kFsNoAccess;
+    FileStatus cont;
+    if (int32_t rc = DirReadStatus(st.container, &cont); rc < 0) return rc;
+    if (!IsContainer(cont)) return kFsNotContainer;
+    if ((FsAccessRights(cont, user) & kRightWrite) == 0) return kFsNoAccess;
+    return 0;
+}
+
+int32_t DirInheritFromContainer(FileId fid, FileId container) {
+    FileStatus cst;
+    if (int32_t rc = DirReadStatus(container, &cst); rc < 0) return rc;
+    if (!IsContainer(cst)) return kFsNotContainer;
+    FsBuffer* fdBuf = nullptr;
+    if (int32_t rc = FsGetFdBuffer(fid, &fdBuf); rc < 0) return rc;
+    const bool isContainer = IsContainer(FileStatusDecode(FsBufData(fdBuf)));
+    AccessBlock pushed;
+    const bool changed = TakeInherited(fdBuf, FileStatusAccess(cst), &pushed);
+    if (int32_t rc = PutBuffer(fdBuf); rc < 0) return rc;
+    if (changed && isContainer) return FsPropagateAccess(fid, pushed);
+    return 0;
 }

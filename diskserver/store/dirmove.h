@@ -1,12 +1,12 @@
 // Moving files between containers: on one volume by relinking the entry,
-// between volumes by a complete copy and then the deletion of the source,
-// and to a container on another server by streaming the tree to it.
+// between volumes by a complete copy and then the deletion of the source.
+// A move or copy to a container on another server streams the tree there
+// (the disk service does that); its access checks are here.
 #pragma once
 
 #include <cstdint>
 
 #include "diskserver/store/access.h"
-#include "platform/net/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 #include "platform/vove/wire/fsstatus.h"
 
@@ -27,10 +27,15 @@ int32_t DirIsInSubtree(FileId fid, FileId container, FileId target);
 // the copy's and the descriptor statuses (the source is then untouched).
 int32_t DirMove(FileId fid, FileId target, const UserAccess& user, FileId replacement);
 
-// Copies (or with `move`, moves) `fid` into `target`, a container on the
-// server at `peer`, by streaming its tree over a pipe connection. The
-// caller needs read access to the file, and for a move write access to it
-// and its container. The peer's new FileId; -103; -113; -105 when no pipe
-// connection can be had (always, until this server has a pipe client).
-int32_t FsRemoteMoveCopy(FileId fid, FileId target, const TvNetAddr& peer, const UserAccess& user,
-                         bool move);
+// The access checks of a copy (or, with `move`, a move) of `fid` to a
+// container on another server, which the disk service then streams there:
+// read access to the file, and for a move write access to it and to its
+// container. 0; -103; -113 the file's container is not a container; the
+// descriptor statuses.
+int32_t DirRemoteMoveCopyCheck(FileId fid, const UserAccess& user, bool move);
+
+// `fid`, just linked into `container`, takes the container's parts of the
+// access block where it inherits them, as a moved file does, and a
+// container pushes its new block down its subtree. 0; -113 `container` is
+// not a container; descriptor and write statuses.
+int32_t DirInheritFromContainer(FileId fid, FileId container);

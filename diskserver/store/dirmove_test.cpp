@@ -164,10 +164,10 @@ TEST_F(DirMoveTest, MoveAcrossVolumesThatFailsHalfWayChangesNothing) {
     EXPECT_EQ(CacheGetCounts().free, kCacheBuffers);
 }
 
-TEST_F(DirMoveTest, RemoteMoveHasNoPipeYet) {
-    TvNetAddr peer;
-    EXPECT_EQ(FsRemoteMoveCopy(a, 0x30001, peer, kMe, false), kFsVolumeOffline);
-    EXPECT_EQ(FsRemoteMoveCopy(a, 0x30001, peer, kStranger, true), kFsNoAccess);
+TEST_F(DirMoveTest, RemoteMoveAndCopyChecks) {
+    EXPECT_EQ(DirRemoteMoveCopyCheck(a, kMe, false), 0);
+    EXPECT_EQ(DirRemoteMoveCopyCheck(a, kMe, true), 0);
+    EXPECT_EQ(DirRemoteMoveCopyCheck(a, kStranger, true), kFsNoAccess);
 }
 
 TEST_F(DirMoveTest, TreeSizeCountsFilesAndBlocks) {

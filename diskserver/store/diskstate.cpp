@@ -1,6 +1,7 @@
 // Disk online, offline and stop.
 #include "diskserver/store/diskstate.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "diskserver/store/cache.h"
@@ -22,6 +23,15 @@ void SetStatus(PodEntry& entry, int32_t code) {
     entry.status = StatusRecord{code, {0, 0, 0}};
 }
 
+// A new state and its status code, as one change for the readers of the
+// slot (pod status, consoles), who take the table's lock. podTableSem is a
+// leaf lock: it may be taken while "bitMapSem" is held.
+void SetState(PodEntry& entry, int32_t state) {
+    std::lock_guard<FastSem> g(podTableSem);
+    entry.volume.diskState.store(state);
+    SetStatus(entry, state);
+}
+
 // Reads slot states and volume numbers: callers that act on the answer
 // hold podTableSem.
 bool OtherOnlineWithNumber(const PodEntry& entry) {
@@ -36,21 +46,26 @@ bool OtherOnlineWithNumber(const PodEntry& entry) {
     return false;
 }
 
-// Writes the online word of block 3, giving the word it held in *previous
-// when asked: 0 or the failed read's or write's status.
-int32_t WriteOnlineWord(const PodEntry& entry, uint16_t value, uint16_t* previous = nullptr) {
+// Remembers the choice in the online word of block 3 for the next start. A
+// block that cannot be read or written loses only the choice, not the state
+// change; the loss is reported, not silent.
+void RememberOnline(const PodEntry& entry, uint16_t value, const char* caller, int32_t line) {
     FsBuffer* buf = nullptr;
     int32_t rc = GetBuffer(entry.volume.header.volumeNumber, 3, &buf);
-    if (rc < 0) return rc;
-    if (previous != nullptr) *previous = GetLe16(FsBufData(buf), 0);
-    PutLe16(FsBufData(buf), 0, value);
-    buf->flags |= kBufDirty;
-    return PutBuffer(buf);
+    if (rc >= 0) {
+        PutLe16(FsBufData(buf), 0, value);
+        buf->flags |= kBufDirty;
+        rc = PutBuffer(buf);
+    }
+    if (rc < 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s: online word of block 3 not kept", caller);
+        Report(text, rc, line);
+    }
 }
 
 // The switch to online, one step with the checks that allow it: 0, or the
-// code that refuses it now (the state or another disk changed while block
-// 3 was written). No I/O here: podTableSem is a leaf lock.
+// code that refuses it. No I/O here: podTableSem is a leaf lock.
 int32_t SwitchOnline(PodEntry& entry) {
     std::lock_guard<FastSem> g(podTableSem);
     const int32_t state = entry.volume.diskState.load();
@@ -65,47 +80,28 @@ int32_t SwitchOnline(PodEntry& entry) {
 }  // namespace
 
 int32_t DiskOnline(PodEntry& entry) {
-    const int32_t state = entry.volume.diskState.load();
-    if (state == kDiskOnline) return kDiskAlreadyOnline;
-    if (state < kDiskOffline) return kDiskNotReady;
-    {
-        std::lock_guard<FastSem> g(podTableSem);
-        if (OtherOnlineWithNumber(entry)) return kDiskNumberUsed;
-    }
-    // The remembered choice is written first: a disk whose block 3 cannot be
-    // written does not come online unremembered.
-    uint16_t previous = 0;
-    const int32_t rc = WriteOnlineWord(entry, 1, &previous);
-    if (rc < 0) return rc;
-    // Another process may have brought a disk with this number online (or
-    // changed this one) meanwhile: the checks are made again with the switch.
     const int32_t switched = SwitchOnline(entry);
-    if (switched != 0 && switched != kDiskAlreadyOnline && previous != 1) {
-        // Refused: block 3 gets back the choice it held.
-        if (int32_t back = WriteOnlineWord(entry, previous); back < 0)
-            Report("DiskOnline: online word not restored", back, __LINE__);
-    }
-    return switched;
+    if (switched != 0) return switched;
+    RememberOnline(entry, 1, "DiskOnline", __LINE__);
+    return 0;
 }
 
 int32_t DiskOffline(PodEntry& entry) {
     const int32_t state = entry.volume.diskState.load();
     if (state == kDiskOffline) return kDiskAlreadyOffline;
     if (state < kDiskOffline) return kDiskNotReady;
-    entry.volume.diskState.store(kDiskGoingOffline);
-    SetStatus(entry, kDiskGoingOffline);
-    entry.volume.diskState.store(kDiskOffline);
-    SetStatus(entry, kDiskOffline);
+    SetState(entry, kDiskGoingOffline);
+    SetState(entry, kDiskOffline);
     DirIndexDropVolume(entry.volume.header.volumeNumber);
-    return WriteOnlineWord(entry, 0);
+    RememberOnline(entry, 0, "DiskOffline", __LINE__);
+    return 0;
 }
 
 int32_t DiskStop(PodEntry& entry) {
     std::lock_guard<std::mutex> once(stopLock);
     VolumeRecord& vol = entry.volume;
     if (!PodLocalDisksMounted() || vol.diskState.load() < kDiskOffline) return 0;
-    vol.diskState.store(kDiskOffline);
-    SetStatus(entry, kDiskOffline);
+    SetState(entry, kDiskOffline);
     // The map is saved and the disk stopped under "bitMapSem": from then on
     // no bit of the map changes (bit changes refuse a stopped volume).
     std::lock_guard<FastSem> g(vol.bitMapSem);
@@ -113,8 +109,7 @@ int32_t DiskStop(PodEntry& entry) {
     // checks the disk in full; nothing is lost, but the stop says so.
     const int32_t saved = FsWriteMap(vol);
     if (saved < 0) Report("DiskStop: map file not saved", saved, __LINE__);
-    vol.diskState.store(kDiskStopped);
-    SetStatus(entry, kDiskStopped);
+    SetState(entry, kDiskStopped);
     DirIndexDropVolume(vol.header.volumeNumber);
     return saved < 0 ? saved : 0;
 }

@@ -16,16 +16,16 @@ inline constexpr int32_t kDiskNumberUsed = 109;
 inline constexpr int32_t kDiskNotReady = 110;
 
 // Brings a local disk online: 0; 106 when it is online already; 110 below
-// state 8; 109 when another local disk with its volume number is online; the
-// negative status of a block-3 read or write that failed (nothing changed).
-// The checks and the switch to online are one step under podTableSem, so two
-// disks with one number never come online together; a disk refused after
-// its block 3 was written gets its former online word back.
+// state 8; 109 when another local disk with its volume number is online
+// (nothing changes). The checks and the switch to online are one step under
+// podTableSem, so two disks with one number never come online together.
+// Then the choice goes into the online word of block 3; a block that cannot
+// be read or written loses only that (a 911 report says so): still 0.
 int32_t DiskOnline(PodEntry& entry);
 
 // Takes a local disk offline (10 -> 9 -> 8): 0; 104 when it is offline
-// already; 110 below state 8; the negative status of a failed block-3 read
-// or write (the disk is offline all the same, but the choice is not kept).
+// already; 110 below state 8. The choice goes into block 3 as for online; a
+// failed block read or write is reported and the result is still 0.
 int32_t DiskOffline(PodEntry& entry);
 
 // Stops a local disk in state 8-10 once the start-up mount has run: state 8,

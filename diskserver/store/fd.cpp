@@ -59,6 +59,12 @@ int32_t FsGetVolumeRecord(uint32_t volume, VolumeRecord** vol) {
     return 0;
 }
 
+bool FsIsRawVolumeId(FileId fid) {
+    VolumeRecord* vol = nullptr;
+    return FsGetVolumeRecord(FileIdVolume(fid), &vol) == 0 &&
+           FileIdIsRawVolume(vol->dcb.fidFormat, fid);
+}
+
 int32_t FsCheckVolumeOnline(FileId fid) {
     const int32_t slot = DiskFindPod(static_cast<int32_t>(FileIdVolume(fid)));
     if (slot < 0 || podTable[slot].volume.diskState.load() != kDiskOnline) return kFsVolumeOffline;

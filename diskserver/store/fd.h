@@ -24,6 +24,10 @@ struct AccessBlock {
 // set, or -701.
 int32_t FsGetVolumeRecord(uint32_t volume, VolumeRecord** vol);
 
+// True when `fid` is the raw-volume id of a local volume (its format's
+// largest index, generation 0), which reads the volume's own blocks.
+bool FsIsRawVolumeId(FileId fid);
+
 // 0 when the volume of `fid` is online (state 10), else -105.
 int32_t FsCheckVolumeOnline(FileId fid);
 

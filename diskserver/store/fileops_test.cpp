@@ -11,6 +11,7 @@
 #include "diskserver/store/fsopsfixture.h"
 #include "diskserver/store/fswrite.h"
 #include "diskserver/store/iconinfo.h"
+#include "diskserver/store/pathmap.h"
 #include "diskserver/store/systemid.h"
 #include "platform/kernel/byteorder.h"
 
@@ -187,6 +188,24 @@ TEST_F(FileOpsTest, TruncateEmptiesTheForksItNames) {
     EXPECT_EQ(DirTruncate(file, kTruncData | kTruncOptions, kOwner), 0);
     EXPECT_EQ(StatusOf(file).size, 0u);
     EXPECT_EQ(StatusOf(file).optionsSize, 0u);
+}
+
+// A container's data fork holds its entries: truncating it is refused
+// before anything changes; its options fork may still be emptied.
+TEST_F(FileOpsTest, TruncateKeepsTheEntriesOfAContainer) {
+    const FileId dir = MakeFile(root, "Dir", 1, kOwner.userId);
+    const FileId inside = MakeFile(dir, "inside", 0, kOwner.userId);
+    ASSERT_GT(WriteBytes(dir, kForkOptions, 0, Pattern(300, 6)), 0);
+    const uint32_t size = StatusOf(dir).size;
+    for (uint32_t which : {kTruncData, kTruncData | kTruncOptions}) {
+        EXPECT_EQ(DirTruncate(dir, which, kOwner), kFsNoAccess) << which;
+        EXPECT_EQ(StatusOf(dir).size, size);
+        EXPECT_EQ(StatusOf(dir).optionsSize, 300u);
+        EXPECT_EQ(DirMapName(root, u"Dir|inside", kOwner), static_cast<int32_t>(inside));
+    }
+    EXPECT_EQ(DirTruncate(dir, kTruncOptions, kOwner), 0);
+    EXPECT_EQ(StatusOf(dir).optionsSize, 0u);
+    EXPECT_EQ(DirMapName(root, u"Dir|inside", kOwner), static_cast<int32_t>(inside));
 }
 
 TEST_F(FileOpsTest, SetStatusTakesWhatTheCallerMaySet) {

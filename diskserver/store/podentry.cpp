@@ -28,5 +28,6 @@ void PodSlotClear(PodEntry& entry) {
     vol.allocCursor.store(0);
     vol.path[0] = '\0';
     entry.tape = TapeVolumeHeader{};
+    entry.softErrors.store(0);
     entry.heldBack = false;
 }

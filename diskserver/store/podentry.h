@@ -42,6 +42,9 @@ struct PodEntry {
     bool freeSemReady = false;
     int32_t busy = -1;  // slot lock: -1 free, 0 taken
     StatusRecord status;
+    // For a streamer: the soft errors the driver counted in the current
+    // transfer.
+    std::atomic<uint32_t> softErrors{0};
     uint8_t slotWords[44] = {};
     VolumeRecord volume;
     // For a streamer: the copy of the header of the tape in its drive.

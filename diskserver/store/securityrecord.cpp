@@ -112,6 +112,7 @@ void GetChars(const uint8_t* p, size_t off, char* s, size_t n) {
 
 SecurityRecord SecurityRecordDecode(const uint8_t* p) {
     SecurityRecord rec;
+    std::memcpy(rec.read, p, kSecurityRecordBytes);
     rec.onlineWord = GetLe16(p, kOffOnline);
     rec.lastWrite = GetLe32(p, kOffLastWrite);
     GetChars(p, kOffDigest1, rec.digest1, kDigestBytes);
@@ -129,7 +130,7 @@ SecurityRecord SecurityRecordDecode(const uint8_t* p) {
 }
 
 void SecurityRecordEncode(const SecurityRecord& rec, uint8_t* p) {
-    std::memset(p, 0, kSecurityRecordBytes);
+    std::memmove(p, rec.read, kSecurityRecordBytes);
     PutLe16(p, kOffOnline, rec.onlineWord);
     PutLe32(p, kOffLastWrite, rec.lastWrite);
     PutChars(p, kOffDigest1, rec.digest1, kDigestBytes);

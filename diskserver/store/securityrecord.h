@@ -54,11 +54,16 @@ struct SecurityRecord {
     char digest2[kDigestBytes] = {};
     uint16_t consolePresent = 0;
     uint8_t console[kConsoleSettingsBytes] = {};
+    // The 853 bytes as they were read (zero in a fresh record): the bytes
+    // that no field above names (20-21, 36-37, 40-124, 448-453, 468-469,
+    // 484-485) are written back from here as they were.
+    uint8_t read[kSecurityRecordBytes] = {};
 };
 
 // Reads the record from the first 853 bytes of `p`.
 SecurityRecord SecurityRecordDecode(const uint8_t* p);
-// Writes the record over the first 853 bytes of `p`; reserved bytes become 0.
+// Writes the record over the first 853 bytes of `p`: the named fields, and
+// the other bytes as the record was read.
 void SecurityRecordEncode(const SecurityRecord& rec, uint8_t* p);
 
 // The default policy (its 21 bytes).

@@ -67,6 +67,15 @@ class StartTest : public VolumeTest {
         PodMountAll();
         testing::internal::GetCapturedStdout();
     }
+    // One disk "Data" (volume 3), formatted and stopped, then started again:
+    // its slot is ready for the mount.
+    void StartFormattedData(Pods& pods) {
+        pods.Add(3, "Data");
+        Start(pods);
+        FormatSlot(0, "Data", 3);
+        DiskStopAll();
+        Start(pods);
+    }
 };
 
 TEST_F(StartTest, SlotsFromPathsAndDuplicateNumbersStopped) {
@@ -181,6 +190,46 @@ TEST_F(StartTest, OnlineOfflineAndRestart) {
     podTable[0].kind.store(kSlotEmpty);  // the rest of the slots are blank
 }
 
+// A block 3 that can be neither read nor written: online and offline still
+// change the state and answer 0; only the remembered choice is lost, and a
+// 911 report says so each time.
+TEST_F(StartTest, OnlineAndOfflineWithABadBlockThreeChangeStateAndReportTheLostChoice) {
+    Pods pods;
+    StartFormattedData(pods);
+    {
+        SystemArea node(u"");  // no realm: the disk stays offline
+        Mount();
+    }
+    PodEntry& e = podTable[0];
+    ASSERT_EQ(e.volume.diskState.load(), kDiskOffline);
+    const uint16_t word = GetLe16(ReadBlock(0, 3).data(), 0);
+    Take911Reports();
+    {
+        PurgeVolume(3);  // block 3 comes from the pod, which fails it
+        PodFileSpy spy;
+        spy.failReads = 1000;
+        EXPECT_EQ(DiskOnline(e), 0);
+        EXPECT_EQ(e.volume.diskState.load(), kDiskOnline);
+        EXPECT_EQ(e.status.code, kDiskOnline);
+        spy.failReads = 0;
+        spy.failWrites = 1000;
+        EXPECT_EQ(DiskOffline(e), 0);
+        EXPECT_EQ(e.volume.diskState.load(), kDiskOffline);
+        EXPECT_EQ(e.status.code, kDiskOffline);
+    }
+    std::vector<Report911> reports;  // the cache reports its failed write too
+    for (const Report911& r : Take911Reports()) {
+        if (r.module == "diskstate") reports.push_back(r);
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    for (const Report911& r : reports)
+        EXPECT_LT(r.status, 0);
+    EXPECT_NE(reports[0].text.find("DiskOnline"), std::string::npos) << reports[0].text;
+    EXPECT_NE(reports[1].text.find("DiskOffline"), std::string::npos) << reports[1].text;
+    EXPECT_EQ(GetLe16(ReadBlock(0, 3).data(), 0), word);  // nothing was stored
+    DiskStopAll();
+}
+
 TEST_F(StartTest, BlockThreeWithoutRecordGetsAFreshOneKeepingTheOnlineWord) {
     Pods pods;
     pods.Add(3, "Data");
@@ -207,11 +256,7 @@ TEST_F(StartTest, BlockThreeWithoutRecordGetsAFreshOneKeepingTheOnlineWord) {
 // the failure.
 TEST_F(StartTest, StopWhoseMapFileCannotBeSavedReportsIt) {
     Pods pods;
-    pods.Add(3, "Data");
-    Start(pods);
-    FormatSlot(0, "Data", 3);
-    DiskStopAll();
-    Start(pods);
+    StartFormattedData(pods);
     Mount();
     PodEntry& e = podTable[0];
     ASSERT_EQ(e.volume.diskState.load(), kDiskOffline);

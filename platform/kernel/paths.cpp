@@ -25,6 +25,14 @@ std::string FromProgram() {
     return path;
 }
 
+// A setting's value with its trailing '/' cut, "" when unset or empty.
+std::string Setting(const char* name) {
+    const char* value = std::getenv(name);
+    std::string path = value != nullptr ? value : "";
+    TrimSlashes(path);
+    return path;
+}
+
 std::string Below(const char* sub) {
     const std::string dir = GetTvPath();
     if (dir.empty()) return "";
@@ -66,4 +74,21 @@ std::string GetSYSPath() {
 
 std::string GetLOGSPath() {
     return Below("LOGS");
+}
+
+std::string GetHELPPath() {
+    return Below("HELP");
+}
+
+std::string GetDBPath() {
+    return Below("DB");
+}
+
+std::string GetLMMPath() {
+    const std::string cache = Setting("ZORLO_LMM_CACHE_DIR");
+    return cache.empty() ? Below("LMM") : cache;
+}
+
+std::string GetLMMPrivateDir() {
+    return Setting("ZORLO_PRIVATE_OVERLAY_DIR");
 }

@@ -4,6 +4,7 @@
 //   <dir>/bin     programs (EXE)           <dir>/lib     shared libraries (DLL)
 //   <dir>/UPDATE  software updates         <dir>/911     911 reports
 //   <dir>/SYS     system files             <dir>/LOGS    local logs
+//   <dir>/HELP    help files               <dir>/DB      databases
 // Every call reads the environment afresh, returns the path without a
 // trailing '/', and creates nothing: the writer that needs a folder makes it
 // (Core's start-up check makes them all). Thread safe.
@@ -18,3 +19,11 @@ std::string GetUpdatePath();  // <dir>/UPDATE
 std::string Get911Path();     // <dir>/911
 std::string GetSYSPath();     // <dir>/SYS
 std::string GetLOGSPath();    // <dir>/LOGS
+std::string GetHELPPath();    // <dir>/HELP
+std::string GetDBPath();      // <dir>/DB
+// The cache of language and message modules (LMM): ZORLO_LMM_CACHE_DIR, else
+// <dir>/LMM.
+std::string GetLMMPath();
+// The folder of private copies of the node's software, whose files take the
+// place of the file server's: ZORLO_PRIVATE_OVERLAY_DIR, "" when it is unset.
+std::string GetLMMPrivateDir();

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kHostSignals[kStopSignalCount] = {SIGTERM, SIGHUP, SIGINT, SIGUSR1};
+constexpr int kHostSignals[kStopSignalCount] = {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGUSR2};
 
 // What the handler touches: lock-free atomics and the pipe's write end.
 std::atomic<uint32_t> gPending{0};

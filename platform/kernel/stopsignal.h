@@ -21,8 +21,9 @@ enum class StopSignal : int32_t {
     kHangUp = 1,     // SIGHUP: the terminal went away (Ctrl-Break's stand-in)
     kInterrupt = 2,  // SIGINT: Ctrl-C in the program's terminal
     kUser1 = 3,      // SIGUSR1: the launcher's restart request
+    kUser2 = 4,      // SIGUSR2: a harness's own request (vdslave: a disk online or offline)
 };
-inline constexpr int32_t kStopSignalCount = 4;
+inline constexpr int32_t kStopSignalCount = 5;
 
 using StopSignalAction = void (*)(StopSignal sig);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -199,14 +200,69 @@ int32_t CoreSpawnProc(const char* exe, const char* argText, int32_t mode, char* 
     return 0;
 }
 
+namespace {
+
+constexpr auto kKillGraceTime = std::chrono::seconds(5);
+constexpr auto kEndPollTime = std::chrono::milliseconds(20);
+constexpr int32_t kKillEndMs = 2000;
+
+// True when the child `p` has ended: it is no longer listed (reaped), or it
+// is a zombie waiting to be reaped by CoreWaitProcChild. The caller holds
+// gChildMutex. The child is never reaped here.
+bool EndedLocked(pid_t p) {
+    if (gChildren.count(p) == 0) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(p), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid == p;
+}
+
+// Sends `sig` to the listed child `p`: 0, kKillGone, or kSpawnFailed.
+int32_t SignalLocked(pid_t p, int sig) {
+    if (gChildren.count(p) == 0) return kKillGone;
+    if (kill(p, sig) != 0) return errno == ESRCH ? kKillGone : kSpawnFailed;
+    return 0;
+}
+
+}  // namespace
+
 int32_t CoreKillProc(uint32_t pid, int32_t /*flag*/) {
     const auto p = static_cast<pid_t>(pid);
-    // Under the table's lock a listed child is not yet reaped, so its pid is
-    // still its own (at worst a zombie) when the signal goes.
-    std::lock_guard<std::mutex> hold(gChildMutex);
-    if (pid == 0 || gChildren.count(p) == 0) return kKillGone;
-    if (kill(p, SIGKILL) != 0) return errno == ESRCH ? kKillGone : kSpawnFailed;
-    return 0;
+    if (pid == 0) return kKillGone;
+    {
+        // Under the table's lock a listed child is not yet reaped, so its pid
+        // is still its own (at worst a zombie) when the signal goes.
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        if (const int32_t rc = SignalLocked(p, SIGTERM); rc != 0) return rc;
+    }
+    if (CoreWaitProcEnd(pid, static_cast<int32_t>(
+                                 std::chrono::milliseconds(kKillGraceTime).count()))) {
+        return 0;
+    }
+    int32_t rc;
+    {
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        if (EndedLocked(p)) return 0;
+        rc = SignalLocked(p, SIGKILL);
+    }
+    if (rc == kKillGone) return 0;
+    if (rc == 0) CoreWaitProcEnd(pid, kKillEndMs);  // SIGKILL is not refused: it ends soon
+    return rc;
+}
+
+bool CoreWaitProcEnd(uint32_t pid, int32_t timeoutMs) {
+    const auto p = static_cast<pid_t>(pid);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(gChildMutex);
+            if (EndedLocked(p)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kEndPollTime);
+    }
 }
 
 int32_t CoreWaitProcChild(uint32_t* pid, uint32_t* exitCode) {

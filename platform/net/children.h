@@ -42,11 +42,19 @@ inline constexpr int32_t kKillGone = -31;  // not a running child of this progra
 int32_t CoreSpawnProc(const char* exe, const char* argText, int32_t mode, char* nameOut,
                       size_t nameBytes, uint32_t* pid, const char* envBlock, const char* title);
 
-// Ends the child `pid` at once (it gets no chance to clean up, as with a
-// Windows TerminateProcess). `flag` is accepted and not used. 0 when it was
-// killed; kKillGone when it is not a running child of this program (ended and
-// reaped already, or never ours: a pid of another program is never signalled).
+// Stops the child `pid` as a stop from outside does: SIGTERM, so that its exit
+// procedures run, then SIGKILL when it has not ended within 5 s. Blocks until
+// then; the child is left for CoreWaitProcChild to reap. `flag` is accepted
+// and not used. 0 when it has ended or was killed; kKillGone when it is not a
+// running child of this program (ended and reaped already, or never ours: a
+// pid of another program is never signalled); kSpawnFailed when it cannot be
+// signalled.
 int32_t CoreKillProc(uint32_t pid, int32_t flag);
+
+// Waits up to `timeoutMs` for the child `pid` to end, without reaping it and
+// without relying on CoreWaitProcChild: true once it has ended (or is no
+// child of this program), false after the time.
+bool CoreWaitProcEnd(uint32_t pid, int32_t timeoutMs);
 
 // Blocks until a child started by CoreSpawnProc ends (also while there is
 // none yet) and gives its pid and its full 32-bit exit code: the code it wrote

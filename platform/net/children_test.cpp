@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -42,6 +44,27 @@ TEST(Children, KilledChildIsAnAbnormalEnd) {
     EXPECT_EQ(exitCode, static_cast<uint32_t>(kAbnormalExitCode));
     EXPECT_EQ(CoreKillProc(pid, 1), kKillGone);  // reaped: stopped already
     EXPECT_EQ(CoreKillProc(static_cast<uint32_t>(getpid()), 1), kKillGone);  // never ours
+}
+
+// A stop is SIGTERM first: a child that ignores it is killed after the 5 s
+// grace, and the call returns once it has ended (it is left to be reaped).
+TEST(Children, ChildIgnoringSigtermIsKilledAfterTheGrace) {
+    TempRuntimeDir dir;
+    const std::string mark = dir.path() + "/ignoring";
+    const uint32_t pid = SpawnChild("ignore-term " + mark);
+    for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CoreKillProc(pid, 1), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_TRUE(CoreWaitProcEnd(pid, 0));
+    uint32_t endedPid = 0;
+    uint32_t exitCode = 0;
+    ASSERT_EQ(CoreWaitProcChild(&endedPid, &exitCode), 0);
+    EXPECT_EQ(endedPid, pid);
+    EXPECT_EQ(exitCode, static_cast<uint32_t>(kAbnormalExitCode));
 }
 
 TEST(Children, ChildSeesExactlyItsEnvironment) {

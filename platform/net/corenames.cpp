@@ -19,3 +19,7 @@ const char* CoreGetOldLogFileName() {
 const char* CoreGetCoreAgentSemName() {
     return "CoreAgentSem";
 }
+
+const char* CoreGetChildrenTermMboxName() {
+    return "CoreChildrenTermMbox";
+}

@@ -14,3 +14,6 @@ const char* CoreGetOldLogFileName();
 // The process semaphore name that the Core Agent entry carries in its
 // parameter block: "CoreAgentSem".
 const char* CoreGetCoreAgentSemName();
+// The mailbox inside Core on which the ends of its children are posted:
+// "CoreChildrenTermMbox".
+const char* CoreGetChildrenTermMboxName();

@@ -1,6 +1,7 @@
 #include "platform/net/corestate.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -23,4 +24,9 @@ void CoreStartedSet(int32_t started) {
 
 int32_t CoreStartedGet() {
     return gStarted.load();
+}
+
+char CoreGetInstance() {
+    const char* value = std::getenv("ZORLO_KVQ_INSTANCE");
+    return value != nullptr && value[0] != '\0' ? value[0] : '0';
 }

@@ -1,6 +1,7 @@
 // Values the network library keeps for Core's own process (not shared with
-// the node's other programs): the log level of Core's trace and the mark that
-// Core has finished the early part of its start-up. Thread safe (atomics).
+// the node's other programs): the log level of Core's trace, the mark that
+// Core has finished the early part of its start-up, and the instance
+// character of the program. Thread safe.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +16,7 @@ int32_t CoreLogLevelGet();
 // entries exist.
 void CoreStartedSet(int32_t started);
 int32_t CoreStartedGet();
+
+// The instance character: the first character of ZORLO_KVQ_INSTANCE, '0'
+// when it is unset or empty (read afresh on every call).
+char CoreGetInstance();

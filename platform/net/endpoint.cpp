@@ -2,32 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/net/netsettings.h"
 #include "platform/net/s411realm.h"
 #include "platform/net/sysarea.h"
 
 namespace {
 
-constexpr uint32_t kDefaultHost = 0x7F000001;  // 127.0.0.1
-constexpr uint32_t kDefaultMask = 0xFFFFFF00;  // 255.255.255.0
-
 const char* Setting(const char* name) {
     const char* v = std::getenv(name);
     return (v != nullptr && v[0] != '\0') ? v : nullptr;
-}
-
-// An IPv4 setting without port: 0 with *host, -1 when it is no such text.
-int32_t HostSetting(const char* name, uint32_t fallback, uint32_t* host) {
-    const char* text = Setting(name);
-    if (text == nullptr) {
-        *host = fallback;
-        return 0;
-    }
-    TvNetAddr a;
-    if (std::strchr(text, ':') != nullptr || StrToTvNetAddr(text, &a) != 0) return -1;
-    *host = TvNetAddrHost(a);
-    return 0;
 }
 
 bool HostOf(const TvNetAddr* addr, uint32_t* host) {
@@ -65,11 +49,11 @@ int32_t TvPortOfType(uint16_t portType, uint16_t* port) {
 }
 
 int32_t TvLocalHost(uint32_t* host) {
-    return host == nullptr ? -1 : HostSetting("ZORLO_HOST_ADDR", kDefaultHost, host);
+    return host == nullptr ? -1 : NetSettingHost(host);
 }
 
 int32_t TvLocalNetMask(uint32_t* mask) {
-    return mask == nullptr ? -1 : HostSetting("ZORLO_NET_MASK", kDefaultMask, mask);
+    return mask == nullptr ? -1 : NetSettingMask(mask);
 }
 
 int32_t GetMySvcEndPoint(uint16_t portType, TvNetAddr* out) {
@@ -105,8 +89,8 @@ int32_t GetTvNetAddrLocal(TvNetAddr* out) {
 int32_t GetTvNetAddrBCast(TvNetAddr* out) {
     if (out == nullptr) return -1;
     uint32_t bcast = 0;
-    if (Setting("ZORLO_BROADCAST_ADDR") != nullptr) {
-        if (HostSetting("ZORLO_BROADCAST_ADDR", 0, &bcast) != 0) return -1;
+    if (const char* text = Setting("ZORLO_BROADCAST_ADDR")) {
+        if (NetHostFromText(text, &bcast) != 0) return -1;
     } else {
         uint32_t host = 0, mask = 0;
         if (TvLocalHost(&host) != 0 || TvLocalNetMask(&mask) != 0) return -1;

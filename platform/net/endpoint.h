@@ -5,7 +5,8 @@
 // end points use UDP, connection-mode end points TCP; port type 1 is the shared
 // directory end point of the node (Core), 3 Vd's directory end point, 8 the
 // file service, 9 the pipe service, 10 Conduit. Nodes of one realm share the
-// base and differ by host. The settings are read on every call.
+// base and differ by host. ZORLO_PORT_BASE and ZORLO_BROADCAST_ADDR are read
+// on every call; the host and the mask once (netsettings.h).
 //
 // The node's network is its host masked with ZORLO_NET_MASK (default
 // 255.255.255.0).

@@ -8,6 +8,7 @@
 #include "platform/net/netaddr.h"
 #include "platform/net/netinit.h"
 #include "platform/kernel/test_env.h"
+#include "platform/net/test_netsettings.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(TvNetAddr, SwapGivesNetworkOrderAndBack) {
 TEST(EndPoints, PortMapFollowsTheSettings) {
     {
         ScopedEnv base("ZORLO_PORT_BASE", nullptr);
-        ScopedEnv host("ZORLO_HOST_ADDR", nullptr);
+        ScopedNetSetting host("ZORLO_HOST_ADDR", nullptr);
         TvNetAddr a;
         ASSERT_EQ(0, GetMySvcEndPoint(8, &a));
         EXPECT_EQ("127.0.0.1:29408", Text(a));
@@ -144,7 +145,7 @@ TEST(EndPoints, PortMapFollowsTheSettings) {
         EXPECT_EQ("127.0.0.1:29401", Text(a));
     }
     ScopedEnv base("ZORLO_PORT_BASE", "30100");
-    ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.2");
+    ScopedNetSetting host("ZORLO_HOST_ADDR", "127.0.0.2");
     TvNetAddr a;
     ASSERT_EQ(0, GetMySvcEndPoint(10, &a));
     EXPECT_EQ("127.0.0.2:30110", Text(a));
@@ -161,6 +162,30 @@ TEST(EndPoints, PortMapFollowsTheSettings) {
     EXPECT_EQ("127.0.0.255:0", Text(a));
 }
 
+// The host, the mask and the realm's hosts are read once: a later change of
+// the environment is seen only after a reload.
+TEST(EndPoints, AddressSettingsAreReadOnceUntilReloaded) {
+    ScopedNetSetting host("ZORLO_HOST_ADDR", "127.0.0.2");
+    ScopedNetSetting realm("ZORLO_REALM_HOSTS", "127.0.0.3, 127.0.0.3;bad 127.0.0.4");
+    {
+        ScopedEnv later("ZORLO_HOST_ADDR", "127.0.0.9");
+        ScopedEnv laterRealm("ZORLO_REALM_HOSTS", "127.0.0.9");
+        uint32_t h = 0;
+        ASSERT_EQ(0, TvLocalHost(&h));
+        EXPECT_EQ(Ip(127, 0, 0, 2), h);
+        EXPECT_EQ((std::vector<uint32_t>{Ip(127, 0, 0, 3), Ip(127, 0, 0, 4)}),
+                  NetSettingRealmHosts());
+        NetSettingsReload();
+        ASSERT_EQ(0, TvLocalHost(&h));
+        EXPECT_EQ(Ip(127, 0, 0, 9), h);
+        EXPECT_EQ(std::vector<uint32_t>{Ip(127, 0, 0, 9)}, NetSettingRealmHosts());
+    }
+    NetSettingsReload();
+    uint32_t h = 0;
+    ASSERT_EQ(0, TvLocalHost(&h));
+    EXPECT_EQ(Ip(127, 0, 0, 2), h);
+}
+
 TEST(EndPoints, BadSettingsAreErrors) {
     const char* bases[] = {"abc", "65535", "70000", "-5", "29400x"};
     for (const char* b : bases) {
@@ -168,7 +193,7 @@ TEST(EndPoints, BadSettingsAreErrors) {
         TvNetAddr a;
         EXPECT_EQ(-1, GetMySvcEndPoint(8, &a)) << b;
     }
-    ScopedEnv host("ZORLO_HOST_ADDR", "localhost");
+    ScopedNetSetting host("ZORLO_HOST_ADDR", "localhost");
     TvNetAddr a;
     EXPECT_EQ(-1, GetMySvcEndPoint(8, &a));
     EXPECT_EQ(-1, GetMySvcEndPoint(8, nullptr));
@@ -176,8 +201,8 @@ TEST(EndPoints, BadSettingsAreErrors) {
 }
 
 TEST(EndPoints, AddressPredicates) {
-    ScopedEnv host("ZORLO_HOST_ADDR", "10.1.2.3");
-    ScopedEnv mask("ZORLO_NET_MASK", "255.255.0.0");
+    ScopedNetSetting host("ZORLO_HOST_ADDR", "10.1.2.3");
+    ScopedNetSetting mask("ZORLO_NET_MASK", "255.255.0.0");
     struct Case {
         uint32_t host;
         int32_t local, myNet, myOrZero;
@@ -202,7 +227,7 @@ TEST(EndPoints, AddressPredicates) {
 }
 
 TEST(EndPoints, RealmHostsAreThisNodeAndTheRealmSetting) {
-    ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.1");
+    ScopedNetSetting host("ZORLO_HOST_ADDR", "127.0.0.1");
     struct Case {
         const char* realmHosts;  // null: unset
         uint32_t host;
@@ -218,7 +243,7 @@ TEST(EndPoints, RealmHostsAreThisNodeAndTheRealmSetting) {
         {"nonsense", Ip(127, 0, 0, 3), 0},
     };
     for (const Case& c : cases) {
-        ScopedEnv realm("ZORLO_REALM_HOSTS", c.realmHosts);
+        ScopedNetSetting realm("ZORLO_REALM_HOSTS", c.realmHosts);
         const TvNetAddr a = TvNetAddrFromIPv4(c.host, 4321);
         EXPECT_EQ(c.allowed, IsRealmHost(&a))
             << (c.realmHosts ? c.realmHosts : "unset") << " " << Text(a);

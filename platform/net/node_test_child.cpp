@@ -9,6 +9,7 @@
 //   killed job-member            watch the job and wait to be killed by its end
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,6 +101,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         Say(std::to_string(pid));
+        sleep(30);
+        return 0;
+    }
+    if (cmd == "ignore-term" && argc == 3) {  // a child that does not let SIGTERM stop it
+        signal(SIGTERM, SIG_IGN);
+        if (FILE* mark = std::fopen(argv[2], "w"); mark != nullptr) std::fclose(mark);
         sleep(30);
         return 0;
     }

@@ -21,6 +21,8 @@
 
 #include "platform/net/endpoint.h"
 #include "platform/net/s411realm.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
 
@@ -175,6 +177,31 @@ Server& TheServer() {
     return *s;
 }
 
+// The reset that Core passes on to the services of its node (request 9 to
+// their directory end points, S411Reset): a program that serves no handler
+// of its own for it ends through its exit procedures when the request comes
+// from its own node and its masks name the program's service type. Its entry
+// keeps its state, so Core's monitor sees an end it did not ask for and acts
+// on the entry's reset mark.
+void PassOnReset(const Job& job) {
+    uint32_t self = 0;
+    if (TvLocalHost(&self) != 0 || TvNetAddrHost(job.sender) != self) return;
+    uint32_t masks[2] = {};
+    const size_t dataLength = job.datagram.size() - kS411HeaderBytes;
+    if (dataLength == 0 ||
+        KDATParseStream(job.datagram.data() + kS411HeaderBytes,
+                        static_cast<uint32_t>(dataLength), kResetItems, masks, sizeof masks,
+                        nullptr) < 0) {
+        return;
+    }
+    SvcInfo info;
+    SvcEntry entry;
+    if (CoreGetSvcInfoByPid(0, &info, &entry, 3000) != kCoreOk) return;
+    const auto type = static_cast<uint16_t>(entry.type);
+    if ((SvcTypeToMask1(type) & masks[0]) == 0 && (SvcTypeToMask2(type) & masks[1]) == 0) return;
+    ReturnWithCode(0);
+}
+
 void Serve(Server& s, Job& job) {
     S411Header h;
     if (S411DecodeHeader(job.datagram.data(), job.datagram.size(), &h) != 0) return;
@@ -182,8 +209,12 @@ void Serve(Server& s, Job& job) {
     {
         std::lock_guard<std::mutex> lock(s.m);
         auto it = s.handlers.find(h.code);
-        if (it == s.handlers.end()) return;
-        entry = it->second;
+        if (it != s.handlers.end()) entry = it->second;
+    }
+    if (entry.handler == nullptr) {
+        // Outside the server's lock: the program may end here.
+        if (h.code == kS411ResetReq) PassOnReset(job);
+        return;
     }
     S411Msg request;
     request.code = h.code;

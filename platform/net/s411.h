@@ -47,6 +47,8 @@ inline constexpr int32_t kS411RegisterFailed = -1410;   // handler not registere
 inline constexpr int32_t kS411NoEndPoint = -1411;       // directory end point not opened
 inline constexpr int32_t kS411NameStoreFailed = -1430;  // registry folder not writable
 inline constexpr int32_t kS411NameNotFound = -1431;
+inline constexpr int32_t kS411NameRegistered = -1432;  // registered already (the stand-in
+                                                       // takes a name over instead)
 
 // What a handler returns.
 inline constexpr int32_t kS411NoReply = 1;
@@ -155,6 +157,11 @@ int32_t S411LogEntry(const void* entry);
 
 // Passes a reset (two service-type masks) on to the services of addr's host:
 // request 9 to its port type 3, no reply. `reason` is not sent. 0 when sent.
+// A program whose directory end point receives request 9 without serving a
+// handler of its own for it ends through ReturnWithCode(0) (so its exit
+// procedures run) when the request comes from its own node and a mask names
+// the service type of its entry in the node's table; otherwise the request is
+// dropped.
 int32_t S411Reset(const TvNetAddr* addr, uint32_t mask1, uint32_t mask2, int32_t reason);
 // The reset request's item table: item 1 u32 mask 1 at 0, item 2 u32 mask 2 at 4.
 extern const KdatItem* const reqITResetPtr;

@@ -22,6 +22,7 @@
 #include "platform/net/s411wire.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/test_netsettings.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ TEST_F(S411Node, NoReplyUnknownCodeAndNobodyListeningGiveNoAnswer) {
 
 TEST_F(S411Node, RealmRequestsGoToEveryHostOnlyWhenAddressedToThisNode) {
     UseBase();
-    ScopedEnv hosts("ZORLO_REALM_HOSTS", "127.0.0.2 127.0.0.1");
+    ScopedNetSetting hosts("ZORLO_REALM_HOSTS", "127.0.0.2 127.0.0.1");
     ASSERT_EQ(0, S411Init(5, 0, 3, nullptr));
     ASSERT_EQ(0, S411RegisterHandler(500, 1, EchoHandler, kEchoItems));
     EchoRecord got;
@@ -539,10 +540,10 @@ TEST_F(S411Node, SecondNodeOfTheRealmIsSeenAndReached) {
     UseBase();
     TempDir realmDir;
     ScopedEnv realm("ZORLO_REALM_DIR", realmDir.path);
-    ScopedEnv hosts("ZORLO_REALM_HOSTS", "127.0.0.1, 127.0.0.2");
+    ScopedNetSetting hosts("ZORLO_REALM_HOSTS", "127.0.0.1, 127.0.0.2");
     std::unique_ptr<TestChild> child;
     {
-        ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.2");
+        ScopedEnv host("ZORLO_HOST_ADDR", "127.0.0.2");  // the child's, not read here
         child = StartChild({"3", "echo=700", "root", "name=vdp-Second"});
     }
     TvNetAddr second;

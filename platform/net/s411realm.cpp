@@ -9,6 +9,7 @@
 #include "platform/kernel/runtimedir.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netaddr.h"
+#include "platform/net/netsettings.h"
 
 namespace {
 
@@ -24,23 +25,7 @@ const char* Setting(const char* name) {
 }  // namespace
 
 std::vector<uint32_t> S411RealmHosts() {
-    std::vector<uint32_t> hosts;
-    if (const char* text = Setting("ZORLO_REALM_HOSTS")) {
-        const std::string all(text);
-        size_t pos = 0;
-        while (pos < all.size()) {
-            const size_t end = all.find_first_of(", ;\t", pos);
-            const std::string item = all.substr(pos, end == std::string::npos ? end : end - pos);
-            TvNetAddr a;
-            if (!item.empty() && item.find(':') == std::string::npos &&
-                StrToTvNetAddr(item.c_str(), &a) == 0) {
-                const uint32_t h = TvNetAddrHost(a);
-                if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
-            }
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-    }
+    std::vector<uint32_t> hosts = NetSettingRealmHosts();
     if (hosts.empty()) {
         uint32_t self = 0;
         if (TvLocalHost(&self) == 0) hosts.push_back(self);

@@ -1,6 +1,8 @@
-// The realm settings of the S411 stand-in, read on every call: the realm's
-// hosts (ZORLO_REALM_HOSTS), the name registry folder (ZORLO_REALM_DIR) and
-// the reply wait (ZORLO_S411_TIMEOUT_MS). Used by s411.cpp and s411names.cpp.
+// The realm settings of the S411 stand-in: the realm's hosts
+// (ZORLO_REALM_HOSTS, read once with the node's address settings,
+// netsettings.h), the name registry folder (ZORLO_REALM_DIR) and the reply
+// wait (ZORLO_S411_TIMEOUT_MS), read on every call. Used by s411.cpp and
+// s411names.cpp.
 #pragma once
 
 #include <cstdint>

@@ -66,10 +66,15 @@ constexpr size_t kVMcastAddr = 376;
 constexpr size_t kVBcastText = 408;    // 64 bytes
 constexpr size_t kVNetMaskText = 472;  // 64 bytes
 constexpr size_t kVHostName = 536;     // 64 chars
+// The root's other four addresses (file service, SA, pipe, directory); the
+// first (pod status) is the system root address at kVRootAddr.
+constexpr size_t kVRootMoreAddrs = 672;  // 4 x 30-byte addresses, 32 apart
+constexpr size_t kVRealmVersion = 800;   // u16
 // Values kept at the end of the block, clear of the ones above.
 constexpr size_t kVRealmNetMask = 1016;  // u32
 constexpr size_t kVPrivateCfg = 1020;    // u8
-static_assert(kVHostName + 2 * kSysNameChars <= kVRealmNetMask);
+static_assert(kVHostName + 2 * kSysNameChars <= kVRootMoreAddrs);
+static_assert(kVRealmVersion + 2 <= kVRealmNetMask);
 static_assert(kVPrivateCfg < kTableOff - kValuesOff);
 
 // Heap blocks: u32 total bytes (a multiple of 8, header included), u32 used.
@@ -275,6 +280,15 @@ int32_t CoreCreateShm(void* /*context*/) {
     gArea.base = base;
     gArea.ownerFd = ownerFd;
     return kCoreOk;
+}
+
+bool CoreSysAreaInUse() {
+    const int ownerFd = open((AreaPath() + ".owner").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ownerFd < 0) return false;  // no area was ever made here
+    // A shared lock is refused only while the creator holds its exclusive one.
+    const bool inUse = flock(ownerFd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(ownerFd);
+    return inUse;
 }
 
 int32_t CoreInit() {
@@ -573,6 +587,26 @@ int32_t CoreGetSysRootAddr(TvNetAddr* out) {
 }
 int32_t CoreSetSysRootAddr(const TvNetAddr& addr) {
     return SetAddrValue(kVRootAddr, addr);
+}
+int32_t CoreGetSysRootInfo(TvNetAddr out[kSysRootAddrs]) {
+    return WithValues([&](uint8_t* v) {
+        out[0] = GetAddr(v, kVRootAddr);
+        for (size_t i = 1; i < kSysRootAddrs; ++i)
+            out[i] = GetAddr(v, kVRootMoreAddrs + (i - 1) * 32);
+    });
+}
+int32_t CoreSetSysRootInfo(const TvNetAddr addrs[kSysRootAddrs]) {
+    return WithValues([&](uint8_t* v) {
+        PutAddr(v, kVRootAddr, addrs[0]);
+        for (size_t i = 1; i < kSysRootAddrs; ++i)
+            PutAddr(v, kVRootMoreAddrs + (i - 1) * 32, addrs[i]);
+    });
+}
+int32_t CoreGetSysRealmVersion(uint16_t* out) {
+    return GetU16(kVRealmVersion, out);
+}
+int32_t CoreSetSysRealmVersion(uint16_t version) {
+    return SetU16(kVRealmVersion, version);
 }
 int32_t CoreGetSysAMAddr(TvNetAddr* out) {
     return GetAddrValue(kVAmAddr, out);

@@ -31,6 +31,11 @@
 // mapped; kCoreFailed on other failures (for example no runtime folder).
 int32_t CoreCreateShm(void* context);
 
+// True when a live program (Core) created the area of this runtime folder
+// and holds it: a second Core there would end with kCoreAlreadyRunning.
+// Changes nothing.
+bool CoreSysAreaInUse();
+
 // Vd, Conduit and the others: attach to the area Core created. 0, or
 // kCoreFailed when there is no valid area.
 int32_t CoreInit();
@@ -143,8 +148,17 @@ int32_t CoreSetSysRemoteWs(uint8_t on);
 // Addresses of the node.
 int32_t CoreGetSysLocalAddr(TvNetAddr* out);
 int32_t CoreSetSysLocalAddr(const TvNetAddr& addr);
-int32_t CoreGetSysRootAddr(TvNetAddr* out);  // the system root (file service) address
+// The root information: the five addresses of the realm's file server in the
+// order of the find-root record (pod status, file service, SA, pipe,
+// directory). The system root address is the first of them.
+inline constexpr size_t kSysRootAddrs = 5;
+int32_t CoreGetSysRootInfo(TvNetAddr out[kSysRootAddrs]);
+int32_t CoreSetSysRootInfo(const TvNetAddr addrs[kSysRootAddrs]);
+int32_t CoreGetSysRootAddr(TvNetAddr* out);  // the system root address (the first)
 int32_t CoreSetSysRootAddr(const TvNetAddr& addr);
+// The realm's compatibility version as the root gave it (the realm version).
+int32_t CoreGetSysRealmVersion(uint16_t* out);
+int32_t CoreSetSysRealmVersion(uint16_t version);
 int32_t CoreGetSysAMAddr(TvNetAddr* out);  // asset manager
 int32_t CoreSetSysAMAddr(const TvNetAddr& addr);
 int32_t CoreGetSysDirSvcAddr(TvNetAddr* out);  // directory service

@@ -26,6 +26,13 @@ constexpr char kConnName[] = "/dev/tcp";
 constexpr char kCnlsName[] = "/dev/udp";
 constexpr int kConnectTimeoutMs = 10000;
 constexpr uint32_t kMaxDatagram = 65507;
+// Keep-alive of every connection: the first probe after 30 s of silence, then
+// one every 10 s; nine unanswered probes, or data unacknowledged for 90 s,
+// end the connection (so a vanished peer is noticed within two minutes).
+constexpr int kKeepIdleS = 30;
+constexpr int kKeepIntervalS = 10;
+constexpr int kKeepProbes = 9;
+constexpr unsigned kUnackedMs = 90000;
 
 // What the library knows of an open end point beyond its socket.
 struct EndPoint {
@@ -132,6 +139,18 @@ int NewSocket(int type) {
     return socket(AF_INET, type | SOCK_CLOEXEC, 0);
 }
 
+// Options of every connection: no delay (the messages are small and
+// answered) and keep-alive.
+void SetConnectionOptions(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnackedMs, sizeof kUnackedMs);
+}
+
 // Waits until fd is readable (or writable) for at most ms (-1: for ever).
 bool WaitFor(int fd, short events, int ms) {
     pollfd p{fd, events, 0};
@@ -146,6 +165,13 @@ bool WaitFor(int fd, short events, int ms) {
 
 int* t_errnoPtr() {
     return &t_errno;
+}
+
+int32_t tv_t_init() {
+    const int fd = NewSocket(SOCK_STREAM);
+    if (fd < 0) return Fail(ErrnoToT(errno));
+    close(fd);
+    return 0;
 }
 
 const char* TvXTIGetConnTransportName() {
@@ -280,8 +306,7 @@ int t_accept(int fd, int resfd, const TCall* call) {
     close(sock);
     if (rc < 0) return Fail(ErrnoToT(errno));
     if (target->nonblocking) fcntl(resfd, F_SETFL, fcntl(resfd, F_GETFL) | O_NONBLOCK);
-    const int on = 1;
-    setsockopt(resfd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetConnectionOptions(resfd);
     target->listening = false;
     target->connected = true;
     target->disconnected = false;
@@ -312,10 +337,7 @@ int t_connect(int fd, const TCall* sndcall, TCall* rcvcall) {
         return Fail(TLOOK);
     }
     if (err != 0) return Fail(ErrnoToT(err));
-    if (ep.type == SOCK_STREAM) {
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    if (ep.type == SOCK_STREAM) SetConnectionOptions(fd);
     MarkConnected(fd);
     if (rcvcall != nullptr) CpyTvNetAddrs(&rcvcall->addr, &sndcall->addr);
     return 0;
@@ -328,9 +350,10 @@ int t_snd(int fd, const void* buf, unsigned nbytes, int flags) {
     if (ep.disconnected) return Fail(TLOOK);
     if (buf == nullptr && nbytes != 0) return Fail(TBADDATA);
     const auto* p = static_cast<const uint8_t*>(buf);
+    const int sendFlags = MSG_NOSIGNAL | ((flags & T_MORE) != 0 ? MSG_MORE : 0);
     unsigned sent = 0;
     while (sent < nbytes) {
-        const ssize_t n = send(fd, p + sent, nbytes - sent, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, p + sent, nbytes - sent, sendFlags);
         if (n > 0) {
             sent += static_cast<unsigned>(n);
             continue;
@@ -488,6 +511,34 @@ int t_look(int fd) {
         return T_DISCONNECT;
     }
     return 0;
+}
+
+int TvXTIPeek(int fd, void* buf, unsigned nbytes) {
+    EndPoint ep;
+    if (!Lookup(fd, &ep)) return Fail(TBADF);
+    if (ep.disconnected) return Fail(TLOOK);
+    if (buf == nullptr || nbytes == 0) return Fail(TBADDATA);
+    for (;;) {
+        const ssize_t n = recv(fd, buf, nbytes, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n == 0 || IsConnectionGone(errno)) {
+            MarkDisconnected(fd);
+            return Fail(TLOOK);
+        }
+        return Fail(ErrnoToT(errno));
+    }
+}
+
+int TvXTIWaitEvent(int fd, int32_t ms) {
+    EndPoint ep;
+    if (!Lookup(fd, &ep)) return Fail(TBADF);
+    if (ep.disconnected) return T_DISCONNECT;
+    if (!WaitFor(fd, POLLIN, ms < 0 ? -1 : ms)) return 0;
+    const int event = t_look(fd);
+    // Readable but nothing to look at (a datagram socket, a listener): data.
+    return event == 0 ? T_DATA : event;
 }
 
 int t_snddis(int fd, const TCall* /*call*/) {

@@ -11,7 +11,15 @@
 //   and is dropped, never cut: T_MORE is never set by t_rcvudata.
 // - The end of a connection, orderly or by reset, is reported as T_DISCONNECT;
 //   a t_rcv or t_snd on such a connection fails with TLOOK.
-// - Expedited data (T_EXPEDITED) is not carried: TNOTSUPPORT.
+// - Expedited data (T_EXPEDITED) is not carried: TNOTSUPPORT. A peer that
+//   must be heard while the other side streams sends a frame of its own,
+//   which the streaming side sees with TvXTIPeek before each send.
+// - Every connection (t_connect, t_accept) is kept alive by the transport: a
+//   peer host that vanished ends the connection within about two minutes,
+//   also while this side waits in t_rcv or has data in flight.
+// - T_MORE on t_snd holds the bytes back until the next send without it, so
+//   a message's header and its payload leave in one segment even on a
+//   connection that sends at once (no-delay).
 // - TRESOURCE (30): a transient shortage (no buffers, interrupted call); the
 //   caller may wait and try again.
 //
@@ -81,6 +89,11 @@ struct TUnitData {
     TNetbuf udata;
 };
 
+// Readies the connection transport for the program: 0 when connection-mode
+// end points can be made, -1 with t_errno otherwise. May be called more than
+// once.
+int32_t tv_t_init();
+
 const char* TvXTIGetConnTransportName();
 const char* TvXTIGetCnlsTransportName();
 uint16_t TvXTIGetProtFamily();  // kTvAfInet
@@ -106,7 +119,8 @@ int t_accept(int fd, int resfd, const TCall* call);
 // with T_DISCONNECT pending. rcvcall (may be null) gets the peer address.
 int t_connect(int fd, const TCall* sndcall, TCall* rcvcall);
 // Sends all nbytes (blocking end point), or what fits (O_NONBLOCK; TFLOW when
-// nothing fits). Gives the bytes sent. T_MORE is accepted; T_EXPEDITED not.
+// nothing fits). Gives the bytes sent. T_MORE: more of the same message
+// follows (the bytes wait for it); T_EXPEDITED is not accepted.
 int t_snd(int fd, const void* buf, unsigned nbytes, int flags);
 // Receives up to nbytes; *flags (may be null) gets 0. 0 bytes never: a
 // closed connection gives TLOOK (T_DISCONNECT).
@@ -128,6 +142,14 @@ int TvXTIServiceBuffer(int fd, int bytes = kTvXtiServiceReceiveBytes);
 uint32_t TvXTIDropped(int fd);
 // The pending event: T_DISCONNECT, T_LISTEN, T_DATA, or 0; -1 with TBADF.
 int t_look(int fd);
+// Copies up to nbytes of the data pending on a connection without taking
+// them and without waiting: the bytes copied (0 when nothing is pending), or
+// -1 with TLOOK when the connection has ended (TBADF, TBADDATA as t_rcv).
+int TvXTIPeek(int fd, void* buf, unsigned nbytes);
+// Waits at most `ms` milliseconds (negative: for ever) until data or the end
+// of the connection is pending on fd: T_DATA, T_DISCONNECT, or 0 when the
+// time ran out; -1 with TBADF.
+int TvXTIWaitEvent(int fd, int32_t ms);
 // Ends the connection of fd from this side: data already sent still go out,
 // then the peer sees the end; a receive waiting on fd here wakes, and every
 // later t_rcv and t_snd fail with TLOOK (T_DISCONNECT). The end point stays

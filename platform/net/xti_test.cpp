@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -316,6 +318,66 @@ TEST_F(Xti, NonBlockingReceiveGivesNoData) {
     ud.udata.maxlen = sizeof buf;
     EXPECT_EQ(-1, t_rcvudata(a.fd, &ud, nullptr));
     EXPECT_EQ(TNODATA, t_errno);
+}
+
+TEST_F(Xti, PeekAndWaitSeeWhatIsPendingWithoutTakingIt) {
+    EXPECT_EQ(0, tv_t_init());
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    char buf[8] = {};
+    EXPECT_EQ(0, TvXTIPeek(c.server, buf, sizeof buf)) << "nothing pending";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, TvXTIWaitEvent(c.server, 100)) << "the bound ends the wait";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+
+    ASSERT_EQ(5, t_snd(c.client, "hello", 5, 0));
+    EXPECT_EQ(T_DATA, TvXTIWaitEvent(c.server, 5000));
+    EXPECT_EQ(2, TvXTIPeek(c.server, buf, 2));
+    EXPECT_EQ(0, std::memcmp(buf, "he", 2));
+    ASSERT_EQ(5, t_rcv(c.server, buf, sizeof buf, nullptr)) << "the peek took nothing";
+    EXPECT_EQ(0, std::memcmp(buf, "hello", 5));
+
+    t_close(c.client);
+    c.client = -1;
+    EXPECT_EQ(T_DISCONNECT, TvXTIWaitEvent(c.server, 5000));
+    EXPECT_EQ(-1, TvXTIPeek(c.server, buf, sizeof buf));
+    EXPECT_EQ(TLOOK, t_errno);
+    EXPECT_EQ(-1, TvXTIPeek(12345, buf, sizeof buf));
+    EXPECT_EQ(TBADF, t_errno);
+}
+
+TEST_F(Xti, ConnectionsAreKeptAliveAndAMessageInTwoSendsArrivesWhole) {
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    for (const int fd : {c.client, c.server}) {
+        int on = 0;
+        socklen_t n = sizeof on;
+        ASSERT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &n));
+        EXPECT_EQ(1, on);
+        int idle = 0;
+        n = sizeof idle;
+        ASSERT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n));
+        int interval = 0, probes = 0;
+        n = sizeof interval;
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
+        n = sizeof probes;
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &n);
+        EXPECT_LE(idle + interval * probes, 120) << "a vanished peer ends it within two minutes";
+    }
+    // A header held back by T_MORE goes with the payload that follows.
+    std::vector<uint8_t> payload(1024, 0x5A);
+    ASSERT_EQ(4, t_snd(c.client, "\x00\x00\x04\x00", 4, T_MORE));
+    ASSERT_EQ(1024, t_snd(c.client, payload.data(), 1024, 0));
+    std::vector<uint8_t> got(2048);
+    size_t have = 0;
+    while (have < 1028 && Readable(c.server, 5000)) {
+        const int n =
+            t_rcv(c.server, got.data() + have, static_cast<unsigned>(got.size() - have), nullptr);
+        ASSERT_GT(n, 0);
+        have += static_cast<size_t>(n);
+    }
+    ASSERT_EQ(1028u, have);
+    EXPECT_EQ(0, std::memcmp(got.data() + 4, payload.data(), payload.size()));
 }
 
 TEST_F(Xti, DisconnectWakesTheReceiverAndKeepsTheDescriptor) {

@@ -1,10 +1,12 @@
 // vdbackup: backs up and restores the pods of a node that is not running,
-// through the disk server's own transfer engine, and lists backup files.
+// through the disk server's own transfer engine, or of a running node
+// through its pipe service, and lists backup files.
 //
-//   vdbackup backup --data DIR [--mode full|paths|contents|item|incremental|differential]
+//   vdbackup backup (--data DIR | --node HOST[:PORT] [--root FILEID])
+//                   [--mode full|paths|contents|item|incremental|differential]
 //                   [--since T] [--format 32|16] PATH[,PATH...] FILE
-//   vdbackup restore --data DIR [--mode full|beside|path|new|verify] [--path P]
-//                   [--owner ID] TARGET FILE
+//   vdbackup restore (--data DIR | --node HOST[:PORT] [--root FILEID])
+//                   [--mode full|beside|path|new|verify] [--path P] [--owner ID] TARGET FILE
 //   vdbackup dump FILE
 //
 // DIR is a node's data folder as vdnode makes it (the System pod in
@@ -14,6 +16,15 @@
 // program on a private system area: the pods are opened exclusively (a
 // running node's pods are refused), mounted, and stopped cleanly at the end,
 // so that the next start of the node takes the quick path.
+//
+// With --node the node at HOST (PORT: its file service, default this node's
+// port base + 8; its pipe service is the next port) runs the transfer: a
+// backup asks it for the stream (format 32, or 16) and writes the same file
+// as the offline form; a restore streams the file to it (--mode verify only
+// reads it there). PATHs and TARGET are found through its file service from
+// --root (else the root the realm gives). The node backs up with no date
+// limit and restores with the target container's owner: --since and
+// --owner are refused.
 //
 // A backup file is the u32 210, a 210-byte tape volume header, then the
 // stream with each record behind its length. It is written under
@@ -36,6 +47,7 @@
 #include <vector>
 
 #include "diskserver/service/backup.h"
+#include "diskserver/service/pipeclient.h"
 #include "diskserver/service/restore.h"
 #include "diskserver/service/security.h"
 #include "diskserver/service/xferdevice.h"
@@ -56,7 +68,11 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/hostfile.h"
 #include "platform/kernel/runtimedir.h"
+#include "platform/net/endpoint.h"
+#include "platform/net/netinit.h"
+#include "platform/net/s411.h"
 #include "platform/net/sysarea.h"
+#include "platform/vove/vove.h"
 #include "platform/vove/vovestatus.h"
 #include "strings/mstr.h"
 
@@ -72,10 +88,15 @@ constexpr uint32_t kAdminUserId = 42;
 constexpr char16_t kRealm[] = u"vdbackup";
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char16_t kBackupSuffix[] = u" Backup";
+constexpr uint16_t kFilePortType = 8;
 
 struct Options {
     std::string command;
     std::string data;
+    std::string node;  // HOST[:PORT] of a running node
+    FileId root = 0;   // --root with --node
+    bool sinceGiven = false;
+    bool ownerGiven = false;
     std::string mode;
     uint32_t since = 0;
     uint8_t formatFlag = kXferFlagFormat32;
@@ -87,10 +108,11 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vdbackup backup --data DIR [--mode full|paths|contents|item|incremental|"
-                 "differential] [--since T] [--format 32|16] PATH[,PATH...] FILE\n"
-                 "       vdbackup restore --data DIR [--mode full|beside|path|new|verify] "
-                 "[--path P] [--owner ID] TARGET FILE\n"
+                 "usage: vdbackup backup (--data DIR | --node HOST[:PORT] [--root FILEID]) "
+                 "[--mode full|paths|contents|item|incremental|differential] [--since T] "
+                 "[--format 32|16] PATH[,PATH...] FILE\n"
+                 "       vdbackup restore (--data DIR | --node HOST[:PORT] [--root FILEID]) "
+                 "[--mode full|beside|path|new|verify] [--path P] [--owner ID] TARGET FILE\n"
                  "       vdbackup dump FILE\n");
     return kExitUsage;
 }
@@ -136,10 +158,17 @@ bool Parse(int argc, char** argv, Options* opt) {
         const bool hasValue = i + 1 < argc;
         if (a == "--data" && hasValue && (backup || restore)) {
             opt->data = argv[++i];
+        } else if (a == "--node" && hasValue && (backup || restore)) {
+            opt->node = argv[++i];
+        } else if (a == "--root" && hasValue && (backup || restore)) {
+            uint32_t root = 0;
+            if (!ParseNumber(argv[++i], &root) || root == 0) return false;
+            opt->root = root;
         } else if (a == "--mode" && hasValue && (backup || restore)) {
             opt->mode = argv[++i];
         } else if (a == "--since" && hasValue && backup) {
             if (!ParseNumber(argv[++i], &opt->since)) return false;
+            opt->sinceGiven = true;
         } else if (a == "--format" && hasValue && backup) {
             const std::string f = argv[++i];
             if (f != "32" && f != "16") return false;
@@ -148,6 +177,7 @@ bool Parse(int argc, char** argv, Options* opt) {
             opt->path = argv[++i];
         } else if (a == "--owner" && hasValue && restore) {
             if (!ParseNumber(argv[++i], &opt->owner)) return false;
+            opt->ownerGiven = true;
         } else if (a.rfind("--", 0) == 0) {
             return false;
         } else {
@@ -164,7 +194,9 @@ bool Parse(int argc, char** argv, Options* opt) {
     if (backup && ModeOf(kBackupModes, opt->mode) == 0) return false;
     if (restore && ModeOf(kRestoreModes, opt->mode) == 0) return false;
     if (restore && (opt->mode == "path") == opt->path.empty()) return false;
-    if (opt->data.empty() || rest.size() != 2 || rest[0].empty() || rest[1].empty()) return false;
+    if (opt->data.empty() == opt->node.empty()) return false;  // one of the two
+    if (opt->root != 0 && opt->node.empty()) return false;
+    if (rest.size() != 2 || rest[0].empty() || rest[1].empty()) return false;
     opt->item = rest[0];
     opt->file = rest[1];
     return true;
@@ -178,6 +210,12 @@ std::u16string Wide(const std::string& s) {
 int Status(int32_t status) {
     std::printf("status %s\n", VdStatusLine(status).c_str());
     return kExitFailed;
+}
+
+// A path that could not be mapped: its status.
+int NotFound(const std::string& path, int32_t status) {
+    std::fprintf(stderr, "vdbackup: %s: ", path.c_str());
+    return Status(status);
 }
 
 extern "C" void OnInterrupt(int) {
@@ -300,37 +338,33 @@ void SetName(const std::string& path, TapeVolumeHeader* h) {
     std::memcpy(h->name, name.c_str(), name.size() * sizeof(char16_t));
 }
 
-int Backup(const Options& opt) {
-    const uint16_t mode = ModeOf(kBackupModes, opt.mode);
-    OfflineNode node;
-    if (int rc = node.Open(opt.data); rc != 0) return rc;
-
-    // The FileId and path list the writer is given.
-    std::string item = opt.item;
-    std::u16string paths;
+// The item a backup names and, for --mode paths, its ','-separated list
+// (after the disk, its first component). 0, or kExitUsage after a message.
+int BackupItem(const Options& opt, uint16_t mode, std::string* item, std::u16string* paths) {
+    *item = opt.item;
     if (mode == kBackupPaths) {
-        const size_t bar = item.find('|');
-        const size_t comma = item.find(',');
+        const size_t bar = item->find('|');
+        const size_t comma = item->find(',');
         if (bar == std::string::npos || (comma != std::string::npos && comma < bar)) {
-            std::fprintf(stderr, "vdbackup: a path list begins with the disk: DISK|PATH[,PATH...]\n");
+            std::fprintf(stderr,
+                         "vdbackup: a path list begins with the disk: DISK|PATH[,PATH...]\n");
             return kExitUsage;
         }
-        paths = Wide(item.substr(bar + 1));
-        item = item.substr(0, bar);
-    } else if (item.find(',') != std::string::npos) {
+        *paths = Wide(item->substr(bar + 1));
+        *item = item->substr(0, bar);
+    } else if (item->find(',') != std::string::npos) {
         std::fprintf(stderr, "vdbackup: only --mode paths takes a list\n");
         return kExitUsage;
     }
-    const int32_t fid = MapPath(item);
-    if (fid < 0) {
-        std::fprintf(stderr, "vdbackup: %s: ", item.c_str());
-        return Status(fid);
-    }
+    return 0;
+}
 
-    const std::string partial = opt.file + kPartialSuffix;
-    XferFile* file = nullptr;
+// Creates FILE.partial with the lead of a backup file: the length word and
+// the tape volume header of the set. 0, or kExitFailed after a message.
+int StartBackupFile(const Options& opt, uint16_t mode, const std::string& partial,
+                    XferFile** file) {
     int32_t host = 0;
-    if (XferFileCreate(partial.c_str(), &file, &host) != 0) {
+    if (XferFileCreate(partial.c_str(), file, &host) != 0) {
         std::fprintf(stderr, "vdbackup: cannot create %s: %s\n", partial.c_str(),
                      HostFileErrorText(host).c_str());
         return kExitFailed;
@@ -338,40 +372,75 @@ int Backup(const Options& opt) {
     TapeVolumeHeader header;
     header.formatWord = kTapeFormatWord;
     header.type = kTapeBackup;
-    CoreGetSysTod(&header.time);
+    header.time = static_cast<uint32_t>(std::time(nullptr));
     header.sequence = 1;
     SetName(mode == kBackupPaths ? opt.item.substr(0, opt.item.find(',')) : opt.item, &header);
     uint8_t lead[4 + kTapeVolumeHeaderBytes];
     PutLe32(lead, 0, kTapeHeaderLength);
     TapeVolumeHeaderEncode(header, lead + 4);
-    int32_t rc = XferFileWrite(file, lead, sizeof lead);
-
-    BackupCommit commit;
-    if (rc == 0) {
-        rc = StBackup(mode, static_cast<FileId>(fid), paths.c_str(), kXferHostFile, file, opt.since,
-                      opt.formatFlag, &commit);
-    }
-    // The file holds the stream only once the host has it on its disk.
-    const int32_t finished = XferFileFinish(file);
-    host = XferFileHostStatus(file);
-    if (XferFileClose(file) != 0 && finished == 0 && rc >= 0) rc = kXferDeviceFailed;
-    if (finished != 0 && rc >= 0) rc = finished;
-    if (rc < 0) {
+    if (XferFileWrite(*file, lead, sizeof lead) != 0) {
+        std::fprintf(stderr, "vdbackup: cannot write %s: %s\n", partial.c_str(),
+                     HostFileErrorText(XferFileHostStatus(*file)).c_str());
+        XferFileClose(*file);
         HostFileRemove(partial.c_str());
-        if (host != 0 && rc == finished)
-            std::fprintf(stderr, "vdbackup: %s: %s\n", partial.c_str(), HostFileErrorText(host).c_str());
-        return Status(rc);
-    }
-    if (rc > 0) {
-        std::printf("files not backed up: %d (kept as %s)\n", rc, partial.c_str());
         return kExitFailed;
     }
-    if (int32_t moved = HostFileRename(partial.c_str(), opt.file.c_str()); moved != 0) {
-        std::fprintf(stderr, "vdbackup: cannot put %s in place: %s\n", opt.file.c_str(),
+    return 0;
+}
+
+// Ends the file after its stream, whose result is `rc`: the file holds the
+// stream only once the host has it on its disk. The result, or the file's
+// failure; a failed backup's file is removed.
+int32_t EndBackupFile(XferFile* file, const std::string& partial, int32_t rc) {
+    const int32_t finished = XferFileFinish(file);
+    const int32_t host = XferFileHostStatus(file);
+    if (XferFileClose(file) != 0 && finished == 0 && rc >= 0) rc = kXferDeviceFailed;
+    if (finished != 0 && rc >= 0) {
+        rc = finished;
+        if (host != 0)
+            std::fprintf(stderr, "vdbackup: %s: %s\n", partial.c_str(),
+                         HostFileErrorText(host).c_str());
+    }
+    if (rc < 0) HostFileRemove(partial.c_str());
+    return rc;
+}
+
+// Renames FILE.partial over FILE: 0, or kExitFailed after a message (the
+// partial file is removed).
+int PlaceBackupFile(const std::string& partial, const std::string& file) {
+    if (int32_t moved = HostFileRename(partial.c_str(), file.c_str()); moved != 0) {
+        std::fprintf(stderr, "vdbackup: cannot put %s in place: %s\n", file.c_str(),
                      HostFileErrorText(moved).c_str());
         HostFileRemove(partial.c_str());
         return kExitFailed;
     }
+    return 0;
+}
+
+int NotBackedUp(int32_t count, const std::string& partial) {
+    std::printf("files not backed up: %d (kept as %s)\n", count, partial.c_str());
+    return kExitFailed;
+}
+
+int Backup(const Options& opt) {
+    const uint16_t mode = ModeOf(kBackupModes, opt.mode);
+    OfflineNode node;
+    if (int rc = node.Open(opt.data); rc != 0) return rc;
+    std::string item;
+    std::u16string paths;
+    if (int rc = BackupItem(opt, mode, &item, &paths); rc != 0) return rc;
+    const int32_t fid = MapPath(item);
+    if (fid < 0) return NotFound(item, fid);
+    const std::string partial = opt.file + kPartialSuffix;
+    XferFile* file = nullptr;
+    if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
+    BackupCommit commit;
+    int32_t rc = StBackup(mode, static_cast<FileId>(fid), paths.c_str(), kXferHostFile, file,
+                          opt.since, opt.formatFlag, &commit);
+    rc = EndBackupFile(file, partial, rc);
+    if (rc < 0) return Status(rc);
+    if (rc > 0) return NotBackedUp(rc, partial);
+    if (int moved = PlaceBackupFile(partial, opt.file); moved != 0) return moved;
     if (int32_t committed = StBackupCommit(commit); committed < 0) {
         std::fprintf(stderr, "vdbackup: %s is written, but its backup times are not stored\n",
                      opt.file.c_str());
@@ -413,8 +482,7 @@ int Restore(const Options& opt) {
     const int32_t target = MapPath(opt.item);
     if (target < 0) {
         XferFileClose(file);
-        std::fprintf(stderr, "vdbackup: %s: ", opt.item.c_str());
-        return Status(target);
+        return NotFound(opt.item, target);
     }
     const std::u16string path = Wide(opt.path);
     const int32_t rc = StRestore(mode, static_cast<FileId>(target), path.c_str(), kXferHostFile,
@@ -465,6 +533,222 @@ int Dump(const Options& opt) {
     return kExitOk;
 }
 
+// --- a running node, through its pipe service
+
+// The buffers of the records that pass through this program.
+class Buffers {
+  public:
+    ~Buffers() {
+        if (up_) CacheShutdown();
+    }
+    bool Start() {
+        up_ = CacheInit() == 0;
+        if (!up_) std::fprintf(stderr, "vdbackup: no memory for the buffer cache\n");
+        return up_;
+    }
+
+  private:
+    bool up_ = false;
+};
+
+struct RunningNode {
+    Buffers cache;
+    TvNetAddr fileService;
+    TvNetAddr pipe;
+    FileId root = 0;
+    uint16_t deviceType = kXferPipeRemote;
+};
+
+// The node of --node, its root and the user the requests are made as (the
+// administrator of the node on this host, else 42). 0, or an exit code
+// after a message.
+int ReachNode(const Options& opt, RunningNode* node) {
+    TvNetInit();
+    if (!node->cache.Start()) return kExitFailed;
+    uint16_t port = 0;
+    if (StrToTvNetAddr(opt.node.c_str(), &node->fileService) != 0 ||
+        ((port = TvNetAddrPort(node->fileService)) == 0 &&
+         TvPortOfType(kFilePortType, &port) != 0)) {
+        std::fprintf(stderr, "vdbackup: bad node address %s\n", opt.node.c_str());
+        return kExitUsage;
+    }
+    TvNetAddrSetPort(&node->fileService, port);
+    node->pipe = node->fileService;
+    TvNetAddrSetPort(&node->pipe, static_cast<uint16_t>(port + 1));
+    node->deviceType = IsMyNet(&node->pipe) != 0 ? kXferPipeLocal : kXferPipeRemote;
+    uint32_t admin = kAdminUserId;
+    if (CoreInit() == 0) CoreGetSysAdminUserId(&admin);
+    ReturnsysUserPtr()[0] = admin;
+    VdSetServer(&node->fileService);
+    node->root = opt.root;
+    uint8_t root[kS411RootRecordBytes] = {};
+    if (node->root == 0 && VdUserInitialize() == 0 && S411FindRootFS(0, root) == 0)
+        node->root = GetLe32(root, 0);
+    if (node->root == 0) {
+        std::fprintf(stderr, "vdbackup: no root from the realm: give --root\n");
+        return kExitFailed;
+    }
+    return 0;
+}
+
+// The FileId of a '|' path on the node, through its file service.
+int32_t MapOnNode(const RunningNode& node, const std::string& path) {
+    if (path.empty()) return static_cast<int32_t>(node.root);
+    return VdMMapName(node.root, Wide(path).c_str());
+}
+
+// True for the end record of a stream (in host order).
+bool IsEndRecord(FsBuffer* rec) {
+    return StIsHeaderRecord(rec) == 1 && GetLe16(FsBufData(rec), kXferOffType) == kXferEndRecord;
+}
+
+// Copies the stream from one device to the other up to its end record; the
+// file form gets the last buffer after it. 0, or a negative status: the
+// reader's (the peer's pushed status, the end of the connection, a bad
+// file) or the writer's. A failure of this side is pushed to the peer.
+int32_t CopyStream(TransferCtx& in, TransferCtx& out, XConn* x) {
+    for (;;) {
+        if (StAbortIsSet()) {
+            PipeSendStatus(x, kXferCanceled);
+            return kXferCanceled;
+        }
+        FsBuffer* rec = nullptr;
+        if (int32_t rc = StGetBuffer(in, &rec); rc < 0) {
+            if (in.deviceType == kXferHostFile) PipeSendStatus(x, rc);
+            return rc;
+        }
+        const bool end = IsEndRecord(rec);
+        if (int32_t rc = StPutBuffer(out, rec); rc < 0) {
+            if (out.deviceType == kXferHostFile) PipeSendStatus(x, rc);
+            return rc;
+        }
+        if (!end) continue;
+        if (out.deviceType != kXferHostFile) return 0;
+        FsBuffer* last = GetEmptyFsBuffer();
+        last->flags.fetch_or(kXferLastBufferFlags);
+        const int32_t rc = StPutBuffer(out, last);
+        if (rc < 0) PipeSendStatus(x, rc);
+        return rc;
+    }
+}
+
+int Refused(const char* option, const char* why) {
+    std::fprintf(stderr, "vdbackup: %s is not taken with --node: %s\n", option, why);
+    return kExitUsage;
+}
+
+// Request 7 (16 with --format 16): the node sends the stream, this side
+// keeps it in the file and confirms it as the receiving end, which lets the
+// node store the backup's times only once the file is in place.
+int NodeBackup(const Options& opt) {
+    if (opt.sinceGiven) return Refused("--since", "the node backs up with no date limit");
+    const uint16_t mode = ModeOf(kBackupModes, opt.mode);
+    std::string item;
+    std::u16string paths;
+    if (int rc = BackupItem(opt, mode, &item, &paths); rc != 0) return rc;
+    if (paths.size() + 1 > kPipeBackupPathUnits) {
+        std::fprintf(stderr, "vdbackup: the path list is too long for a node's request\n");
+        return kExitUsage;
+    }
+    RunningNode node;
+    if (int rc = ReachNode(opt, &node); rc != 0) return rc;
+    const int32_t fid = MapOnNode(node, item);
+    if (fid < 0) return NotFound(item, fid);
+    const std::string partial = opt.file + kPartialSuffix;
+    XferFile* file = nullptr;
+    if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
+    PipeRequest r;
+    r.code = opt.formatFlag == kXferFlagFormat32 ? kPipeSendBackup32 : kPipeSendBackup16;
+    r.deviceType = node.deviceType;
+    r.mode = mode;
+    r.fid = static_cast<FileId>(fid);
+    std::memcpy(r.path, paths.c_str(), (paths.size() + 1) * sizeof(MChar));
+    XConn* x = nullptr;
+    int32_t rc = PipeOpen(node.pipe, r, &x);
+    if (rc != 0) {
+        EndBackupFile(file, partial, rc);
+        std::fprintf(stderr, "vdbackup: the pipe service of %s: ", opt.node.c_str());
+        return Status(rc);
+    }
+    TransferCtx in, out;
+    StInitCtx(in, kRestoreVerify, node.deviceType, x, 0);
+    StInitCtx(out, mode, kXferHostFile, file, 0);
+    rc = EndBackupFile(file, partial, CopyStream(in, out, x));
+    if (rc < 0) {
+        PipeFinishReceive(x, rc, nullptr);
+        return Status(rc);
+    }
+    int32_t count = 0;
+    if (int32_t end = PipeAwaitEnd(x, &count); end != 0) {
+        PipeClose(x);
+        HostFileRemove(partial.c_str());
+        return Status(end < 0 ? end : kPipeConnectionLost);
+    }
+    if (count > 0) {
+        PipeConfirmEnd(x, 0);
+        return NotBackedUp(count, partial);
+    }
+    if (int moved = PlaceBackupFile(partial, opt.file); moved != 0) {
+        PipeConfirmEnd(x, kXferDeviceFailed);
+        return moved;
+    }
+    PipeConfirmEnd(x, 0);
+    std::printf("files not backed up: 0\n");
+    return kExitOk;
+}
+
+// Request 1 (kind 2; kind 5 and mode 5 for --mode verify): this side sends
+// the file's stream and the node restores it below TARGET.
+int NodeRestore(const Options& opt) {
+    if (opt.ownerGiven) return Refused("--owner", "the node restores with the target's owner");
+    const uint16_t mode = ModeOf(kRestoreModes, opt.mode);
+    const std::u16string path = Wide(opt.path);
+    if (path.size() + 1 > kPipeRestorePathUnits) {
+        std::fprintf(stderr, "vdbackup: the path is too long for a node's request\n");
+        return kExitUsage;
+    }
+    XferFile* file = nullptr;
+    TapeVolumeHeader header;
+    if (int rc = OpenBackupFile(opt.file, &file, &header); rc != 0) return rc;
+    RunningNode node;
+    int32_t target = 0;
+    if (int rc = ReachNode(opt, &node); rc != 0) {
+        XferFileClose(file);
+        return rc;
+    }
+    if ((target = MapOnNode(node, opt.item)) < 0) {
+        XferFileClose(file);
+        return NotFound(opt.item, target);
+    }
+    PipeRequest r;
+    r.code = kPipeRestore;
+    r.deviceType = node.deviceType;
+    r.kind = mode == kRestoreVerify ? kPipeKindVerify : kPipeKindRestore;
+    r.mode = mode;
+    r.fid = static_cast<FileId>(target);
+    std::memcpy(r.path, path.c_str(), (path.size() + 1) * sizeof(MChar));
+    XConn* x = nullptr;
+    if (int32_t rc = PipeOpen(node.pipe, r, &x); rc != 0) {
+        XferFileClose(file);
+        std::fprintf(stderr, "vdbackup: the pipe service of %s: ", opt.node.c_str());
+        return Status(rc);
+    }
+    TransferCtx in, out;
+    StInitCtx(in, mode, kXferHostFile, file, 0);
+    StInitCtx(out, mode, node.deviceType, x, 0);
+    const int32_t sent = CopyStream(in, out, x);
+    const int32_t rc = PipeEndStream(x);
+    XferFileClose(file);
+    if (rc < 0) return Status(rc);
+    if (sent < 0) return Status(sent);
+    if (mode == kRestoreNew) {
+        std::printf("new item: 0x%08x\n", static_cast<unsigned>(rc));
+        return kExitOk;
+    }
+    std::printf("files not restored: %d\n", rc);
+    return rc == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -476,5 +760,6 @@ int main(int argc, char** argv) {
     // once the stream is complete changes nothing.
     StAbortClear();
     std::signal(SIGINT, OnInterrupt);
+    if (!opt.node.empty()) return opt.command == "backup" ? NodeBackup(opt) : NodeRestore(opt);
     return opt.command == "backup" ? Backup(opt) : Restore(opt);
 }

@@ -1,7 +1,8 @@
 // vdclient's modules: the command line and its table (vdclient_main.cpp),
 // the connection, messages, paths and entries shared by the commands
 // (vdclient_common.cpp), the file and folder commands (vdclient_tree.cpp),
-// put and get (vdclient_transfer.cpp), and the 911 log (vdclient_911.cpp).
+// put and get (vdclient_transfer.cpp), the 911 log (vdclient_911.cpp), and
+// the transfers between two servers (vdclient_servers.cpp).
 #pragma once
 
 #include <cstdint>
@@ -110,3 +111,9 @@ int RemoveCommand(Client& client, const Args& args);
 int GetCommand(Client& client, const Args& args);
 int PutCommand(Client& client, const Args& args);
 int Log911Command(Client& client, const Args& args);
+int CopyCommand(Client& client, const Args& args);
+int MoveCommand(Client& client, const Args& args);
+int RemoteCopyCommand(Client& client, const Args& args);
+int RemoteCopy8Command(Client& client, const Args& args);
+int ReverseCopyCommand(Client& client, const Args& args);
+int ReverseCopy8Command(Client& client, const Args& args);

@@ -47,6 +47,32 @@ constexpr Command kCommands[] = {
      "Logs|<realm> 911 Log\"), or of a 911 report file on this host (--file, for example\n"
      "911/911.rpt of the installation folder), one report a block, the oldest first.",
      Log911Command},
+    {"copy", "PATH TARGET --peer HOST[:PORT] [TRANSFER OPTIONS]",
+     "Copies a file or folder of this server into the folder TARGET of another server (the\n"
+     "peer, PORT its file service, by default this node's port). The copy is the requester's,\n"
+     "dated now. The transfer options: --peer-pipe HOST:PORT, the peer's pipe service when it\n"
+     "is not on the port after its file service; --peer-root FILEID, the root of the peer's\n"
+     "paths (default --root).",
+     CopyCommand},
+    {"move", "PATH TARGET --peer HOST[:PORT] [TRANSFER OPTIONS]",
+     "Moves a file or folder to the folder TARGET of the peer, owners and dates kept. The\n"
+     "source goes only once the peer has the whole tree.",
+     MoveCommand},
+    {"rcopy", "PATH NAME --peer HOST[:PORT] [--owner ID] [TRANSFER OPTIONS]",
+     "Remote copy: the peer restores the file or folder PATH of this server below its path\n"
+     "NAME (from its top, such as 'System|File Drawers'), owned by ID (0 keeps the owners).",
+     RemoteCopyCommand},
+    {"rcopy8", "PATH NAME --peer HOST[:PORT] [--owner ID] [TRANSFER OPTIONS]",
+     "The compatible remote copy (an 8-bit NAME and a raw address), which needs the SPP\n"
+     "transport.",
+     RemoteCopy8Command},
+    {"rget", "PEERPATH DEST --peer HOST[:PORT] [--owner ID] [TRANSFER OPTIONS]",
+     "Reverse copy: the peer's file or folder PEERPATH is restored below the path DEST of\n"
+     "this server (from its top; a DEST that holds a '|' loses its first character, so it\n"
+     "begins with one: '|System|File Drawers').",
+     ReverseCopyCommand},
+    {"rget8", "PEERPATH DEST --peer HOST[:PORT] [--owner ID] [TRANSFER OPTIONS]",
+     "The compatible reverse copy (an 8-bit DEST and a raw address).", ReverseCopy8Command},
 };
 
 const Command* FindCommand(const std::string& name) {

@@ -1,50 +1,52 @@
-// vdnode: a disk-server-only node for tests and development. It stands in
-// for Core where Vd needs it: it makes the node's job and shared system area
-// with the values Core sets, marks the node server-less, enters Vd's service
-// entry, prepares the System pod with volprep on the first run, starts vd
-// with Core's arguments, takes the file server's announcement (request 200)
-// and, once its own Vd answers the find-root request, stores the system
-// root's file id and clears the server-less mark, turns SIGINT, SIGTERM and
-// SIGHUP into Vd's termination event, and ends with Vd's exit code. An
-// installation folder without message catalogues gets a link to the build's
-// (GetTvPath()/msg).
+// vdnode: a node of one host for tests and development, standing in for the
+// launcher of the Solo Edition: Core runs the node, vdnode lays it out and
+// starts Core as the launcher does.
 //
-//   vdnode --data DIR [--realm NAME] [--pod-mib N]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [-- CORE ARGUMENTS]
 //
-// The System pod is DIR/System; the first run makes it N MiB (default 256).
-// An existing pod is never made again, whatever N says. ZORLO_RUNTIME_DIR,
-// ZORLO_PORT_BASE and ZORLO_HOST_ADDR choose the node as for every program of
-// the system.
-//
-// Before Vd starts, vdnode names what would stop it from serving: another
-// node on the same runtime folder, a port of the node that another program
-// holds, a System pod that another node holds. It says when Vd checks the
-// whole System disk first (the last stop was not clean) and when the disk is
-// served; a Vd that announces itself without serving its System disk is
-// stopped and vdnode ends non-zero.
+// DIR is the node's installation folder (ZORLO_DIR of Core and its services):
+// - DIR/bin gets a link to each program beside vdnode (and to the shipped
+//   syslist) that it has no file of that name for: a file a software update
+//   put there is kept;
+// - DIR/local.cfg is written when it is missing: a file-service host of the
+//   realm NAME (default "Solo") with REALM_NUM = N (default 1), AUTO_START and
+//   RESTART set; an existing local.cfg is used as it is;
+// - DIR/msg links the build's message catalogues unless ZORLO_MSG_DIR is set;
+// - the first run prepares the System disk in DIR/System with volprep (N MiB,
+//   default 256); an existing disk is never made again.
+// Before Core starts, vdnode names what would keep the node from serving: a
+// port of the node that another program holds, a System disk that another
+// node holds (a node that runs on the same runtime folder already is named
+// by Core itself: "An instance of Zorlo is already running."). It says when
+// Vd checks the whole System disk first (the last stop was not clean).
+// Then vdnode makes the node's job (as the launcher does), starts DIR/bin/core
+// outside it with the launcher's default command line "/R N /T TCPIP
+// /SERVICE" (plus the CORE ARGUMENTS) and ZORLO_FS_PATHS=DIR/System, listens
+// for Core's "ZorloServicesStarted" notice (and then says that the file
+// service answers and the System disk is served), and ends with Core's full
+// exit code. It ignores SIGINT itself (Ctrl-C reaches Core, which stops the
+// node) and passes SIGTERM and SIGHUP on to Core as a stop. Two file-service
+// nodes that share the realm's hosts need different realm numbers.
 #include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/podfile.h"
-#include "platform/host/event.h"
+#include "platform/host/environ.h"
 #include "platform/host/job.h"
+#include "platform/host/windowmsg.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/paths.h"
-#include "platform/kernel/runtimedir.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/children.h"
 #include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
 #include "platform/net/s411.h"
-#include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
 #include "strings/mstr.h"
@@ -55,77 +57,81 @@ namespace {
 
 constexpr int32_t kUsageExit = 2;
 constexpr int32_t kFailExit = 1;
-constexpr uint16_t kRealmNumber = 1;
-constexpr uint16_t kTransportTcpIp = 2;
-constexpr uint32_t kAdminUserId = 42;
-constexpr uint16_t kCompatVersion = 1;
-constexpr uint32_t kVdMemory = 0;
 constexpr uint32_t kSystemPodMiB = 256;
 constexpr uint32_t kMaxPodMiB = 1171875;  // volprep's largest pod
-constexpr char kVdEntryName[] = "Primary File Svc";
-constexpr uint16_t kPfsInfoRequest = 200;
-constexpr uint16_t kFilePortType = 8;
-constexpr uint32_t kPollMs = 500;
-// After its announcement a sound Vd answers the find-root request at once:
-// its ports are open and its disks mounted before it announces itself.
-constexpr int64_t kServeGraceMs = 20000;
+constexpr long kMaxRealmNum = 32767;
+constexpr size_t kMaxRealmName = 63;      // what local.cfg keeps of a name
+constexpr int32_t kCoreExitStop = 20003;
+constexpr int32_t kCoreExitRestart = 20004;
 constexpr int kOpenReadWrite = 2;  // t_open's O_RDWR
 
-struct Options {
-    std::string data;
-    std::string realm = "Solo";
-    std::u16string realmWide;
-    uint32_t podMiB = kSystemPodMiB;
-    bool podMiBGiven = false;
-};
-
-// The ports of the node: vdnode's own directory end point (Core's on a full
-// node) and the five that Vd opens.
+// The ports of the node: Core's directory end point, Conduit's and the five
+// that Vd opens.
 struct NodePort {
     uint16_t type;
     bool connection;  // TCP; else UDP
     const char* role;
 };
-constexpr NodePort kDirectoryPort{kSharedDirPortType, false, "the node's directory end point"};
-constexpr NodePort kVdPorts[] = {
+constexpr NodePort kNodePorts[] = {
+    {kSharedDirPortType, false, "the node's directory end point"},
+    {10, true, "the console agent"},
     {3, false, "the disk server's directory end point"},
     {6, false, "the disk server's pod status"},
     {7, false, "the disk server's SA replies"},
-    {kFilePortType, false, "the file service"},
+    {8, false, "the file service"},
     {9, true, "the pipe service"},
 };
 
-std::string programDir;
-std::atomic<bool> vdRunning{false};
-std::atomic<bool> announced{false};   // Vd's announcement (request 200) came
-std::atomic<bool> notServing{false};  // Vd announced itself without serving
-std::atomic<bool> fullCheck{false};   // Vd checks the whole System disk first
-volatile std::sig_atomic_t stopSignal = 0;
+struct Options {
+    std::string data;
+    std::string realm = "Solo";
+    long realmNum = 1;
+    uint32_t podMiB = kSystemPodMiB;
+    bool podMiBGiven = false;
+    std::vector<std::string> coreArgs;
+};
 
-extern "C" void OnStopSignal(int) {
-    stopSignal = 1;
-}
+std::string programDir;
+std::atomic<uint32_t> corePid{0};
+std::atomic<bool> fullCheck{false};  // Vd checks the whole System disk first
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: vdnode --data DIR [--realm NAME] [--pod-mib N]\n"
-                 "  --data DIR    the node's data folder; the System pod is DIR/System\n"
-                 "  --realm NAME  the realm's name (default Solo), at most 64 characters\n"
-                 "  --pod-mib N   the size of the System pod a first run makes (default %u)\n",
-                 kSystemPodMiB);
+                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] "
+                 "[-- CORE ARGUMENTS]\n"
+                 "  --data DIR       the node's installation folder; the System disk is "
+                 "DIR/System\n"
+                 "  --realm NAME     the realm's name in a new local.cfg (default Solo), at most "
+                 "%zu characters\n"
+                 "  --realm-num N    the realm's number, 1 to %ld (default 1)\n"
+                 "  --pod-mib N      the size of the System disk a first run makes (default %u)\n",
+                 kMaxRealmName, kMaxRealmNum, kSystemPodMiB);
+}
+
+bool Number(const char* text, long low, long high, long* out) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < low || n > high) return false;
+    *out = n;
+    return true;
 }
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--data" || a == "--realm") && i + 1 < argc) {
-            (a == "--data" ? opt->data : opt->realm) = argv[++i];
-        } else if (a == "--pod-mib" && i + 1 < argc) {
-            char* end = nullptr;
-            const char* text = argv[++i];
-            const unsigned long n = std::strtoul(text, &end, 10);
-            if (end == text || *end != 0 || text[0] == '-' || n == 0 || n > kMaxPodMiB)
-                return false;
+        long n = 0;
+        if (a == "--") {
+            opt->coreArgs.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (i + 1 >= argc) return false;
+        if (a == "--data") {
+            opt->data = argv[++i];
+        } else if (a == "--realm") {
+            opt->realm = argv[++i];
+        } else if (a == "--realm-num" && Number(argv[++i], 1, kMaxRealmNum, &n)) {
+            opt->realmNum = n;
+        } else if (a == "--pod-mib" && Number(argv[++i], 1, kMaxPodMiB, &n)) {
             opt->podMiB = static_cast<uint32_t>(n);
             opt->podMiBGiven = true;
         } else {
@@ -135,71 +141,28 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     return !opt->data.empty();
 }
 
-// The realm's name as the system area keeps it: UTF-8 text of at most 64
-// 16-bit characters. False, with the reason printed, for any other.
-bool RealmName(Options* opt) {
-    if (opt->realm.empty() || !MStrFromUtf8Strict(opt->realm, &opt->realmWide)) {
+// The realm's name as local.cfg carries it: UTF-8 text of one line, at most
+// 63 bytes. False, with the reason printed, for any other.
+bool RealmName(const Options& opt) {
+    std::u16string wide;
+    if (opt.realm.empty() || !MStrFromUtf8Strict(opt.realm, &wide)) {
         std::fprintf(stderr,
                      "vdnode: the realm's name must be UTF-8 text without characters beyond "
                      "U+FFFF\n");
         return false;
     }
-    if (opt->realmWide.size() > kSysNameChars) {
-        std::fprintf(stderr, "vdnode: the realm's name has %zu characters; at most %zu are kept\n",
-                     opt->realmWide.size(), kSysNameChars);
+    for (char16_t c : wide) {
+        if (c < 0x20 || c == 0x7F || c == '#') {
+            std::fprintf(stderr, "vdnode: the realm's name is one line without '#'\n");
+            return false;
+        }
+    }
+    if (opt.realm.size() > kMaxRealmName) {
+        std::fprintf(stderr, "vdnode: the realm's name has %zu bytes; at most %zu are kept\n",
+                     opt.realm.size(), kMaxRealmName);
         return false;
     }
     return true;
-}
-
-// The node's shared system area, made here as Core's start-up road makes it.
-// Another live node on the same runtime folder is named with its process.
-bool MakeSystemArea() {
-    const int32_t rc = CoreCreateShm(nullptr);
-    if (rc == 0) return true;
-    if (rc == kCoreAlreadyRunning) {
-        const uint32_t pid = CoreInit() == 0 ? CoreSysAreaCreator() : 0;
-        std::fprintf(stderr, "vdnode: a node already runs with runtime folder %s (pid %u)\n",
-                     RuntimeDir().c_str(), pid);
-    } else {
-        std::fprintf(stderr, "vdnode: cannot make the system area in %s (%d)\n",
-                     RuntimeDir().c_str(), rc);
-    }
-    return false;
-}
-
-// The system values that Core's start-up road sets.
-void SetSystemValues(const Options& opt) {
-    TvNetAddr local;
-    GetTvNetAddrLocal(&local);
-    RealmId realm;
-    realm.addr = local;
-    realm.number = kRealmNumber;
-    CoreSetSysLocalRealmID(realm);
-    CoreSetSysLocalRealmName(opt.realmWide.c_str());
-    CoreSetSysLocalAddr(local);
-    CoreSetSysTransportType(kTransportTcpIp);
-    CoreSetSysAdminUserId(kAdminUserId);
-    CoreSetSysTod(static_cast<uint32_t>(std::time(nullptr)));
-    CoreSetSysSeconds(0);
-    CoreSetSysCompatVersion(kCompatVersion);
-    CoreSetSysServerLess(1);
-}
-
-// Vd's entry as Core's configuration makes it.
-int32_t EnterVdEntry(uint32_t* id) {
-    SvcEntry e;
-    e.id = CoreGetReservedId(kSvcTypePrimaryFile);
-    if (e.id == 0) e.id = 5;
-    SetSvcEntryName(e, kVdEntryName);
-    e.type = kSvcTypePrimaryFile;
-    e.state = kSvcStateStopped;
-    e.memory = kVdMemory;
-    e.reserved1 = 1;
-    e.assetId = e.id;
-    e.flags = kSvcFlagFixed;
-    *id = e.id;
-    return CoreEnterSvcEntry(e, 5000);
 }
 
 // Says which port another program holds and what moves the node's ports.
@@ -232,57 +195,14 @@ bool PortTaken(const NodePort& p) {
     return taken;
 }
 
-// The first of Vd's ports that another program holds, or null. Vd gives up
-// a port it cannot open without ending, and another server on it would
-// answer in its place.
-const NodePort* TakenVdPort() {
-    for (const NodePort& p : kVdPorts) {
+// The first port of the node that another program holds, or null: Core and
+// Vd give up a port they cannot open without ending, and another server on
+// it would answer in their place.
+const NodePort* TakenNodePort() {
+    for (const NodePort& p : kNodePorts) {
         if (PortTaken(p)) return &p;
     }
     return nullptr;
-}
-
-// Vd's national-language support reads GetTvPath()/msg (unless ZORLO_MSG_DIR
-// names another folder): an installation folder without one gets a link to
-// the catalogues built beside the programs.
-void LinkCatalogs() {
-    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
-    const std::string install = GetTvPath();
-    if ((msgDir != nullptr && *msgDir != '\0') || install.empty()) return;
-    std::error_code ec;
-    const fs::path msg = fs::path(install) / "msg";
-    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
-    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
-    fs::create_directories(install, ec);
-    fs::create_directory_symlink(built, msg, ec);
-    if (ec) {
-        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(),
-                     ec.message().c_str());
-    }
-}
-
-// volprep "<DIR>/" <MiB> System, once: an existing pod is left alone.
-int32_t PrepareSystemPod(const Options& opt) {
-    std::error_code ec;
-    fs::create_directories(opt.data, ec);
-    const std::string pod = opt.data + "/System";
-    if (fs::exists(DiskDataFileName(pod.c_str(), 0), ec)) {
-        if (opt.podMiBGiven)
-            std::fprintf(stderr,
-                         "vdnode: %s holds a pod already; --pod-mib applies to a first run only "
-                         "and is not used\n",
-                         pod.c_str());
-        return 0;
-    }
-    const std::string exe = programDir + "/volprep";
-    const std::string args = "\"" + opt.data + "/\" " + std::to_string(opt.podMiB) + " System";
-    uint32_t pid = 0;
-    int32_t rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnBreakaway, nullptr, 0, &pid,
-                               nullptr, nullptr);
-    if (rc != 0) return rc;
-    uint32_t ended = 0, code = 0;
-    if ((rc = CoreWaitProcChild(&ended, &code)) != 0) return rc;
-    return static_cast<int32_t>(code);
 }
 
 // True when another program holds the pod's lock (the pod opens for us
@@ -309,71 +229,106 @@ bool FullCheckAhead(const std::string& pod) {
     return !FsMapFileMarkedValid(pod.c_str()) || std::getenv("ZORLO_FS_TEST_SHUTDOWN") != nullptr;
 }
 
-// Core's handler of the announcement: the system root address becomes the
-// file server's (the first address the announcement carries is this node's
-// file service here).
-int32_t PfsInfoHandler(S411Msg*, S411Msg*, int32_t*) {
-    TvNetAddr root;
-    if (FindSvcEndPoint(kFilePortType, &root) == 0) CoreSetSysRootAddr(root);
-    announced.store(true);
-    return kS411NoReply;
+// DIR/bin: a link to each program of the build that the node has no file
+// of, so that a program a software update put there stays.
+bool LinkPrograms(const std::string& data) {
+    std::error_code ec;
+    const fs::path bin = fs::path(data) / "bin";
+    fs::create_directories(bin, ec);
+    for (const fs::directory_entry& e : fs::directory_iterator(programDir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        const fs::path link = bin / e.path().filename();
+        if (fs::exists(fs::symlink_status(link, ec))) continue;
+        fs::create_symlink(fs::absolute(e.path(), ec), link, ec);
+        if (ec) {
+            std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", link.c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+    }
+    return !ec;
 }
 
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Stores the system root's file id (word 0 of the answer) and clears the
-// server-less mark once Vd has announced itself and the file service
-// answers the find-root request, as Core's road does. The find-root
-// answer counts only after our own Vd's announcement (which reaches only the
-// holder of the node's directory end point, this program), on ports that no
-// other program held when Vd started. A Vd that announced itself and still
-// does not answer serves no System disk: it is stopped.
-void ServeWatch(intptr_t arg) {
-    NamedEvent* termination = reinterpret_cast<NamedEvent*>(arg);
-    uint8_t root[kS411RootRecordBytes];
-    int64_t announcedAt = 0;
-    while (vdRunning.load()) {
-        if (!announced.load()) {
-            Dawdle(kPollMs);
-            continue;
-        }
-        if (announcedAt == 0) announcedAt = NowMs();
-        if (S411FindRootFS(0, root) == 0) {
-            uint32_t rootFileId = 0;
-            std::memcpy(&rootFileId, root, sizeof rootFileId);
-            CoreSetSysRootFileId(rootFileId);
-            CoreSetSysServerLess(0);
-            zoprintf("vdnode: the file service answers; the System disk is served%s\n",
-                     fullCheck.load() ? " (its full check is over)" : "");
-            return;
-        }
-        if (NowMs() - announcedAt > kServeGraceMs) {
-            zoprintf(
-                "vdnode: vd announced itself but does not serve the System disk (see its "
-                "messages above); stopping it\n");
-            notServing.store(true);
-            termination->Set();
-            return;
-        }
-        Dawdle(kPollMs);
+// DIR/msg: the build's message catalogues, unless ZORLO_MSG_DIR names others.
+void LinkCatalogs(const std::string& data) {
+    const char* msgDir = std::getenv("ZORLO_MSG_DIR");
+    if (msgDir != nullptr && *msgDir != '\0') return;
+    std::error_code ec;
+    const fs::path msg = fs::path(data) / "msg";
+    const fs::path built = fs::absolute(fs::path(programDir).parent_path() / "msg", ec);
+    if (fs::exists(fs::symlink_status(msg, ec)) || !fs::is_directory(built, ec)) return;
+    fs::create_directory_symlink(built, msg, ec);
+    if (ec) {
+        std::fprintf(stderr, "vdnode: cannot link %s (%s)\n", msg.c_str(), ec.message().c_str());
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP: Vd's termination event.
-void SignalWatch(intptr_t arg) {
-    NamedEvent* ev = reinterpret_cast<NamedEvent*>(arg);
-    while (stopSignal == 0)
-        Dawdle(100);
-    zoprintf("vdnode: stopping the disk service\n");
-    ev->Set();
+// DIR/local.cfg when it is missing: a file-service host.
+bool WriteLocalCfg(const Options& opt) {
+    const fs::path cfg = fs::path(opt.data) / "local.cfg";
+    std::error_code ec;
+    if (fs::exists(cfg, ec)) return true;
+    std::ofstream out(cfg);
+    out << "[PFS]\nREALM_NAME = " << opt.realm << "\nREALM_NUM = " << opt.realmNum
+        << "\nAUTO_START = Y\nRESTART = Y\n";
+    out.close();
+    if (!out) std::fprintf(stderr, "vdnode: cannot write %s\n", cfg.c_str());
+    return static_cast<bool>(out);
 }
 
-void Fatal(const char* what, int32_t rc) {
-    std::fprintf(stderr, "vdnode: %s (%d)\n", what, rc);
-    ReturnWithCode(kFailExit);
+// Runs a program of the build and waits for it: its exit code, or the
+// spawn's failure.
+int32_t RunAndWait(const std::string& exe, const std::string& args) {
+    uint32_t pid = 0;
+    int32_t rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnBreakaway, nullptr, 0, &pid,
+                               nullptr, nullptr);
+    if (rc != 0) return rc;
+    uint32_t ended = 0, code = 0;
+    while ((rc = CoreWaitProcChild(&ended, &code)) == 0 && ended != pid) {
+    }
+    return rc != 0 ? rc : static_cast<int32_t>(code);
+}
+
+// volprep "<DIR>/" <MiB> System, once: an existing disk is left alone.
+int32_t PrepareSystemPod(const Options& opt) {
+    std::error_code ec;
+    const fs::path pod = fs::path(opt.data) / "System";
+    if (fs::exists(DiskDataFileName(pod.c_str(), 0), ec)) {
+        if (opt.podMiBGiven) {
+            std::fprintf(stderr,
+                         "vdnode: %s holds a disk already; --pod-mib applies to a first run only\n",
+                         pod.c_str());
+        }
+        return 0;
+    }
+    return RunAndWait(programDir + "/volprep",
+                      "\"" + opt.data + "/\" " + std::to_string(opt.podMiB) + " System");
+}
+
+// A stop from outside is passed on to Core, which stops the node.
+void PassStopOn(StopSignal) {
+    if (const uint32_t pid = corePid.load(); pid != 0) StopSignalSendExitRequest(pid, kCoreExitStop);
+}
+
+// The launcher's part of the end of start-up: Core's notice.
+void ServicesStartedWatch(intptr_t arg) {
+    auto* listener = reinterpret_cast<WindowMessageListener*>(arg);
+    while (listener->Wait(-1, nullptr, nullptr) != kKernOk) {
+    }
+    uint8_t root[kS411RootRecordBytes];
+    const bool answers = S411FindRootFS(0, root) == 0;
+    zoprintf("\nvdnode: the node's services have started%s\n",
+             !answers           ? ""
+             : fullCheck.load() ? "; the file service answers; the System disk is served (its full "
+                                  "check is over)"
+                                : "; the file service answers; the System disk is served");
+}
+
+std::string CoreCommandLine(const Options& opt) {
+    std::string line = "/R " + std::to_string(opt.realmNum) + " /T TCPIP /SERVICE";
+    for (const std::string& a : opt.coreArgs)
+        line += " \"" + a + "\"";
+    return line;
 }
 
 void NodeMain(int argc, char** argv) {
@@ -382,83 +337,85 @@ void NodeMain(int argc, char** argv) {
         Usage();
         ReturnWithCode(kUsageExit);
     }
-    if (!RealmName(&opt)) ReturnWithCode(kUsageExit);
+    if (!RealmName(opt)) ReturnWithCode(kUsageExit);
     const fs::path self(argv[0]);
-    programDir = self.has_parent_path() ? self.parent_path().string() : GetEXEPath();
     std::error_code ec;
+    programDir = fs::absolute(self, ec).parent_path().string();
     opt.data = fs::absolute(opt.data, ec).lexically_normal().string();
     while (opt.data.size() > 1 && opt.data.back() == '/')
         opt.data.pop_back();
-    const std::string pod = opt.data + "/System";
+    fs::create_directories(opt.data, ec);
 
-    TvNetInit();
-    if (!MakeSystemArea()) ReturnWithCode(kFailExit);
-    if (JobCreateOrOpen(kZorloJobName, nullptr) != 0) Fatal("cannot make the node's job", 0);
-    SetSystemValues(opt);
-    uint32_t id = 0;
-    if (const int32_t rc = EnterVdEntry(&id); rc != 0) Fatal("cannot enter the disk service", rc);
-    LinkCatalogs();
-    S411Init(0, 0, 0, nullptr);
-    if (S411RegisterHandler(kPfsInfoRequest, 2, PfsInfoHandler, nullptr) != 0) {
-        ReportPortTaken(kDirectoryPort);
-        ReturnWithCode(kFailExit);
-    }
-    if (const NodePort* taken = TakenVdPort()) {
+    StopSignalIgnore(StopSignal::kInterrupt);
+    StopSignalCatch(StopSignal::kTerminate, PassStopOn);
+    StopSignalCatch(StopSignal::kHangUp, PassStopOn);
+
+    // A node that runs on this runtime folder already holds these ports and
+    // the disk: its second Core says so itself.
+    const bool nodeRuns = CoreSysAreaInUse();
+    if (const NodePort* taken = nodeRuns ? nullptr : TakenNodePort()) {
         ReportPortTaken(*taken);
         ReturnWithCode(kFailExit);
     }
-    if (const int32_t rc = PrepareSystemPod(opt); rc != 0) Fatal("volprep failed", rc);
-    if (PodInUse(pod)) {
+    if (!LinkPrograms(opt.data) || !WriteLocalCfg(opt)) ReturnWithCode(kFailExit);
+    LinkCatalogs(opt.data);
+    if (const int32_t rc = PrepareSystemPod(opt); rc != 0) {
+        std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
+        ReturnWithCode(kFailExit);
+    }
+    const std::string pod = opt.data + "/System";
+    if (!nodeRuns && PodInUse(pod)) {
         std::fprintf(stderr,
                      "vdnode: the System pod %s is in use by another node (its lock is held)\n",
                      pod.c_str());
         ReturnWithCode(kFailExit);
     }
     fullCheck.store(FullCheckAhead(pod));
-    if (fullCheck.load())
+    if (fullCheck.load()) {
         zoprintf(
-            "vdnode: %s was not stopped cleanly (no valid map file): vd checks the whole "
+            "\nvdnode: %s was not stopped cleanly (no valid map file): vd checks the whole "
             "disk before it serves it, which takes a while on a large disk\n",
             pod.c_str());
-    static NamedEvent termination;
-    termination.Create(kDiskServiceTerminationEvent, false);
+    }
+    // Core and its services see the node's folders.
+    HostSetEnv("ZORLO_DIR", opt.data.c_str());
+    HostSetEnv("ZORLO_FS_PATHS", pod.c_str());
 
-    // Vd inherits the node's settings and takes its pod from here.
-    setenv("ZORLO_FS_PATHS", pod.c_str(), 1);
-    const std::string exe = programDir + "/vd";
-    const std::string args = std::to_string(id) + " " + std::to_string(kVdMemory);
-    uint32_t pid = 0;
-    if (const int32_t rc = CoreSpawnProc(exe.c_str(), args.c_str(), kSpawnPlain, nullptr, 0, &pid,
-                                         nullptr, nullptr);
-        rc != 0) {
-        std::fprintf(stderr, "vdnode: cannot start %s (%d)\n", exe.c_str(), rc);
+    if (JobCreateOrOpen(kZorloJobName, nullptr) != 0) {
+        std::fprintf(stderr, "vdnode: cannot make the node's job\n");
         ReturnWithCode(kFailExit);
     }
-    zoprintf("vdnode: vd started as process %u\n", pid);
-    SvcEntry entry;
-    uint32_t next = 0;
-    if (CoreGetSvcEntryById(id, &entry, &next, 5000, 0) == 0) {
-        entry.pid = pid;
-        entry.state = kSvcStateRunning;
-        ++entry.starts;
-        CoreSetSvcEntryById(id, entry, 5000, 0);
+    static WindowMessageListener listener;
+    if (const int32_t rc = listener.Open(kServicesStartedMessage); rc == kKernOk) {
+        Spawn(ServicesStartedWatch, reinterpret_cast<intptr_t>(&listener), "ServicesStarted", 32,
+              0x10000);
+    } else if (rc == kKernExists) {
+        zoprintf("\nvdnode: another program listens for the services-started notice\n");
     }
-    vdRunning.store(true);
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    std::signal(SIGHUP, OnStopSignal);
-    Spawn(SignalWatch, reinterpret_cast<intptr_t>(&termination), "SignalWatch", 32, 0x10000);
-    Spawn(ServeWatch, reinterpret_cast<intptr_t>(&termination), "ServeWatch", 32, 0x10000);
 
-    uint32_t ended = 0, code = 0;
-    while (CoreWaitProcChild(&ended, &code) == 0 && ended != pid) {
+    const std::string core = opt.data + "/bin/core";
+    uint32_t pid = 0;
+    // Outside the job, as the launcher starts it: Core joins the job itself.
+    int32_t rc = CoreSpawnProc(core.c_str(), CoreCommandLine(opt).c_str(), kSpawnBreakaway,
+                               nullptr, 0, &pid, nullptr, nullptr);
+    if (rc != 0) {
+        std::fprintf(stderr, "vdnode: cannot start %s (%d)\n", core.c_str(), rc);
+        ReturnWithCode(kFailExit);
     }
-    vdRunning.store(false);
-    uint32_t state = kSvcStateAbnormal;
-    if (CoreGetSvcEntryById(id, &entry, &next, 5000, 0) == 0) state = entry.state;
-    zoprintf("vdnode: the disk service ended with %d, its entry in state %u\n",
-             static_cast<int32_t>(code), state);
-    ReturnWithCode(notServing.load() && code == 0 ? kFailExit : static_cast<int32_t>(code));
+    corePid.store(pid);
+    zoprintf("\nvdnode: core started as process %u\n", pid);
+    uint32_t ended = 0, code = 0;
+    while ((rc = CoreWaitProcChild(&ended, &code)) == 0 && ended != pid) {
+    }
+    const auto exitCode = static_cast<int32_t>(code);
+    if (exitCode == kCoreExitRestart) {
+        zoprintf("\nvdnode: core ended with %d: the launcher applies the update list and starts it "
+                 "again; vdnode does neither\n",
+                 exitCode);
+    } else {
+        zoprintf("\nvdnode: core ended with %d\n", exitCode);
+    }
+    ReturnWithCode(exitCode);
 }
 
 }  // namespace

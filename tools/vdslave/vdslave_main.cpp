@@ -21,7 +21,6 @@
 // - SIGUSR1 pauses or resumes sending, SIGUSR2 takes its disk offline or back
 //   online, SIGTERM (and SIGINT) stop it.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +36,7 @@
 #include "diskserver/store/podtable.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/s411.h"
 #include "platform/net/xti.h"
@@ -76,14 +76,15 @@ std::atomic<bool> needRegistration{true};
 std::atomic<uint64_t> lastSent{0};
 std::atomic<uint64_t> lastAnswered{0};
 
-volatile std::sig_atomic_t pauseSignals = 0;
-volatile std::sig_atomic_t diskSignals = 0;
-volatile std::sig_atomic_t stopSignal = 0;
+// Counted by the stop-signal watch, acted on by "SignalProcess".
+std::atomic<int> pauseSignals{0};
+std::atomic<int> diskSignals{0};
+std::atomic<bool> stopSignal{false};
 
-extern "C" void OnSignal(int sig) {
-    if (sig == SIGUSR1) pauseSignals = pauseSignals + 1;
-    if (sig == SIGUSR2) diskSignals = diskSignals + 1;
-    if (sig == SIGTERM || sig == SIGINT) stopSignal = 1;
+void OnSignal(StopSignal sig) {
+    if (sig == StopSignal::kUser1) ++pauseSignals;
+    if (sig == StopSignal::kUser2) ++diskSignals;
+    if (sig == StopSignal::kTerminate || sig == StopSignal::kInterrupt) stopSignal.store(true);
 }
 
 void Usage() {
@@ -294,16 +295,16 @@ void PipeListener(intptr_t endPoint) {
 fsinteg::FileServerParts* parts = nullptr;
 
 void SignalProcess(intptr_t) {
-    std::sig_atomic_t pauses = 0, disks = 0;
-    while (stopSignal == 0) {
+    int pauses = 0, disks = 0;
+    while (!stopSignal.load()) {
         Dawdle(kSignalPollMs);
-        for (; pauses != pauseSignals; ++pauses) {
+        for (; pauses != pauseSignals.load(); ++pauses) {
             const bool now = !paused.load();
             paused.store(now);
             if (!now) needRegistration.store(true);
             zoprintf(now ? "vdslave: paused\n" : "vdslave: resumed\n");
         }
-        for (; disks != diskSignals; ++disks) {
+        for (; disks != diskSignals.load(); ++disks) {
             PodEntry& disk = podTable[0];
             const bool online = disk.volume.diskState.load() == kDiskOnline;
             const int32_t rc = online ? DiskOffline(disk) : DiskOnline(disk);
@@ -329,10 +330,9 @@ void SlaveMain(int argc, char** argv) {
         Usage();
         ReturnWithCode(kUsageExit);
     }
-    std::signal(SIGUSR1, OnSignal);
-    std::signal(SIGUSR2, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
+    for (StopSignal sig : {StopSignal::kUser1, StopSignal::kUser2, StopSignal::kTerminate,
+                           StopSignal::kInterrupt})
+        StopSignalCatch(sig, OnSignal);
     std::error_code ec;
     opt.data = fs::absolute(opt.data, ec).lexically_normal().string();
     while (opt.data.size() > 1 && opt.data.back() == '/')

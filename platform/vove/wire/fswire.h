@@ -10,7 +10,8 @@
 // Decoding and encoding are driven by one table of layouts (one row per
 // request and reply type): a received packet is checked against its
 // layout's length before any field is read, every count is bounded by the
-// packet, and every name or path must end within its field and the packet.
+// packet; a name or path is read within its fixed field (a full field is a
+// name of the field's length), and a trailing name must end within the packet.
 // Nothing is ever converted in place except container data
 // (FsSwapDirEntries); decoded values live in an `FsMessage`.
 //
@@ -97,8 +98,11 @@ struct FsMessage {
     FileStatus fileStatus;  // 12 of 4-6, 32 of 25
     IconInfo icon;          // 16 of 8-11, 14 of 12 and 46
     // 66 of 12 and 46, 24 of 22 (81 units); 24 of 16 (the path, 481 units);
-    // 46 of 34 and 40 (201 units). Always terminated after a decode.
-    MChar name[kFsPathUnits] = {};
+    // 46 of 34 and 40 (201 units). Always terminated after a decode: a name
+    // that fills its whole fixed field (no 0 unit in it) is decoded whole,
+    // with the terminator in the unit after it. An encode sends a name of
+    // up to the field's units.
+    MChar name[kFsPathUnits + 1] = {};
     char name8[kFsPeerName8Bytes] = {};     // 28 of 36 and 38, terminated
     TvNetAddr addr;                         // 28 of 18 and 20, 16 of 34 and 40
     uint8_t rawAddr[kFsRawAddrBytes] = {};  // 16 of 36 and 38
@@ -118,7 +122,7 @@ int32_t FsLayoutMinL2Len(int32_t type, uint16_t sequenceNumber);
 // fields of its type's layout). 0, or -112 when the packet is shorter than
 // its layout (a reply of exactly 12 bytes is status-only and valid) or a
 // data count exceeds 1024 bytes or the packet, -110 for a type outside 0-49,
-// a name or path not terminated within its field and the packet, or an
+// a trailing name (remote copies) not terminated within the packet, or an
 // address record whose lengths exceed its area. Nothing is read beyond
 // `l2len`; on failure `m` may be partly filled.
 int32_t FsDecodePacket(const uint8_t* l2, size_t l2len, FsMessage* m);

@@ -159,8 +159,10 @@ int32_t FindTerminator(const MChar* s, size_t limit) {
     return -1;
 }
 
-// A fixed field of `Units` big-endian units holding a terminated name; the
-// units after the terminator are sent as 0 and not kept.
+// A fixed field of `Units` big-endian units holding a name: it ends at its
+// first 0 unit, or fills the whole field (the receiver cuts it to what it
+// keeps, as a copy of the field's units would). The units after a
+// terminator are sent as 0 and not kept.
 template <size_t Units>
 int32_t DecName(const uint8_t* p, size_t, FsMessage& m) {
     std::fill(std::begin(m.name), std::end(m.name), MChar{0});
@@ -169,11 +171,11 @@ int32_t DecName(const uint8_t* p, size_t, FsMessage& m) {
         if (c == 0) return 0;
         m.name[i] = c;
     }
-    return kFsBadArgument;
+    return 0;  // m.name has a unit past every field for the terminator
 }
 template <size_t Units>
 int32_t EncName(const FsMessage& m, uint8_t* p, size_t) {
-    int32_t len = FindTerminator(m.name, Units);
+    int32_t len = FindTerminator(m.name, Units + 1);
     if (len < 0) return kFsBadArgument;
     for (size_t i = 0; i < Units; ++i)
         PutBe16(p, 2 * i, i < static_cast<size_t>(len) ? m.name[i] : 0);
@@ -181,7 +183,7 @@ int32_t EncName(const FsMessage& m, uint8_t* p, size_t) {
 }
 template <size_t Units>
 constexpr FsField Name(uint16_t off) {
-    static_assert(Units <= kFsPathUnits);
+    static_assert(Units < std::size(FsMessage{}.name));
     return {off, static_cast<uint16_t>(2 * Units), DecName<Units>, EncName<Units>};
 }
 

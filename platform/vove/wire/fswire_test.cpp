@@ -416,7 +416,46 @@ TEST(FsWire, EveryTruncatedPacketIsRefused) {
     }
 }
 
-TEST(FsWire, UnterminatedNamesAreRefused) {
+// A fixed name field without a 0 unit is a name as long as the field: an
+// 81-unit name, a 481-unit path. The receiver keeps what its store keeps.
+TEST(FsWire, FullFixedNameFieldsAreNamesOfTheirLength) {
+    struct Case {
+        int type;
+        size_t offset;  // where the field starts
+        size_t units;
+    };
+    const Case cases[] = {
+        {VD_CREATE_REQUEST, 66, 81},
+        {VD_CREATE_WITH_DATE_REQUEST, 66, 81},
+        {VD_RENAME_REQUEST, 24, 81},
+        {VD_MAPNAME_REQUEST, 24, 481},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        uint8_t l2[kFsMaxL2Len] = {};
+        FsMessage m = Populated(c.type, 1, nullptr);
+        ASSERT_GT(FsEncodePacket(m, l2, sizeof l2), 0);
+        for (size_t i = 0; i < c.units; ++i)
+            PutBe16(l2, c.offset + 2 * i, static_cast<uint16_t>(u'a' + i % 26));
+        const size_t l2len = c.offset + 2 * c.units;
+        FsMessage back;
+        ASSERT_EQ(FsDecodePacket(l2, l2len, &back), 0);
+        ASSERT_EQ(std::u16string(back.name).size(), c.units);
+        EXPECT_EQ(back.name[c.units - 1], static_cast<MChar>(u'a' + (c.units - 1) % 26));
+        // Sent again, the field is full and nothing lies past it.
+        uint8_t again[kFsMaxL2Len] = {};
+        ASSERT_EQ(FsEncodePacket(back, again, sizeof again), static_cast<int32_t>(l2len));
+        EXPECT_EQ(0, std::memcmp(again + c.offset, l2 + c.offset, 2 * c.units));
+        // A name one unit longer than the field is not sent.
+        if (c.units + 1 < std::size(back.name)) {
+            back.name[c.units] = u'z';
+            back.name[c.units + 1] = 0;
+            EXPECT_EQ(FsEncodePacket(back, again, sizeof again), kFsBadArgument);
+        }
+    }
+}
+
+TEST(FsWire, UnterminatedTrailingNamesAreRefused) {
     struct Case {
         int type;
         size_t offset;  // where the name starts
@@ -424,10 +463,6 @@ TEST(FsWire, UnterminatedNamesAreRefused) {
         size_t l2len;
     };
     const Case cases[] = {
-        {VD_CREATE_REQUEST, 66, 162, 228},
-        {VD_CREATE_WITH_DATE_REQUEST, 66, 162, 228},
-        {VD_RENAME_REQUEST, 24, 162, 186},
-        {VD_MAPNAME_REQUEST, 24, 962, 986},
         // Trailing names: no terminator within the packet ...
         {VD_RMTCOPY_REQUEST, 46, 40, 86},
         {VD_RMT_REVERSE_REQUEST, 46, 40, 86},
