@@ -214,6 +214,21 @@ std::vector<std::vector<uint8_t>> WritePackets(uint32_t packets) {
     return w;
 }
 
+// Runs `steps` one after the other in each iteration against a plain
+// responder that answers as `answers` says: one item an iteration.
+void RunPlain(benchmark::State& state, std::map<int8_t, Answer> answers,
+              const std::vector<Exchange>& steps) {
+    PlainPeer peer(std::move(answers));
+    const int fd = OpenUdp(nullptr);
+    const int64_t switches = Switches();
+    for (auto _ : state)
+        for (const Exchange& e : steps)
+            if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
+    CountSwitches(state, switches);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    t_close(fd);
+}
+
 // --- large files: plain streams
 
 // `kStreams` sockets, each with one transaction in flight, until `total`
@@ -293,15 +308,8 @@ void BM_PlainStreamWrite(benchmark::State& state) {
 void BM_PlainPingPong(benchmark::State& state) {
     std::map<int8_t, Answer> answers;
     answers[VD_GETFILESTATUS_REQUEST] = Answer{1, Burst(VD_GETFILESTATUS_REQUEST)};
-    PlainPeer peer(std::move(answers));
-    const int fd = OpenUdp(nullptr);
-    const Exchange e{{Datagram(VD_GETFILESTATUS_REQUEST, kL2LastPacket, 0)}, 1};
-    const int64_t switches = Switches();
-    for (auto _ : state)
-        if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("the reply was lost");
-    CountSwitches(state, switches);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    t_close(fd);
+    RunPlain(state, std::move(answers),
+             {{{Datagram(VD_GETFILESTATUS_REQUEST, kL2LastPacket, 0)}, 1}});
 }
 
 // --- large files through the library
@@ -402,34 +410,18 @@ void BM_PlainSmallCreate(benchmark::State& state) {
     answers[VD_CREATE_REQUEST] = Answer{1, Burst(VD_CREATE_REQUEST)};
     answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
     answers[VD_WRITE_REQUEST] = Answer{kSmallBytes / kFsMaxPacketData, Burst(VD_WRITE_REQUEST)};
-    PlainPeer peer(std::move(answers));
-    const int fd = OpenUdp(nullptr);
-    const Exchange steps[] = {
-        {{Datagram(VD_CREATE_REQUEST, kL2LastPacket, 0)}, 1},
-        {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
-        {WritePackets(kSmallBytes / kFsMaxPacketData), 1},
-    };
-    const int64_t switches = Switches();
-    for (auto _ : state)
-        for (const Exchange& e : steps)
-            if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
-    CountSwitches(state, switches);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    t_close(fd);
+    RunPlain(state, std::move(answers),
+             {
+                 {{Datagram(VD_CREATE_REQUEST, kL2LastPacket, 0)}, 1},
+                 {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
+                 {WritePackets(kSmallBytes / kFsMaxPacketData), 1},
+             });
 }
 
 void BM_PlainSmallMapName(benchmark::State& state) {
     std::map<int8_t, Answer> answers;
     answers[VD_MAPNAME_REQUEST] = Answer{1, Burst(VD_MAPNAME_REQUEST)};
-    PlainPeer peer(std::move(answers));
-    const int fd = OpenUdp(nullptr);
-    const Exchange e{{Datagram(VD_MAPNAME_REQUEST, kL2LastPacket, 0)}, 1};
-    const int64_t switches = Switches();
-    for (auto _ : state)
-        if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("the reply was lost");
-    CountSwitches(state, switches);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    t_close(fd);
+    RunPlain(state, std::move(answers), {{{Datagram(VD_MAPNAME_REQUEST, kL2LastPacket, 0)}, 1}});
 }
 
 // Open-validate, then a read of 4 KiB (four data packets back).
@@ -438,19 +430,11 @@ void BM_PlainSmallRead(benchmark::State& state) {
     std::map<int8_t, Answer> answers;
     answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
     answers[VD_READ_REQUEST] = Answer{1, Burst(VD_READ_REQUEST, packets)};
-    PlainPeer peer(std::move(answers));
-    const int fd = OpenUdp(nullptr);
-    const Exchange steps[] = {
-        {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
-        {{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets},
-    };
-    const int64_t switches = Switches();
-    for (auto _ : state)
-        for (const Exchange& e : steps)
-            if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
-    CountSwitches(state, switches);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    t_close(fd);
+    RunPlain(state, std::move(answers),
+             {
+                 {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
+                 {{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets},
+             });
 }
 
 double Rate(Clock::time_point from, Clock::time_point to, int files) {

@@ -152,6 +152,19 @@ bool WriteFile(FileId drawer, int i) {
     return VdClose(h) == 0 && ok;
 }
 
+// Vd (process `killed`) was killed: waits until Core has started it again,
+// its full check has begun and the drawers can be read again. The
+// administrator's top container, or 0 when Vd did not come back in time.
+FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed) {
+    if (WaitServicePid(kSvcTypePrimaryFile, killed, kStartMs) == 0) return 0;
+    if (!vdnode.WaitFor("A full disk check is being performed", kStartMs)) return 0;
+    const FileId root = ConnectAsAdministrator();
+    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return root;
+}
+
 // Vd killed while a client writes: Core's monitor reports the abnormal end
 // and starts Vd again at once (its software check does not wait for the
 // file service it is itself), which checks its whole disk; every write that
@@ -187,9 +200,8 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
         writer.join();
         ASSERT_GE(acknowledged.size(), 20u);
     }
-    const uint32_t again = WaitServicePid(kSvcTypePrimaryFile, vdPid, kStartMs);
-    ASSERT_NE(again, 0u) << vdnode.Output();
-    ASSERT_TRUE(vdnode.WaitFor("A full disk check is being performed", kStartMs)) << vdnode.Output();
+    const FileId root = WaitVdAgain(vdnode, vdPid);
+    ASSERT_NE(root, 0u) << vdnode.Output();
     const std::string out = vdnode.Output();
     EXPECT_NE(out.find("\nService \"Primary File Svc\" abnormally terminated.\nError code = "
                        "0xC0000409."),
@@ -199,10 +211,6 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     ASSERT_TRUE(ReadServiceEntry(kSvcTypePrimaryFile, &entry));
     EXPECT_EQ(entry.starts, 2u);
     EXPECT_EQ(entry.abnormalEnds, 1u);
-    const FileId root = ConnectAsAdministrator();
-    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i : acknowledged) {
         const std::string path = std::string(kDrawer) + "|" + Name(i);
         const auto want = Content(i);
@@ -299,12 +307,8 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
         worker.join();
         ASSERT_GE(done.load(), 60);
     }
-    ASSERT_NE(WaitServicePid(kSvcTypePrimaryFile, vdPid, kStartMs), 0u) << vdnode.Output();
-    ASSERT_TRUE(vdnode.WaitFor("A full disk check is being performed", kStartMs)) << vdnode.Output();
-    const FileId root = ConnectAsAdministrator();
-    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const FileId root = WaitVdAgain(vdnode, vdPid);
+    ASSERT_NE(root, 0u) << vdnode.Output();
     const std::string big = std::string(kDrawer) + "|Big|";
     for (const auto& [name, fid] : present) {
         if (uncertain.count(name) != 0) continue;
