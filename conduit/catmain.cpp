@@ -2,11 +2,11 @@
 #include "conduit/catmain.h"
 
 #include <atomic>
-#include <filesystem>
 
 #include "conduit/catapi.h"
 #include "conduit/catkdat.h"
 #include "conduit/catlog.h"
+#include "conduit/catreplay.h"
 #include "conduit/cattables.h"
 #include "conduit/catxti.h"
 #include "platform/kernel/kernel.h"
@@ -27,7 +27,6 @@ constexpr int32_t kQueueWaitMs = 5000;   // then the look for dead clients
 constexpr uint32_t kReadRetryMs = 1000;  // after a failed queue read
 constexpr int32_t kEntryWaitMs = 1000;
 constexpr uint16_t kTransportXns = 6;
-constexpr char kBackupFile[] = "cabackup.dat";
 // A client whose mailbox stays full this long misses the end-of-Conduit
 // notice (its library sees the queue gone instead): the stop of the node
 // must not wait on clients that do not read.
@@ -110,19 +109,6 @@ uint32_t QueuePid() {
     return own;
 }
 
-// Replay of the queue messages kept in "cabackup.dat": not built yet; the
-// file is left alone.
-void CaRebuildCATQ() {
-    std::error_code ec;
-    if (std::filesystem::exists(kBackupFile, ec)) {
-        CaDebug_(kCatLogInfo, kCatLogMain,
-                 "CaRebuildCATQ: \"%s\" is left alone: this build replays no messages",
-                 kBackupFile);
-    } else {
-        CaDebug_(kCatLogInfo, kCatLogMain, "CaRebuildCATQ: no \"%s\"", kBackupFile);
-    }
-}
-
 }  // namespace
 
 ProcMboxId CatQueueRid() {
@@ -187,8 +173,8 @@ void CatMainProcess(intptr_t) {
     } else {
         gCatRid.store(catRid);
     }
-    CaRebuildCATQ();  // 12
-    for (;;) {        // 13
+    CaRebuildCATQ(kCaBackupFile);  // 12
+    for (;;) {                     // 13
         if (CaReadCATQueue() == kCaQueueReadFailed) Dawdle(kReadRetryMs);
     }
 }

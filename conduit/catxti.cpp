@@ -13,6 +13,7 @@
 #include "conduit/catkdat.h"
 #include "conduit/catlog.h"
 #include "conduit/catmain.h"
+#include "conduit/catpw.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
@@ -146,11 +147,13 @@ int32_t CaNetRecvProc(CAXtiFd* channel, CAMsg msg) {
             msg.fd = own->svcInfo.taskId;
         }
     }
-    if (!CatFindClntByClntID(static_cast<int32_t>(target->ctrlID))) return kCaFailed;
-    if (msg.msgType == kCaSendAsyncMsg && conn->asyncReqID != 0) msg.reqID = conn->asyncReqID;
+    CatRef<CAClntEntry> client = CatFindClntByClntID(static_cast<int32_t>(target->ctrlID));
+    if (!client) return kCaFailed;
     // Console password requests and answers are Conduit's own business and
     // never reach the service.
-    if ((msg.control & (kCaCtrlPwCheck | kCaCtrlPwSalt)) != 0) return kCaOk;
+    if (CatIsPasswordMsg(msg))
+        return CatPasswordProc(channel, *conn.get(), *target.get(), *client.get(), msg);
+    if (msg.msgType == kCaSendAsyncMsg && conn->asyncReqID != 0) msg.reqID = conn->asyncReqID;
     const int32_t rc = CaIPCPutMsg(target->clntRid, msg, static_cast<int32_t>(msg.priority));
     if (rc != 0) {
         CaDebug_(kCatLogError, kCatLogXti, "CaNetRecvProc: CaIPCPutMsg failed, rc=%ld",
@@ -231,6 +234,7 @@ bool ReceiveOne(CAXtiFd* channel) {
     const CAMsg& msg = peer.msg;
     switch (msg.msgType) {
         case kCaGetAccess: {
+            CaDebug_(kCatLogInfo, kCatLogXti, "CaXtiReceiver-%s: CA_GETACCESS", channel->name);
             const int32_t result = CaNetInitProc(channel, msg);
             // A refusal that leaves the channel without connections ends it:
             // the receiver stops now, and "CatMainProcess" ends the channel

@@ -21,6 +21,11 @@ using Bytes = std::vector<uint8_t>;
 
 class FuzzTest : public ::testing::Test {
   protected:
+    // Some fuzzed messages are console password requests on a granted
+    // connection: the receiver asks the file server for each and waits for
+    // the directory's answer, and this node has no file server. A short wait
+    // keeps the receivers' work bounded as the test expects.
+    ScopedEnv s411Wait{"ZORLO_S411_TIMEOUT_MS", "50"};
     void SetUp() override {
         ASSERT_TRUE(node.ready());
         ASSERT_TRUE(node.Start()) << node.Output();
@@ -180,7 +185,16 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
     }
     ASSERT_TRUE(WaitUntil(5000, [&] { return node.Threads("CaXtiReceiver") == 0; }));
     const int receivers = node.Threads("CaXtiReceiver");
-    const int descriptors = node.Descriptors();
+    // The warm-up channel's descriptor goes when its last holder lets go of
+    // it, a moment after its receiver ended: the count is taken once it
+    // holds still.
+    int descriptors = node.Descriptors();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = node.Descriptors();
+        if (now == descriptors) break;
+        descriptors = now;
+    }
 
     // Framed messages on raw channels: sound streams with random words,
     // streams with changed bytes, garbage, and frames the framing refuses.

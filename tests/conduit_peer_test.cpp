@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "platform/kernel/test_env.h"
 #include "platform/net/caclient.h"
+#include "platform/net/test_consolepw.h"
 #include "tests/conduitnode.h"
 
 namespace {
@@ -195,6 +197,129 @@ TEST_F(PeerTest, PeerCannotAnswerForAnotherPeersAccess) {
     ASSERT_TRUE(a.channel.Receive(&msg));
     EXPECT_EQ(msg.msg.connID, 5);
     EXPECT_EQ(msg.msg.code, 3);
+}
+
+// Console passwords as peers send them: a request is answered on a
+// connection accepted from the peer, from the file server (the test's
+// stand-in on this node's directory end point); an answer reaches the
+// client only on a connection this side opened. Nothing else gets through.
+class PasswordPeerTest : public PeerTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(PasswordServer::Register());
+        Start();
+    }
+    void TearDown() override { S411Shutdown(); }
+
+    // A message with a password control on `conn` of `peer`.
+    static bool Password(RawPeer* peer, int32_t conn, uint32_t control, int32_t code,
+                         const std::vector<uint8_t>& data, int32_t reqID) {
+        CAMsg m;
+        CaMakeMsgHeader(&m, reqID, 0, kCaSendMsg, conn, control);
+        m.code = code;
+        m.dataSize = m.dataLen = uint32_t(data.size());
+        m.data = data.data();
+        return peer->Send(m);
+    }
+    static std::vector<uint8_t> Record(uint32_t level, const char* form) {
+        ConsolePwRecord r;
+        r.level = level;
+        std::memcpy(r.form, form, std::strlen(form) + 1);
+        std::vector<uint8_t> image(kPasswdTestBytes);
+        EncodeConsolePwRecord(r, std::span<uint8_t, kPasswdTestBytes>(image.data(), image.size()));
+        return image;
+    }
+};
+
+TEST_F(PasswordPeerTest, RequestsAreAnsweredOnAcceptedConnectionsOnly) {
+    CASession service;
+    ASSERT_EQ(CARegisterSvcTask(&service, kService, 0, 255), kCaOk);
+    RawPeer peer(kLocal);
+    const int32_t conn = RawAccess(&peer, 4);
+    ASSERT_GT(conn, 0);
+    struct Case {
+        uint32_t control;
+        int32_t code;
+        std::vector<uint8_t> data;
+        uint32_t answerControl;
+        int32_t answerCode;
+        std::string answerData;
+    };
+    const std::vector<Case> cases = {
+        {0x140, 2, {}, 0x123, 0, "a2"},
+        {0x44, 0, Record(2, PasswordServer::kForm), 0x27, 43, ""},
+        {0x44, 0, Record(2, "nope"), 0x27, -45, ""},
+        {0x44, 0, {1, 2, 3}, 0x27, kCaFailed, ""},  // no password-test record: not asked
+    };
+    int32_t reqID = 30;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Password(&peer, conn, c.control, c.code, c.data, ++reqID));
+        CatPeerMsg answer;
+        ASSERT_TRUE(peer.Receive(&answer)) << std::hex << c.control;
+        EXPECT_EQ(answer.msg.msgType, kCaPasswordAnswer);
+        EXPECT_EQ(answer.msg.control, c.answerControl);
+        EXPECT_EQ(answer.msg.code, c.answerCode) << std::hex << c.control;
+        EXPECT_EQ(answer.msg.connID, 4) << "the requester's connection";
+        EXPECT_EQ(answer.msg.reqID, reqID);
+        EXPECT_EQ(answer.msg.aux, 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.msg.data), answer.msg.dataLen),
+                  c.answerData);
+    }
+    // An answer on a connection accepted from the peer goes nowhere.
+    ASSERT_TRUE(Password(&peer, conn, 0x127, 43, {}, 40));
+    ASSERT_TRUE(Password(&peer, conn, 0x123, 0, {'x', 'y'}, 41));
+    EXPECT_TRUE(node.WaitFor("a password answer on a connection accepted from the peer", 5000));
+    // None of it reached the service; a plain message does.
+    ASSERT_TRUE(peer.Message(kCaSendMsg, conn, 9, "plain"));
+    CAMsg* m = Next(&service);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->code, 9);
+    CARecvMsgDone(m);
+}
+
+TEST_F(PasswordPeerTest, AnswersReachTheClientOnlyOnConnectionsItOpened) {
+    AccessToHost2 a;
+    ASSERT_TRUE(a.Begin());
+    ASSERT_TRUE(a.Grant(&a.channel, 8));
+    ASSERT_EQ(a.open.get(), kCaOk);
+    // A request on the connection this side opened is not answered.
+    ASSERT_TRUE(Password(&a.channel, a.connID, 0x140, 2, {}, 50));
+    EXPECT_TRUE(node.WaitFor("a password request on a connection this side opened", 5000));
+
+    // The client's check: the host's answer (type 13, 0x27) is its result.
+    auto check = std::async(std::launch::async, [&] {
+        int32_t result = 0;
+        const int32_t rc = CAPasswordCheck(&a.client, {}, &result);
+        return rc == kCaOk ? result : rc;
+    });
+    CatPeerMsg request;
+    ASSERT_TRUE(a.channel.Receive(&request));
+    EXPECT_EQ(request.msg.control, 0x44u);
+    EXPECT_EQ(request.msg.connID, 8);
+    EXPECT_EQ(request.msg.dataLen, kPasswdTestBytes);
+    CAMsg answer;
+    CaMakeMsgHeader(&answer, request.msg.reqID, 0, kCaPasswordAnswer, a.connID, 0x27);
+    answer.code = 44;
+    ASSERT_TRUE(a.channel.Send(answer));
+    EXPECT_EQ(check.get(), 44);
+
+    // The salt, the same way.
+    auto salt = std::async(std::launch::async, [&] {
+        uint8_t bytes[2] = {};
+        int32_t result = 1;
+        const int32_t rc = CAPasswordSalt(&a.client, 3, bytes, &result);
+        return rc == kCaOk ? std::to_string(result) + std::string(bytes, bytes + 2)
+                           : std::to_string(rc);
+    });
+    ASSERT_TRUE(a.channel.Receive(&request));
+    EXPECT_EQ(request.msg.control, 0x140u);
+    EXPECT_EQ(request.msg.code, 3);
+    CaMakeMsgHeader(&answer, request.msg.reqID, 0, kCaPasswordAnswer, a.connID, 0x123);
+    answer.code = 0;
+    answer.dataSize = answer.dataLen = 2;
+    answer.data = reinterpret_cast<const uint8_t*>("Zq");
+    ASSERT_TRUE(a.channel.Send(answer));
+    EXPECT_EQ(salt.get(), "0Zq");
 }
 
 class ShortWaitTest : public PeerTest {

@@ -18,12 +18,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conduit/catkdat.h"
+#include "platform/kernel/test_env.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/camsg.h"
 #include "platform/net/children.h"
@@ -51,12 +54,12 @@ inline bool WaitUntil(int ms, const auto& done) {
     }
 }
 
-// The node around one Conduit: TestNode's folders and port base, the shared
-// area with the realm and the Console Agent entry, and conduit itself, its
-// output in a log file of the node.
-class ConduitNode : public TestNode {
+// Core's part for one Conduit, in this program's environment: the node's
+// shared area with the realm and the Console Agent entry, and conduit
+// itself, its output in a log file in `logDir`.
+class ConduitHarness {
   public:
-    ConduitNode() {
+    explicit ConduitHarness(std::string logDir) : logDir_(std::move(logDir)) {
         setenv("CADEBUGLEVEL", "3", 0);
         setenv("ZORLO_CA_TIMEOUT_MS", "10000", 0);
         CatSetNetAddrTable(GetPtrSDTvNetAddrTbl());  // as Conduit does at start
@@ -74,16 +77,16 @@ class ConduitNode : public TestNode {
         e.flags = 0xCC000000;
         ready_ = CoreEnterSvcEntry(e, 5000) == kCoreOk;
     }
-    ~ConduitNode() {
+    ~ConduitHarness() {
         Stop();
         CoreGlobalDataDetach();
     }
-    ConduitNode(const ConduitNode&) = delete;
-    ConduitNode& operator=(const ConduitNode&) = delete;
+    ConduitHarness(const ConduitHarness&) = delete;
+    ConduitHarness& operator=(const ConduitHarness&) = delete;
 
     bool ready() const { return ready_; }
     uint32_t pid() const { return pid_; }
-    std::string LogPath() const { return root() + "/conduit." + std::to_string(starts_) + ".log"; }
+    std::string LogPath() const { return logDir_ + "/conduit." + std::to_string(starts_) + ".log"; }
 
     // Starts conduit as Core does ("%ld %ld"), stores its pid in the entry
     // and waits until its queue exists.
@@ -187,9 +190,17 @@ class ConduitNode : public TestNode {
     }
 
   private:
+    std::string logDir_;
     bool ready_ = false;
     uint32_t pid_ = 0;
     int starts_ = 0;
+};
+
+// The node around one Conduit: TestNode's folders and port base, and the
+// harness, its logs in the node's folder.
+class ConduitNode : public TestNode, public ConduitHarness {
+  public:
+    ConduitNode() : ConduitHarness(root()) {}
 };
 
 // A caclient process: commands go to its standard input, its event lines
@@ -197,6 +208,13 @@ class ConduitNode : public TestNode {
 class CaClientProc {
   public:
     explicit CaClientProc(const std::vector<std::string>& args) : child_(Args(args), true) {}
+    // One started with "NAME=value" settings on top of this program's
+    // environment (another node's, for example).
+    static std::unique_ptr<CaClientProc> With(const std::vector<std::string>& settings,
+                                              const std::vector<std::string>& args) {
+        ScopedSettings env(settings);
+        return std::make_unique<CaClientProc>(args);
+    }
 
     pid_t pid() const { return child_.pid(); }
     void Command(const std::string& line) { child_.Write(line + "\n"); }
@@ -226,6 +244,80 @@ class CaClientProc {
         return all;
     }
     TestChild child_;
+};
+
+// Another host of the realm (127.0.0.2, ...) with a Conduit of its own:
+// its runtime and installation folders under `root`, its address; the port
+// base, ZORLO_REALM_HOSTS and ZORLO_REALM_DIR are this process's. The
+// conduithost program plays Core's part there; the clients of that host are
+// started in its environment.
+class ConduitHost {
+  public:
+    ConduitHost(const std::string& root, const std::string& address)
+        : dir_(root + "/host-" + address), address_(address) {
+        std::filesystem::create_directories(dir_ + "/rt");
+        std::filesystem::create_directories(dir_ + "/inst");
+        ScopedSettings env(Settings());
+        harness_ = std::make_unique<TestChild>(
+            std::vector<std::string>{std::string(ZORLO_TEST_BIN_DIR) + "/conduithost", dir_}, true);
+        ReadReady();
+    }
+    ~ConduitHost() {
+        harness_->CloseInput();
+        harness_->Wait(15000);
+    }
+    ConduitHost(const ConduitHost&) = delete;
+    ConduitHost& operator=(const ConduitHost&) = delete;
+
+    bool ready() const { return pid_ != 0; }
+    uint32_t pid() const { return pid_; }
+    const std::string& address() const { return address_; }
+
+    // The settings of this host's programs.
+    std::vector<std::string> Settings() const {
+        return {"ZORLO_RUNTIME_DIR=" + dir_ + "/rt", "ZORLO_DIR=" + dir_ + "/inst",
+                "ZORLO_HOST_ADDR=" + address_};
+    }
+    // A caclient of this host.
+    std::unique_ptr<CaClientProc> Client(const std::vector<std::string>& args) const {
+        return CaClientProc::With(Settings(), args);
+    }
+    // SIGKILL to this host's Conduit; true once it ended.
+    bool KillConduit() {
+        harness_->Write("kill\n");
+        const bool killed = harness_->ReadLine(15000) == "killed";
+        pid_ = 0;
+        return killed;
+    }
+    bool StartConduit() {
+        harness_->Write("start\n");
+        return ReadReady();
+    }
+
+    std::string Output() const {
+        std::ifstream in(dir_ + "/conduit." + std::to_string(starts_) + ".log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool WaitFor(const std::string& text, int ms) const {
+        return WaitUntil(ms, [&] { return Output().find(text) != std::string::npos; });
+    }
+
+  private:
+    bool ReadReady() {
+        const std::string line = harness_->ReadLine(20000);
+        pid_ = line.rfind("ready pid=", 0) == 0 ? static_cast<uint32_t>(std::stoul(line.substr(10)))
+                                                : 0;
+        if (pid_ != 0) ++starts_;
+        return pid_ != 0;
+    }
+
+    std::string dir_;
+    std::string address_;
+    std::unique_ptr<TestChild> harness_;
+    uint32_t pid_ = 0;
+    int starts_ = 0;
 };
 
 // The value of `key=` in an event line, as a number (0 when absent).

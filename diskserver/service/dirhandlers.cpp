@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint16_t kLast = kKdatFlagLast;
-constexpr uint16_t kItemOption = 5;  // a per-item option the peers carry on these rows
 constexpr int32_t kShortWrite = -1;
 constexpr int32_t kAuxTableFull = -1;
 
@@ -80,22 +79,6 @@ const KdatItem SvolInfoItems[7] = {
     {0x12C, kKdatI16, 2, 0, 132, 0, 0, nullptr},        {0x12D, kKdatU16, 2, 0, 134, 0, 0, nullptr},
     {0x12F, kKdatU32, 4, 0, 136, 0, 0, nullptr},        {0x130, kKdatI16, 2, 0, 140, 0, 0, nullptr},
     {0x131, kKdatMStr, 2, 100, 142, 0, kLast, nullptr},
-};
-
-const KdatItem PasswdTestItems[7] = {
-    {0x1, kKdatI32, 4, 0, 0, 0, 0, nullptr},
-    {0x2, kKdatBytes, 1, 36, 4, 0, kItemOption, nullptr},
-    {0x3, kKdatBytes, 1, 36, 40, 0, kItemOption, nullptr},
-    {0x4, kKdatI32, 4, 0, 76, 0, 0, nullptr},
-    {0x5, kKdatChars16, 2, 64, 80, 0, kItemOption, nullptr},
-    {0x6, kKdatU32, 4, 0, 208, 0, 0, nullptr},
-    {0x7, kKdatU32, 4, 0, 212, 0, kLast, nullptr},
-};
-
-const KdatItem PasswdSaltItems[3] = {
-    {0x1, kKdatI32, 4, 0, 0, 0, 0, nullptr},
-    {0x2, kKdatChars16, 2, 64, 4, 0, kItemOption, nullptr},
-    {0x3, kKdatBytes, 1, 2, 132, 0, kItemOption | kLast, nullptr},
 };
 
 void SetPtrSDTvNetAddrTbl(const KdatItem* table) {
@@ -385,8 +368,8 @@ int32_t PasswdSaltFs(S411Msg* request, S411Msg* reply, int32_t* status) {
     auto* rec = static_cast<uint8_t*>(request->data);
     if (rec == nullptr) return kS411NoReply;
     char salt[2];
-    PasswordSalt(RecLoad32(rec, 0), salt);
-    std::memcpy(rec + 132, salt, sizeof salt);
+    PasswordSalt(RecLoad32(rec, kPsLevel), salt);
+    std::memcpy(rec + kPsSalt, salt, sizeof salt);
     reply->code = kS411PasswdSaltFsReply;
     reply->data = rec;
     reply->dataSize = kPasswdSaltBytes;

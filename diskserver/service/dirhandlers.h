@@ -17,6 +17,7 @@
 
 #include "diskserver/store/tapeheader.h"
 #include "platform/kdat/kdat.h"
+#include "platform/net/consolepw.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/s411.h"
 #include "platform/vove/wire/fileid.h"
@@ -35,10 +36,6 @@ inline constexpr uint16_t kS411SetSecurity = 90;
 inline constexpr uint16_t kS411SetSecurityReply = 91;
 inline constexpr uint16_t kS411SVolInfo = 92;
 inline constexpr uint16_t kS411SVolInfoReply = 93;
-inline constexpr uint16_t kS411PasswdTest = 40;
-inline constexpr uint16_t kS411PasswdTestReply = 41;
-inline constexpr uint16_t kS411PasswdSaltFs = 100;
-inline constexpr uint16_t kS411PasswdSaltFsReply = 101;
 inline constexpr uint16_t kS411AuxInfo = 201;
 inline constexpr uint16_t kS411AuxInfoReply = 202;
 inline constexpr uint16_t kS411LocateServers = 205;
@@ -49,22 +46,11 @@ inline constexpr size_t kPfsInfoBytes = 4 + kServerAddrBytes;       // 154
 inline constexpr size_t kAuxInfoBytes = 128 + kServerAddrBytes;     // 278
 inline constexpr size_t kLogEntryBytes = 8 + kS411LogBytes;         // 1004
 inline constexpr size_t kSvolInfoBytes = 142 + 2 * kTapeNameUnits;  // 342
-inline constexpr size_t kPasswdTestBytes = 216;
-inline constexpr size_t kPasswdSaltBytes = 134;
 
-// Offsets in the password-test record: u32 flags, 36-byte form, 36-byte new
-// form, u32 level, 64-unit name, u32 (not read), u32 result.
-inline constexpr size_t kPtFlags = 0;
-inline constexpr size_t kPtForm = 4;
-inline constexpr size_t kPtNewForm = 40;
-inline constexpr size_t kPtLevel = 76;
-inline constexpr size_t kPtName = 80;
-inline constexpr size_t kPtResult = 212;
-inline constexpr uint32_t kPtChangeFlag = 0x4;  // change the password when the test passes
-
-// Item tables of the directory requests. TvNetAddrItems describes one
-// address; its sub-table (the inside of a TvNetAddr) is the network
-// library's, set by SetPtrSDTvNetAddrTbl.
+// Item tables of the directory requests (those of the password test and
+// salt, and their codes and records, are the network library's:
+// consolepw.h). TvNetAddrItems describes one address; its sub-table (the inside of a TvNetAddr) is
+// the network library's, set by SetPtrSDTvNetAddrTbl.
 extern KdatItem TvNetAddrItems[1];
 extern const KdatItem AddrPairItems[2];
 extern const KdatItem ServerAddrItems[5];
@@ -74,8 +60,6 @@ extern const KdatItem AuxInfoItems[2];
 extern const KdatItem LogItems[3];
 extern const KdatItem SecurityPolicyItems[8];
 extern const KdatItem SvolInfoItems[7];
-extern const KdatItem PasswdTestItems[7];
-extern const KdatItem PasswdSaltItems[3];
 
 // Field access in the records (host-order integers, stored-form addresses).
 uint32_t RecLoad32(const void* record, size_t offset);

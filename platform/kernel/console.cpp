@@ -1,4 +1,5 @@
 // Console output, traces and the boxes shown to every user session.
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,4 +71,41 @@ int32_t ZoNotifyAllSessions(const char* title, const char* text, uint32_t flags,
 
 int32_t ZoMessageBoxRetryCancel(const char* title, const char* text) {
     return HostDialogWithDefault(title, text, kMbRetryCancel | kMbIconWarning, kIdRetry);
+}
+
+bool ZoReadSecretLine(char* out, size_t maxBytes, size_t* length) {
+    if (out == nullptr || length == nullptr) return false;
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    // Read byte by byte, so that nothing after the line is taken from the
+    // input.
+    size_t n = 0;
+    bool ended = false, fits = true;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got <= 0) {
+            ended = n == 0;
+            break;
+        }
+        if (c == '\n') break;
+        if (n < maxBytes) {
+            out[n++] = c;
+        } else {
+            fits = false;
+        }
+    }
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (n > 0 && out[n - 1] == '\r') --n;
+    *length = n;
+    return !ended && fits;
 }

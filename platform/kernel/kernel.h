@@ -209,6 +209,12 @@ void zoprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // a progress line that it rewrites in place).
 bool ZoErrorIsTerminal();
 
+// Reads one line of standard input (without its newline, at most maxBytes
+// bytes kept) for a secret such as a password: when standard input is a
+// terminal its echo is off while the line is typed. False at the end of the
+// input or when the line is longer than maxBytes.
+bool ZoReadSecretLine(char* out, size_t maxBytes, size_t* length);
+
 // Trace output at `level` (standard output): written when level <= the trace
 // level, which is ZORLO_TRACE_LEVEL (read once) or ZoSetTraceLevel; a trace
 // level of 0 or below (the default) turns every trace off.

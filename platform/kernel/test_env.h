@@ -1,10 +1,12 @@
-// Test support: sets an environment variable for the life of the record and
-// puts back what was there before.
+// Test support: sets an environment variable (or a list of "NAME=value"
+// settings) for the life of the record and puts back what was there before.
 #pragma once
 
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 class ScopedEnv {
   public:
@@ -31,4 +33,19 @@ class ScopedEnv {
   private:
     std::string name_, old_;
     bool had_ = false;
+};
+
+// Every "NAME=value" of `settings` set for the life of the record.
+class ScopedSettings {
+  public:
+    explicit ScopedSettings(const std::vector<std::string>& settings) {
+        for (const std::string& s : settings) {
+            const size_t eq = s.find('=');
+            if (eq == std::string::npos) continue;
+            env_.push_back(std::make_unique<ScopedEnv>(s.substr(0, eq).c_str(), s.substr(eq + 1)));
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/kernel/byteorder.h"
 #include "platform/net/sysarea.h"
 
 namespace {
@@ -133,8 +134,18 @@ void DrainStaleAnswers(CASession* s) {
     }
 }
 
-// Waits for the answer of `request` on the ack mailbox.
-int32_t AwaitAnswer(CASession* s, const CAMsg& request, int32_t* answer) {
+// What the answer of a synchronous call gave: its header and the first
+// bytes of its data.
+struct Answer {
+    CAMsg header;
+    uint8_t data[4] = {};
+    uint32_t dataLen = 0;
+    int32_t Value() const { return static_cast<int32_t>(GetLe32(data, 0)); }
+};
+
+// Waits for the answer of `request` on the ack mailbox: the message of its
+// reqID with at least minBytes of data.
+int32_t AwaitAnswer(CASession* s, const CAMsg& request, uint32_t minBytes, Answer* answer) {
     const bool accessCall = request.msgType == kCaGetAccess || request.msgType == kCaReleaseAccess;
     const auto deadline = Clock::now() + std::chrono::milliseconds(CallTimeoutMs());
     for (int32_t left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
@@ -153,11 +164,13 @@ int32_t AwaitAnswer(CASession* s, const CAMsg& request, int32_t* answer) {
         int32_t result = kCaOk;
         bool done = false;
         if (CaDecodeMsg(block, length, &m) == 0) {
-            int32_t value = 0;
             // The answer carries the request's reqID, under the request's
-            // type or, when the peer answered, the answer's (9 or 10).
-            if (m.reqID == request.reqID && CaAnswerValue(m, &value)) {
-                *answer = value;
+            // type or, when the peer answered, the answer's (9, 10 or 13).
+            if (m.reqID == request.reqID && m.dataLen >= minBytes) {
+                answer->header = m;
+                answer->header.data = nullptr;
+                answer->dataLen = std::min<uint32_t>(m.dataLen, sizeof answer->data);
+                std::memcpy(answer->data, m.data, answer->dataLen);
                 done = true;
             } else if (accessCall && m.control == kCaCtrlHangUpNotice) {
                 result = kCaXtiFailed;
@@ -174,7 +187,7 @@ int32_t AwaitAnswer(CASession* s, const CAMsg& request, int32_t* answer) {
 }
 
 // Puts a request into the agent's queue and waits for its answer.
-int32_t Call(CASession* s, CAMsg request, int32_t* answer) {
+int32_t Call(CASession* s, CAMsg request, uint32_t minBytes, Answer* answer) {
     request.reqID = NextReqID(s);
     const int32_t rc = CaIPCPutMsg(s->catBox, request, 0);
     if (rc == kKernNotFound || rc == kKernBadId) {
@@ -182,7 +195,15 @@ int32_t Call(CASession* s, CAMsg request, int32_t* answer) {
         return kCaNotReady;
     }
     if (rc != 0) return rc;
-    return AwaitAnswer(s, request, answer);
+    return AwaitAnswer(s, request, minBytes, answer);
+}
+
+// A call whose answer is an i32.
+int32_t Call(CASession* s, const CAMsg& request, int32_t* value) {
+    Answer answer;
+    const int32_t rc = Call(s, request, 4, &answer);
+    if (rc == kCaOk) *value = answer.Value();
+    return rc;
 }
 
 int32_t CallRegister(CASession* s) {
@@ -454,4 +475,46 @@ int32_t CAQuit(CASession* session) {
     const int32_t rc = CaIPCPutMsg(session->catBox, request, 0);
     DropConduit(session);
     return rc == kKernNotFound || rc == kKernBadId ? kCaOk : rc;
+}
+
+namespace {
+
+// A console password message on the session's access and its answer.
+int32_t PasswordCall(CASession* s, uint32_t control, int32_t code, const void* data,
+                     uint32_t length, uint32_t answerBytes, Answer* answer) {
+    if (s->connID == 0) return kCaNoAccess;
+    if (s->catBox == 0) return kCaNotReady;
+    CAMsg msg;
+    CaMakeMsgHeader(&msg, 0, 0, kCaSendMsg, s->connID, control);
+    msg.code = code;
+    msg.dataSize = msg.dataLen = length;
+    msg.data = static_cast<const uint8_t*>(data);
+    return Call(s, msg, answerBytes, answer);
+}
+
+}  // namespace
+
+int32_t CAPasswordSalt(CASession* session, int32_t level, uint8_t salt[2], int32_t* result) {
+    if (session == nullptr || salt == nullptr || result == nullptr) return kCaFailed;
+    Answer answer;
+    const int32_t rc =
+        PasswordCall(session, kCaCtrlPwSalt | kCaCtrlPwRequest, level, nullptr, 0, 2, &answer);
+    if (rc != kCaOk) return rc;
+    *result = answer.header.code;
+    salt[0] = answer.data[0];
+    salt[1] = answer.data[1];
+    return kCaOk;
+}
+
+int32_t CAPasswordCheck(CASession* session, const ConsolePwRecord& record, int32_t* result) {
+    if (session == nullptr || result == nullptr) return kCaFailed;
+    std::array<uint8_t, kPasswdTestBytes> data;
+    EncodeConsolePwRecord(record, data);
+    Answer answer;
+    const int32_t rc = PasswordCall(session, kCaCtrlPwCheck | kCaCtrlPwRequest, 0, data.data(),
+                                    kPasswdTestBytes, 4, &answer);
+    data.fill(0);
+    if (rc != kCaOk) return rc;
+    *result = answer.Value();
+    return kCaOk;
 }

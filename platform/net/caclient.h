@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/net/camsg.h"
+#include "platform/net/consolepw.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/svctable.h"
 
@@ -127,3 +128,15 @@ int32_t CADeregister(CASession* session);
 // mailboxes stay: registrations outlive the quit and still deliver to them.
 // 0, or the status of the quit's send.
 int32_t CAQuit(CASession* session);
+
+// Console passwords of the service of the session's access (session->connID),
+// answered by the console agent of the service's host from its file server.
+// Both wait for the answer as the synchronous calls do. 0 with *result;
+// kCaNoAccess (no access), kCaNotReady, kCaNoAnswer.
+// The salt of `level`: *result 0 with salt set, or -100 when no file server
+// answered (salt then as the file server left it: zeros).
+int32_t CAPasswordSalt(CASession* session, int32_t level, uint8_t salt[2], int32_t* result);
+// The password test of `record` (the file server's password-test record; its
+// form is the stored form of the password): *result the test's result word
+// (43 or 44 passed, -45 refused), -100 when no file server answered.
+int32_t CAPasswordCheck(CASession* session, const ConsolePwRecord& record, int32_t* result);

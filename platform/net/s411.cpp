@@ -608,13 +608,21 @@ int32_t S411LogEntry(const void* entry) {
     uint8_t record[kS411LogEntryBytes] = {};
     std::memcpy(record, entry, 8 + length);
     TvNetAddr to;
+    if (S411RootDirEndPoint(&to) != kS411Ok) return kS411BadSetting;
+    return SendOneWay(kS411LogReq, to, 0, record, sizeof record, kLogItems);
+}
+
+int32_t S411RootDirEndPoint(TvNetAddr* out) {
+    if (out == nullptr) return kS411BadArg;
+    TvNetAddr to;
     if (CoreGetSysRootAddr(&to) != kCoreOk || TvNetAddrHost(to) == 0) {
         if (GetTvNetAddrLocal(&to) != 0) return kS411BadSetting;
     }
     uint16_t port = 0;
     if (TvPortOfType(kFileServerDirPortType, &port) != 0) return kS411BadSetting;
     TvNetAddrSetPort(&to, port);
-    return SendOneWay(kS411LogReq, to, 0, record, sizeof record, kLogItems);
+    *out = to;
+    return kS411Ok;
 }
 
 int32_t S411Reset(const TvNetAddr* addr, uint32_t mask1, uint32_t mask2, int32_t) {

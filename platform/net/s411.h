@@ -147,6 +147,11 @@ int32_t S411FindRootAM(int32_t mode, uint8_t root[kS411RootRecordBytes]);
 int32_t S411Broadcast(const char16_t* text);
 inline constexpr uint32_t kS411BroadcastUnits = 200;
 
+// The file server's directory end point (port type 3) on the system root's
+// host, or on this node when the system area has no root address. 0 or
+// kS411BadSetting.
+int32_t S411RootDirEndPoint(TvNetAddr* out);
+
 // A log entry for the file server's log writer: u32 log FileId at 0, u32
 // length at 4, up to kS411LogBytes bytes at 8 (host order). Sent as request 29
 // to port type 3 of the system root's host (this node when the system area

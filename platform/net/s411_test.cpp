@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,13 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/kernel/test_env.h"
+#include "platform/kernel/test_ports.h"
 #include "platform/kernel/test_process.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411_test_echo.h"
 #include "platform/net/s411wire.h"
-#include "platform/kernel/test_env.h"
-#include "platform/kernel/test_ports.h"
+#include "platform/net/test_consolepw.h"
 #include "platform/net/test_netsettings.h"
 
 namespace {
@@ -372,6 +374,71 @@ TEST_F(S411Node, LogEntryAndResetReachTheFileServerEndPoint) {
     const uint32_t tooLong = kS411LogBytes + 1;
     std::memcpy(entry + 4, &tooLong, 4);
     EXPECT_EQ(kS411BadArg, S411LogEntry(entry));
+}
+
+TEST_F(S411Node, ConsolePasswordsAreAskedOfTheFileServerEndPoint) {
+    UseBase();
+    ASSERT_TRUE(PasswordServer::Register());
+    const std::u16string service = u"Primary File Svc";
+
+    ConsolePwRecord check;
+    check.level = 2;
+    std::memcpy(check.form, PasswordServer::kForm, sizeof PasswordServer::kForm);
+    std::memcpy(check.name, service.data(), service.size() * 2);
+    EXPECT_EQ(43, ConsolePw(check));
+    EXPECT_EQ(PasswordServer::level.load(), 2u);
+    EXPECT_EQ(PasswordServer::Name(), service);
+    check.form[5] = 'X';
+    EXPECT_EQ(-45, ConsolePw(check));
+
+    ConsolePwSaltRecord salt;
+    salt.code = 3;
+    std::memcpy(salt.name, service.data(), service.size() * 2);
+    EXPECT_EQ(0, ConsolePwGetSalt(&salt));
+    EXPECT_EQ(PasswordServer::level.load(), 3u);
+    EXPECT_EQ(salt.salt[0], 'a');
+    EXPECT_EQ(salt.salt[1], '3');
+
+    // No file server: -100 once the directory's tries are over, salt kept.
+    S411Shutdown();
+    salt.salt[0] = salt.salt[1] = 'q';
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kConsolePwNoAnswer, ConsolePwGetSalt(&salt));
+    EXPECT_EQ(kConsolePwNoAnswer, ConsolePw(check));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(salt.salt[0], 'q');
+    EXPECT_EQ(salt.salt[1], 'q');
+}
+
+// The console agent's image of the password-test record, against a hand-made one.
+TEST(ConsolePwRecordImage, LittleEndianAtTheRecordsOffsets) {
+    ConsolePwRecord r;
+    r.flags = 0x04030201;
+    std::memcpy(r.form, "form", 5);
+    std::memcpy(r.newForm, "new", 4);
+    r.level = 6;
+    r.name[0] = u'\u0141';
+    r.spare = 0xA1B2C3D4;
+    r.result = -45;
+    std::array<uint8_t, kPasswdTestBytes> image;
+    EncodeConsolePwRecord(r, image);
+    std::array<uint8_t, kPasswdTestBytes> expected{};
+    const uint8_t flags[] = {1, 2, 3, 4};
+    std::memcpy(expected.data(), flags, 4);
+    std::memcpy(expected.data() + 4, "form", 5);
+    std::memcpy(expected.data() + 40, "new", 4);
+    expected[76] = 6;
+    expected[80] = 0x41;
+    expected[81] = 0x01;
+    const uint8_t spare[] = {0xD4, 0xC3, 0xB2, 0xA1}, result[] = {0xD3, 0xFF, 0xFF, 0xFF};
+    std::memcpy(expected.data() + 208, spare, 4);
+    std::memcpy(expected.data() + 212, result, 4);
+    EXPECT_EQ(image, expected);
+    const ConsolePwRecord back = DecodeConsolePwRecord(image);
+    EXPECT_EQ(back.flags, r.flags);
+    EXPECT_EQ(std::string(back.form), "form");
+    EXPECT_EQ(back.name[0], r.name[0]);
+    EXPECT_EQ(back.result, -45);
 }
 
 TEST_F(S411Node, BadRequestsAreRefused) {

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/runtimedir.h"
@@ -87,6 +90,15 @@ struct Attachment {
 
 std::mutex gAttachMutex;
 Attachment gArea;
+// Users of the mapping: a value being read or written, a section between
+// PCsdSem and VCsdSem (counted once per thread). Core's exit detaches while
+// its other threads (the child monitor, the command task) may still trace,
+// and a trace reads the time of day from the area: a detach drops the
+// pointer at once and unmaps only once no user is left.
+std::atomic<int> gMappingUsers{0};
+thread_local uint8_t* tLockedBase = nullptr;  // the mapping this thread's PCsdSem locked
+thread_local int tLockDepth = 0;
+constexpr int kUnmapWaitMs = 5000;
 
 std::string AreaPath() {
     return RuntimeObjectPath("shm", kAreaName);
@@ -128,10 +140,41 @@ int32_t LockArea(uint8_t* base, int32_t timeoutMs) {
     return rc == 0 ? kCoreOk : kCoreFailed;
 }
 
+// The attached mapping (null when none), in use for the life of the record.
+class MappingUse {
+  public:
+    MappingUse() {
+        gMappingUsers.fetch_add(1);
+        base_ = CoreGlobalDataPtrGet();
+    }
+    ~MappingUse() { gMappingUsers.fetch_sub(1); }
+    MappingUse(const MappingUse&) = delete;
+    MappingUse& operator=(const MappingUse&) = delete;
+    uint8_t* base() const { return base_; }
+
+  private:
+    uint8_t* base_ = nullptr;
+};
+
+// Unmaps a mapping that is no longer attached once no other user holds it.
+// A user that does not let go in kUnmapWaitMs (one blocked on another
+// process's lock) leaves it mapped for the rest of the process.
+void UnmapWhenUnused(uint8_t* base) {
+    const int own = tLockDepth > 0 ? 1 : 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnmapWaitMs);
+    while (gMappingUsers.load() > own) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    munmap(base, kAreaBytes);
+}
+
 // Runs `fn(values)` under the area's lock; kCoreFailed when not attached.
 template <typename Fn>
 int32_t WithValues(Fn&& fn) {
-    uint8_t* base = CoreGlobalDataPtrGet();
+    const MappingUse use;
+    uint8_t* base = use.base();
     if (base == nullptr || LockArea(base, -1) != kCoreOk) return kCoreFailed;
     fn(base + kValuesOff);
     pthread_mutex_unlock(AreaMutex(base));
@@ -256,9 +299,8 @@ void PutName(uint8_t* v, size_t off, const char16_t* name) {
     PutLeChars(v, off, chars, kSysNameChars);
 }
 
-}  // namespace
-
-int32_t CoreCreateShm(void* /*context*/) {
+// CoreCreateShm under the attachment's lock; *old gets a mapping it replaced.
+int32_t CreateArea(uint8_t** old) {
     std::lock_guard<std::mutex> hold(gAttachMutex);
     if (EnsureRuntimeDir() != 0) return kCoreFailed;
     const std::string path = AreaPath();
@@ -276,10 +318,19 @@ int32_t CoreCreateShm(void* /*context*/) {
         close(ownerFd);
         return rc;
     }
-    if (gArea.base != nullptr) munmap(gArea.base, kAreaBytes);
+    *old = gArea.base;
     gArea.base = base;
     gArea.ownerFd = ownerFd;
     return kCoreOk;
+}
+
+}  // namespace
+
+int32_t CoreCreateShm(void* /*context*/) {
+    uint8_t* old = nullptr;
+    const int32_t rc = CreateArea(&old);
+    if (old != nullptr) UnmapWhenUnused(old);
+    return rc;
 }
 
 bool CoreSysAreaInUse() {
@@ -321,10 +372,14 @@ uint8_t* CoreGlobalDataPtrGet() {
 }
 
 int32_t CoreGlobalDataDetach() {
-    std::lock_guard<std::mutex> hold(gAttachMutex);
-    if (gArea.base != nullptr) munmap(gArea.base, kAreaBytes);
-    if (gArea.ownerFd >= 0) close(gArea.ownerFd);
-    gArea = Attachment{};
+    uint8_t* old = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(gAttachMutex);
+        old = gArea.base;
+        if (gArea.ownerFd >= 0) close(gArea.ownerFd);
+        gArea = Attachment{};
+    }
+    if (old != nullptr) UnmapWhenUnused(old);
     return kCoreOk;
 }
 
@@ -333,14 +388,30 @@ void CoreGlobalDataPtrSet(uint8_t* base) {
 }
 
 int32_t PCsdSem(int32_t timeoutMs) {
+    if (tLockDepth > 0) {  // the lock is recursive: a nested section of this thread
+        if (LockArea(tLockedBase, timeoutMs) != kCoreOk) return kCoreFailed;
+        ++tLockDepth;
+        return kCoreOk;
+    }
+    gMappingUsers.fetch_add(1);
     uint8_t* base = CoreGlobalDataPtrGet();
-    return base == nullptr ? kCoreFailed : LockArea(base, timeoutMs);
+    if (base == nullptr || LockArea(base, timeoutMs) != kCoreOk) {
+        gMappingUsers.fetch_sub(1);
+        return kCoreFailed;
+    }
+    tLockedBase = base;
+    tLockDepth = 1;
+    return kCoreOk;
 }
 
 int32_t VCsdSem() {
-    uint8_t* base = CoreGlobalDataPtrGet();
-    if (base == nullptr) return kCoreFailed;
-    return pthread_mutex_unlock(AreaMutex(base)) == 0 ? kCoreOk : kCoreFailed;
+    if (tLockDepth == 0) return kCoreFailed;
+    const bool unlocked = pthread_mutex_unlock(AreaMutex(tLockedBase)) == 0;
+    if (--tLockDepth == 0) {
+        tLockedBase = nullptr;
+        gMappingUsers.fetch_sub(1);
+    }
+    return unlocked ? kCoreOk : kCoreFailed;
 }
 
 uint8_t* SysAreaTableSlot(size_t index) {

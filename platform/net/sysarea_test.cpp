@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/kernel/test_process.h"
 #include "platform/net/netinit.h"
@@ -272,6 +275,36 @@ TEST_F(NodeTest, HolderThatDiesDoesNotWedgeTheArea) {
     SvcEntry e;
     EXPECT_EQ(CoreGetSvcEntryById(0, &e, nullptr, 3000, 1), kCoreNotFound);  // not kCoreFailed
     EXPECT_EQ(CoreEnterSvcEntry(MakeEntry(1, "Core Svc"), 3000), kCoreOk);
+}
+
+// A process that detaches while its other threads still read and write
+// system values (Core's exit, with its monitor tracing): each call either
+// works on the area or answers kCoreFailed; none touches the unmapped area.
+TEST_F(NodeTest, DetachWhileOtherThreadsUseTheValues) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> worked{0}, failed{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&] {
+            for (uint32_t tod = 0; !stop; ++tod) {
+                uint32_t read = 0;
+                const bool ok = CoreSetSysTod(tod) == kCoreOk && CoreGetSysTod(&read) == kCoreOk;
+                ++(ok ? worked : failed);
+            }
+        });
+    }
+    // Twenty rounds of attached, detached under the users, attached again.
+    for (int round = 0; round < 20; ++round) {
+        for (const int at = worked; worked < at + 200;)
+            std::this_thread::yield();
+        EXPECT_EQ(CoreGlobalDataDetach(), kCoreOk);
+        for (const int at = failed; failed < at + 200;)
+            std::this_thread::yield();
+        if (CoreCreateShm(nullptr) != kCoreOk) break;
+    }
+    stop = true;
+    for (std::thread& t : users)
+        t.join();
 }
 
 TEST(SystemArea, SecondCreatorRefusedUntilTheFirstIsKilled) {

@@ -8,8 +8,21 @@
 //   caclient open HOST NAME [--task N] [--async-req R]
 //       opens an access to the service NAME (task N) on HOST (a.b.c.d or a
 //       directory name); asynchronous messages arrive with reqID R.
+//   caclient salt HOST NAME --level L [--task N]
+//       asks the service's host for the password salt of level L:
+//       "salt result=R bytes=HEX" (R: 0, or -100 when no file server answered).
+//   caclient pwcheck HOST NAME --level L [--task N]
+//       reads a stored password form (at most 35 characters) as one line of
+//       standard input (not echoed on a terminal; never taken from the command
+//       line) and has the service's host test it for level L:
+//       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server).
+//   caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
+//       sends one of Core's console commands (corecommand.h) to the service
+//       "Core Svc@HOST" task 0 (or NAME), prints each reply until the
+//       command's last one, and releases. MS (default 30000) bounds the wait
+//       for each reply; exit 1 when it passes.
 //
-// Both then read commands from standard input, one a line:
+// serve and open then read commands from standard input, one a line:
 //   send CODE [TEXT]     a message with that code and the text as data
 //   sendhex CODE HEX     the same with the data given in hexadecimal
 //   async CODE [TEXT]    (serve) a message to every connection of the service
@@ -46,6 +59,7 @@
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
 #include "strings/mstr.h"
+#include "tools/caclient/corecommand.h"
 
 namespace {
 
@@ -53,7 +67,10 @@ constexpr int32_t kRecvSliceMs = 200;
 constexpr int kRegisterTries = 8;
 constexpr uint32_t kRegisterRetryMs = 1000;
 
+enum class Mode { kServe, kOpen, kSalt, kPwCheck, kCore };
+
 struct Options {
+    Mode mode = Mode::kOpen;
     bool serve = false;
     std::string host;
     std::string name;
@@ -61,6 +78,9 @@ struct Options {
     uint32_t max = 255;
     bool echo = false;
     int32_t asyncReq = 0;
+    int32_t level = -1;
+    std::vector<std::string> coreWords;  // the core command and its arguments
+    int32_t waitMs = 30000;
 };
 
 // The session and what the commands set; `lock` lets the receiving thread
@@ -94,7 +114,10 @@ void Status(const char* what, int32_t status) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: caclient serve NAME [--task N] [--max M] [--echo]\n"
-                 "       caclient open HOST NAME [--task N] [--async-req R]\n");
+                 "       caclient open HOST NAME [--task N] [--async-req R]\n"
+                 "       caclient salt HOST NAME --level L [--task N]\n"
+                 "       caclient pwcheck HOST NAME --level L [--task N]\n"
+                 "       caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]\n");
     return 2;
 }
 
@@ -113,18 +136,43 @@ bool Number(const char* text, long* out) {
     return true;
 }
 
+// core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
+bool ParseCoreArgs(int argc, char** argv, Options* o) {
+    if (argc < 4) return false;
+    o->mode = Mode::kCore;
+    o->host = argv[2];
+    o->name.clear();
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        long v = 0;
+        if (a == "--service" && i + 1 < argc) {
+            o->name = argv[++i];
+        } else if (a == "--wait" && i + 1 < argc && Number(argv[i + 1], &v) && v > 0) {
+            o->waitMs = static_cast<int32_t>(v);
+            ++i;
+        } else {
+            o->coreWords.push_back(a);
+        }
+    }
+    return !o->coreWords.empty();
+}
+
 bool ParseArgs(int argc, char** argv, Options* o) {
     if (argc < 3) return false;
     const std::string mode = argv[1];
+    if (mode == "core") return ParseCoreArgs(argc, argv, o);
     int i = 2;
     if (mode == "serve") {
+        o->mode = Mode::kServe;
         o->serve = true;
-    } else if (mode == "open") {
+    } else if (mode == "open" || mode == "salt" || mode == "pwcheck") {
         if (argc < 4) return false;
+        o->mode = mode == "open" ? Mode::kOpen : mode == "salt" ? Mode::kSalt : Mode::kPwCheck;
         o->host = argv[i++];
     } else {
         return false;
     }
+    const bool password = o->mode == Mode::kSalt || o->mode == Mode::kPwCheck;
     o->name = argv[i++];
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -136,8 +184,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
                 o->task = static_cast<int32_t>(v);
             } else if (a == "--max" && o->serve && v >= 0) {
                 o->max = static_cast<uint32_t>(v);
-            } else if (a == "--async-req" && !o->serve) {
+            } else if (a == "--async-req" && o->mode == Mode::kOpen) {
                 o->asyncReq = static_cast<int32_t>(v);
+            } else if (a == "--level" && password) {
+                o->level = static_cast<int32_t>(v);
             } else {
                 return false;
             }
@@ -146,7 +196,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             return false;
         }
     }
-    return !o->name.empty();
+    return !o->name.empty() && (!password || o->level >= 0);
 }
 
 std::string Hex(const uint8_t* data, uint32_t n) {
@@ -285,6 +335,99 @@ int32_t Register(Client* c, const Options& o) {
     return rc;
 }
 
+// The access of open, salt and pwcheck: 0, else the refusal, printed.
+int32_t OpenAccess(Client* c, const Options& o, int* exitCode) {
+    TvNetAddr host;
+    if (!HostAddress(o.host, &host)) {
+        std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
+        *exitCode = 2;
+        return kCaFailed;
+    }
+    const std::u16string name = MStrFromUtf8(o.name);
+    int32_t connID = 0;
+    const int32_t rc = CAOpenAccess(&c->session, host, name.c_str(), o.task, o.asyncReq, &connID);
+    if (rc != kCaOk) {
+        Status("refused", rc);
+        *exitCode = Fail("open", rc);
+        return rc;
+    }
+    Line("granted connID=%d", connID);
+    return kCaOk;
+}
+
+// salt and pwcheck: one password call on the access, then release and quit.
+int PasswordCommand(Client* c, const Options& o) {
+    int32_t rc = kCaOk, result = 0;
+    if (o.mode == Mode::kSalt) {
+        uint8_t salt[2] = {};
+        rc = CAPasswordSalt(&c->session, o.level, salt, &result);
+        if (rc == kCaOk) Line("salt result=%d bytes=%s", result, Hex(salt, sizeof salt).c_str());
+    } else {
+        ConsolePwRecord record;
+        size_t length = 0;
+        if (!ZoReadSecretLine(record.form, sizeof record.form - 1, &length)) {
+            std::fprintf(stderr,
+                         "caclient: no password form on standard input (at most %zu "
+                         "characters)\n",
+                         sizeof record.form - 1);
+            CAQuit(&c->session);
+            return 2;
+        }
+        record.level = static_cast<uint32_t>(o.level);
+        const std::u16string name = MStrFromUtf8(o.name);
+        MStrNCpy(record.name, name.c_str(), static_cast<int32_t>(kPasswdNameUnits));
+        rc = CAPasswordCheck(&c->session, record, &result);
+        record = ConsolePwRecord{};
+        if (rc == kCaOk) Line("pwcheck result=%d", result);
+    }
+    CAQuit(&c->session);
+    return rc == kCaOk ? 0 : Fail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+}
+
+// core: one command to Core's service on HOST and its replies.
+int CoreCommandRun(Client* c, Options o) {
+    CoreCommand command;
+    std::string error;
+    if (!CoreCommandParse(o.coreWords, &command, &error)) {
+        std::fprintf(stderr, "caclient: %s\n", error.c_str());
+        return 2;
+    }
+    if (o.name.empty()) {
+        TvNetAddr host;
+        if (!HostAddress(o.host, &host)) {
+            std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
+            return 2;
+        }
+        char text[kTvNetAddrStrBytes];
+        o.name = std::string("Core Svc@") + TvNetAddrToStrFormatted(&host, text, sizeof text, 3);
+    }
+    int exitCode = 0;
+    if (OpenAccess(c, o, &exitCode) != kCaOk) return exitCode;
+    int32_t rc = CASendMsg(&c->session, 0, 0, kCaSendMsg, command.id, command.stream.data(),
+                           static_cast<uint32_t>(command.stream.size()));
+    bool done = false;
+    while (rc == kCaOk && !done) {
+        CAMsg* m = nullptr;
+        int32_t code = 0;
+        uint32_t length = 0;
+        rc = CARecvMsg(&c->session, &code, &m, &length, 2, o.waitMs);
+        if (rc != kCaOk) break;
+        if (CAIsNotice(*m)) {
+            Print(*m);
+            rc = kCaXtiFailed;
+        } else if (CoreReplyPrint(&command, *m)) {
+            done = !CoreCommandNext(&command, *m);
+            if (!done) {
+                rc = CASendMsg(&c->session, 0, 0, kCaSendMsg, command.id, command.stream.data(),
+                               static_cast<uint32_t>(command.stream.size()));
+            }
+        }
+        CARecvMsgDone(m);
+    }
+    CAQuit(&c->session);
+    return rc == kCaOk ? 0 : Fail("core", rc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,26 +435,20 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, &o)) return Usage();
     TvNetInit();
     Client c;
+    if (o.mode == Mode::kCore) return CoreCommandRun(&c, o);
+    if (o.mode == Mode::kSalt || o.mode == Mode::kPwCheck) {
+        int exitCode = 0;
+        if (OpenAccess(&c, o, &exitCode) != kCaOk) return exitCode;
+        return PasswordCommand(&c, o);
+    }
     if (o.serve) {
         const int32_t rc = Register(&c, o);
         if (rc != kCaOk) return Fail("register", rc);
         c.serving = true;
         Line("registered ctrlID=%d", c.session.ctrlID);
     } else {
-        TvNetAddr host;
-        if (!HostAddress(o.host, &host)) {
-            std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
-            return 2;
-        }
-        const std::u16string name = MStrFromUtf8(o.name);
-        int32_t connID = 0;
-        const int32_t rc =
-            CAOpenAccess(&c.session, host, name.c_str(), o.task, o.asyncReq, &connID);
-        if (rc != kCaOk) {
-            Status("refused", rc);
-            return Fail("open", rc);
-        }
-        Line("granted connID=%d", connID);
+        int exitCode = 0;
+        if (OpenAccess(&c, o, &exitCode) != kCaOk) return exitCode;
     }
     std::thread receiver(Receive, &c, o.echo);
     std::string line;
