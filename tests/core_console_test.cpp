@@ -166,7 +166,7 @@ class CoreConsoleTest : public ::testing::Test {
     std::unique_ptr<ConduitHost> host2;
 };
 
-TEST_F(CoreConsoleTest, CommandsFromAnotherHostAreAnsweredAsThePartsSay) {
+TEST_F(CoreConsoleTest, CommandsFromAnotherHostAreAnswered) {
     const std::vector<SvcEntry> table = Table();
     ASSERT_FALSE(table.empty());
     const SvcEntry vd = EntryOfType(kSvcTypePrimaryFile);
