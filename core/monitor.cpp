@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/coreexit.h"
 #include "core/coretrace.h"
@@ -27,6 +28,11 @@ constexpr uint32_t kExitStop = 20003;
 constexpr int32_t kTimeoutMs = 3000;
 
 std::atomic<MboxId> gTermBox{0};
+// Held while a child's end is handled: Core's exit procedure takes it before
+// it releases the service table, so a child that ended during the stop is
+// never recorded into a table that is going away.
+std::mutex gChildDiedMutex;
+bool gMonitorEnded = false;  // under gChildDiedMutex
 
 void Report(const char* text, int32_t status, int line) {
     NineOneOneFunc(1, text, status, kModule, line, __DATE__);
@@ -73,6 +79,10 @@ void CoreMonitorInit() {
 }
 
 void CoreMonitorTerm() {
+    {
+        std::lock_guard<std::mutex> hold(gChildDiedMutex);
+        gMonitorEnded = true;
+    }
     if (const MboxId box = gTermBox.exchange(0); box > 0) DeleteMbox(box);
 }
 
@@ -124,6 +134,8 @@ CoreChildAction CoreChildDecide(const SvcEntry& entry, uint32_t exitCode, bool w
 }
 
 void CoreChildDied(uint32_t pid, uint32_t exitCode) {
+    std::unique_lock<std::mutex> handling(gChildDiedMutex);
+    if (gMonitorEnded) return;  // Core is stopping and its table is going
     SvcEntry key;
     key.pid = pid;
     SvcEntry entry;
@@ -156,6 +168,7 @@ void CoreChildDied(uint32_t pid, uint32_t exitCode) {
         case CoreChildAction::kExitedEndsCore:
             CoreMsgMStr(kMsgExited, entry.name);
             CoreSvcSetStopped(&entry);
+            handling.unlock();  // the exit procedure ends the monitor
             CoreExit(kCoreOk);
         case CoreChildAction::kResetAll:
             CoreMsgMStr(kMsgExitedOnReset, entry.name);

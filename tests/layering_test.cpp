@@ -32,30 +32,67 @@ bool IsSource(const fs::path& p) {
     return ext == ".h" || ext == ".cpp" || ext == ".cc" || ext == ".hpp";
 }
 
+// Calls `seen`(file, line number, header) for each include line that
+// `include` matches in the sources below `root / folder`.
+template <typename Seen>
+void ForEachInclude(const fs::path& root, const std::string& folder, const std::regex& include,
+                    Seen seen) {
+    if (!fs::is_directory(root / folder)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+        if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            std::smatch m;
+            if (std::regex_search(line, m, include)) seen(entry.path(), n, std::string(m[1]));
+        }
+    }
+}
+
+std::string Where(const fs::path& root, const fs::path& file, int n) {
+    return fs::relative(file, root).generic_string() + ":" + std::to_string(n);
+}
+
 // One line per upward include below `root`: "file:line: #include "header"".
 std::vector<std::string> LayerViolations(const fs::path& root) {
     static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::string> found;
     for (const LayerRule& rule : kRules) {
-        const fs::path folder = root / rule.folder;
-        if (!fs::is_directory(folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
-            std::ifstream in(entry.path());
-            std::string line;
-            for (int n = 1; std::getline(in, line); ++n) {
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                const std::string header = m[1];
-                for (const std::string& bad : rule.forbidden) {
-                    if (header.rfind(bad, 0) != 0) continue;
-                    found.push_back(fs::relative(entry.path(), root).generic_string() + ":" +
-                                    std::to_string(n) + ": #include \"" + header + "\"");
-                }
-            }
-        }
+        ForEachInclude(root, rule.folder, include,
+                       [&](const fs::path& file, int n, const std::string& header) {
+                           for (const std::string& bad : rule.forbidden) {
+                               if (header.rfind(bad, 0) != 0) continue;
+                               found.push_back(Where(root, file, n) + ": #include \"" + header +
+                                               "\"");
+                           }
+                       });
     }
     return found;
+}
+
+// Folders that include no host (POSIX) header: among the system headers only
+// those of the C++ library (no ".h", no folder), so that a Win32 backend of
+// platform/ is all they need.
+const std::vector<std::string> kHostFree = {"launcher/"};
+
+std::vector<std::string> HostHeaderIncludes(const fs::path& root) {
+    static const std::regex include(R"(^\s*#\s*include\s*<([^>]+)>)");
+    std::vector<std::string> found;
+    for (const std::string& folder : kHostFree) {
+        ForEachInclude(root, folder, include,
+                       [&](const fs::path& file, int n, const std::string& header) {
+                           const bool cxxLibrary = header.find('.') == std::string::npos &&
+                                                   header.find('/') == std::string::npos;
+                           if (cxxLibrary || header.rfind("gtest/", 0) == 0) return;
+                           found.push_back(Where(root, file, n) + ": #include <" + header + ">");
+                       });
+    }
+    return found;
+}
+
+TEST(Layering, TheLauncherIncludesNoHostHeader) {
+    for (const std::string& v : HostHeaderIncludes(ZORLO_SOURCE_DIR))
+        ADD_FAILURE() << "host header: " << v;
 }
 
 TEST(Layering, NoFolderIncludesAHeaderAboveIt) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/kernel/exitcode.h"
+#include "platform/kernel/test_process.h"
 #include "platform/kernel/test_ports.h"
 #include "platform/net/netsettings.h"
 
@@ -62,12 +63,16 @@ class TestNode {
 
 // One program of the node, its standard output and error in `logPath`. It
 // inherits this process's environment, with the "NAME=value" entries of
-// `settings` in place of the inherited ones of the same names.
+// `settings` in place of the inherited ones of the same names. With
+// `withInput` its standard input is a pipe this record writes (Write,
+// CloseInput), else it is this program's.
 class NodeProcess {
   public:
     NodeProcess(const std::vector<std::string>& args, const std::string& logPath,
-                const std::vector<std::string>& settings = {})
+                const std::vector<std::string>& settings = {}, bool withInput = false)
         : log_(logPath) {
+        int in[2] = {-1, -1};
+        if (withInput && pipe2(in, O_CLOEXEC) != 0) return;
         if (ExitChannelOpen(channel_) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -92,12 +97,18 @@ class NodeProcess {
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ExitChannelAfterSpawn(channel_);
+        if (withInput) {
+            close(in[0]);
+            in_ = in[1];
+        }
     }
     ~NodeProcess() {
+        CloseInput();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -132,6 +143,10 @@ class NodeProcess {
     void Signal(int sig) const {
         if (pid_ > 0) kill(pid_, sig);
     }
+
+    // Writes `text` whole to the program's standard input (withInput).
+    void Write(const std::string& text) { TestWriteAll(in_, text); }
+    void CloseInput() { TestCloseFd(&in_); }
 
     // Stops the program with SIGTERM: its exit code, or -1 when it has not
     // ended within `timeoutMs`.
@@ -170,6 +185,7 @@ class NodeProcess {
         return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     }
 
+    int in_ = -1;
     std::string log_;
     pid_t pid_ = -1;
     bool ended_ = false;

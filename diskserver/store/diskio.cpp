@@ -12,6 +12,7 @@
 #include "diskserver/store/podstatus.h"
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volume.h"
+#include "platform/host/hostpath.h"
 
 namespace {
 
@@ -158,10 +159,7 @@ uint32_t DiskTraceMask() {
 }
 
 std::string DiskDataFileName(const char* podPath, int32_t n) {
-    std::string name(podPath);
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-    }
+    std::string name = HostPathFromConfig(podPath);
     if (name.empty() || name.back() != '/') name += '/';
     name += "ZORLO_FS";
     if (n > 0) {

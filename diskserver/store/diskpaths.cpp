@@ -2,10 +2,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "diskserver/store/diskio.h"
+#include "platform/host/hostpath.h"
 
 namespace {
 
@@ -28,31 +30,6 @@ std::string DriveList(std::string_view drives) {
         list += ":\\";
     }
     return list;
-}
-
-// Expands %NAME% references from the environment as the host's expansion
-// does: a name that is not set, or a lone '%', stays as written. False when
-// the result would not fit in `limit` characters.
-bool ExpandEnvironment(std::string_view in, std::string& out, size_t limit) {
-    out.clear();
-    size_t i = 0;
-    while (i < in.size()) {
-        const size_t close = in[i] == '%' ? in.find('%', i + 1) : std::string_view::npos;
-        if (close != std::string_view::npos && close > i + 1) {
-            const std::string name(in.substr(i + 1, close - i - 1));
-            const char* value = std::getenv(name.c_str());
-            if (value != nullptr) {
-                out += value;
-            } else {
-                out.append(in.substr(i, close - i + 1));
-            }
-            i = close + 1;
-        } else {
-            out += in[i++];
-        }
-        if (out.size() > limit) return false;
-    }
-    return true;
 }
 
 bool HasDriveLetter(std::string_view item) {
@@ -89,7 +66,12 @@ int32_t DiskGetPaths(uint8_t* letters, char (*paths)[kPodPathChars + 1], int32_t
             letter = static_cast<uint8_t>('C' + taken);  // host paths carry no drive letter
         }
         std::string path;
-        if (!ExpandEnvironment(item, path, kPodPathChars)) path = item.substr(0, kPodPathChars);
+        const auto fromEnvironment = [](const std::string& name) -> std::optional<std::string> {
+            const char* value = std::getenv(name.c_str());
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        };
+        if (!HostExpandVariables(item, fromEnvironment, kPodPathChars, &path))
+            path = item.substr(0, kPodPathChars);
         letters[taken] = letter;
         std::memcpy(paths[taken], path.data(), path.size());
         paths[taken][path.size()] = '\0';

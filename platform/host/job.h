@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr char kZorloJobName[] = "Local\\Zorlo Job Object";
 inline constexpr char kJobFdVariable[] = "ZORLO_JOB_FD";
@@ -41,3 +42,26 @@ std::string JobChildEnvEntry();
 // Closes this program's hold on the job (a creator ends the job: every member
 // ends). Safe to call with no job.
 void JobClose();
+
+// The job's process list. Every member is listed for as long as it lives: a
+// member holds a locked member file (named by its pid, in a folder beside
+// the job's FIFO) for its life, made when it joins (KernelWatchJob, and
+// JobAssignSelf for the creator and for a program that joined by name); a
+// file whose lock is free belongs to a member that ended and is dropped.
+
+// Records the calling program as a member of the job whose read end is
+// `readFd` (kernel calls only; once per program). Harmless when it cannot.
+void JobRegisterMember(int readFd);
+// The pids of the job's live members, the caller included when it is one:
+// 0; kKernBadId when this program holds no job; kKernNotFound when the list
+// cannot be read.
+int32_t JobListMembers(std::vector<uint32_t>* pids);
+// Ends every live member but `exceptPid` at once (without its exit
+// procedures, as Windows' TerminateProcess): the number of members listed
+// (0: none), or kKernBadId / kKernNotFound as JobListMembers. A listed pid
+// is only ever signalled while it names that member, never a pid the host
+// gave to another program since.
+int32_t JobTerminateMembers(uint32_t exceptPid);
+// Terminates the whole job: every other member, then the caller itself
+// (exit code `exitCode` through the exit channel, no exit procedures).
+[[noreturn]] void JobTerminate(int32_t exitCode);

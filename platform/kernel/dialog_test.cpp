@@ -57,9 +57,9 @@ TEST(Dialog, KernelBoxesGoThroughTheSeamAndItsLog) {
     HostDialogSetLog(nullptr);
     unsetenv("ZORLO_DIALOG_ANSWERS");
     EXPECT_NE(err.find("Core: The file service does not answer."), std::string::npos) << err;
-    const std::vector<std::string> expected{"*** Core: The file service does not answer.",
-                                            "*** answer: Retry", "*** Core: Core stopped.",
-                                            "*** answer: OK"};
+    const std::vector<std::string> expected{
+        "*** Core: The file service does not answer. (flags 0x00000035)", "*** answer: Retry",
+        "*** Core: Core stopped. (flags 0x00000010)", "*** answer: OK"};
     EXPECT_EQ(gLogged, expected);
 }
 

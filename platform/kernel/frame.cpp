@@ -72,9 +72,14 @@ int32_t TvSetExitProc(KExitProc proc, int32_t order) {
     ReturnWithCode(kAbnormalExitCode);
 }
 
+void KernelIgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 [[noreturn]] void KernelMain(int argc, char** argv, KFirstProc first) {
     ExitChannelAdopt();
-    signal(SIGPIPE, SIG_IGN);
+    KernelIgnoreBrokenPipes();
+    KernelHoldLibrary();
     KernelWatchJob();
     static FirstStart start;
     start = FirstStart{argc, argv, first};

@@ -63,6 +63,7 @@ void KernelWatchJob() {
     if (fd < 0) return;
     std::lock_guard<std::mutex> hold(gWatchMutex);
     if (!gWatched.insert(fd).second) return;
+    JobRegisterMember(fd);  // listed among the job's processes for its life
     try {
         std::thread(Watch, fd).detach();
     } catch (const std::system_error&) {

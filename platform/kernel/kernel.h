@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/host/dialog.h"  // kIdOk, kIdRetry, kIdCancel: the answers of the boxes
+#include "platform/host/dialog.h"  // the box flags and answers (kMbOk, kIdOk, ...)
 
 // ---------------------------------------------------------------------------
 // Status codes of the kernel calls.
@@ -39,6 +39,10 @@ using KFirstProc = void (*)(int argc, char** argv);
 // a write to a closed pipe or socket fails with EPIPE instead.
 [[noreturn]] void KernelMain(int argc, char** argv, KFirstProc first);
 
+// Makes a write to a closed pipe or socket fail with EPIPE instead of ending
+// the program (KernelMain does it; a program without KernelMain may).
+void KernelIgnoreBrokenPipes();
+
 // Starts the job watch when ZORLO_JOB_FD names an inherited descriptor (the
 // read end of the job's pipe, platform/host/job.h): the program ends at once
 // (_exit with kAbnormalExitCode) when that end reports that the job's creator
@@ -46,6 +50,14 @@ using KFirstProc = void (*)(int argc, char** argv);
 // again for a descriptor already watched does nothing; a watched descriptor
 // that the program closes (breaking away) ends the watch, not the program.
 void KernelWatchJob();
+
+// True when no program of the node (the runtime folder) runs on KernelMain:
+// each such program holds the node's kernel library file (a shared lock on
+// RuntimeObjectPath("kernel", "library")) for its whole life, and this call
+// takes the file's exclusive lock for a moment. The file (and the runtime
+// folder) are made when missing, so the answer is never "no library". A
+// program that does not run KernelMain holds nothing.
+bool KernelLibraryReleased();
 
 using KExitProc = void (*)();
 
@@ -151,6 +163,10 @@ int32_t PutMsg(MboxId box, void* msg);                     // 0; kKernBadId; kKe
 int32_t GetMsg(MboxId box, void** msg);                    // blocks; 0 or kKernBadId
 int32_t GetMsgMaybe(MboxId box, void** msg);               // 0, or kKernEmpty
 int32_t GetMsgTimer(MboxId box, uint32_t ms, void** msg);  // 0, or kKernTimeout
+// As GetMsg, but an empty box is first watched for up to `spinUs`
+// microseconds without sleeping: a receiver that expects the next message
+// soon saves the wake-up.
+int32_t GetMsgSpin(MboxId box, uint32_t spinUs, void** msg);
 
 // ---------------------------------------------------------------------------
 // Counting semaphores (by id; a name may be null and is found by LocateSem).
@@ -218,12 +234,7 @@ void zotrace(int32_t level, const char* fmt, ...) __attribute__((format(printf, 
 void ZoSetTraceLevel(int32_t level);
 bool ZoTraceOn(int32_t level);
 
-// Box flags of ZoNotifyAllSessions (Windows message-box values).
-inline constexpr uint32_t kMbOk = 0x0;
-inline constexpr uint32_t kMbRetryCancel = 0x5;
-inline constexpr uint32_t kMbIconError = 0x10;
-inline constexpr uint32_t kMbIconWarning = 0x30;
-inline constexpr uint32_t kMbIconInfo = 0x40;
+// Box flags of ZoNotifyAllSessions: kMbOk and the others of platform/host/dialog.h.
 
 // Shows a box in every user session through the dialog seam; returns the
 // answer (kIdOk, kIdRetry, kIdCancel). The retry/cancel box answers Retry

@@ -11,6 +11,10 @@
 //   job               KernelMain; prints "ready" and waits to be ended by the job
 //   breakaway         KernelMain; closes the job's descriptor, prints "ready", returns 5 later
 //   report911 N       files N 911 reports
+//   stoppable FILE    KernelMain; the stop signals end it through its exit
+//                     procedure, which appends "exit procedure ran" to FILE:
+//                     SIGTERM with 20003, SIGUSR1 with 20004; appends "ready"
+//                     once they are caught, then waits
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/stopsignal.h"
 
 namespace {
 
@@ -80,6 +85,37 @@ void BreakawayFirst(int, char**) {
     ReturnWithCode(5);
 }
 
+const char* gNoteFile = "";
+
+void Note(const char* line) {
+    if (FILE* f = std::fopen(gNoteFile, "a")) {
+        std::fprintf(f, "%s\n", line);
+        std::fclose(f);
+    }
+}
+
+void SayExitProcedure() {
+    Note("exit procedure ran");
+}
+
+void EndBySignal(StopSignal sig) {
+    int32_t code = 0;
+    for (const int32_t c : {20003, 20004}) {
+        StopSignal s;
+        if (StopSignalForExitCode(c, &s) && s == sig) code = c;
+    }
+    ReturnWithCode(code);
+}
+
+void StoppableFirst(int, char**) {
+    TvSetExitProc(SayExitProcedure, 1);
+    StopSignalCatch(StopSignal::kTerminate, EndBySignal);
+    StopSignalCatch(StopSignal::kUser1, EndBySignal);
+    Note("ready");
+    for (;;)
+        Dawdle(1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +137,10 @@ int main(int argc, char** argv) {
     if (mode == "lastproc") KernelMain(argc, argv, LastProcFirst);
     if (mode == "job") KernelMain(argc, argv, JobFirst);
     if (mode == "breakaway") KernelMain(argc, argv, BreakawayFirst);
+    if (mode == "stoppable" && argc > 2) {
+        gNoteFile = argv[2];
+        KernelMain(argc, argv, StoppableFirst);
+    }
     if (mode == "report911") {
         for (int32_t i = 0; i < arg; ++i)
             NineOneOneFunc(2, "child report", -1000 - i, "childmod", i, "Jan  1 2024");

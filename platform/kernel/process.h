@@ -5,3 +5,8 @@
 // Blocks until every process started by Spawn has ended (returns at once when
 // none was ever started).
 void WaitForAllProcesses();
+
+// Takes this program's shared hold on the node's kernel library file for the
+// rest of its life (KernelMain does; see KernelLibraryReleased in kernel.h).
+// A hold that cannot be taken is reported on standard error and skipped.
+void KernelHoldLibrary();

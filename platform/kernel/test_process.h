@@ -22,6 +22,21 @@
 
 extern char** environ;
 
+// Writes `text` whole to `fd` (nothing when it is -1, the rest dropped on an
+// error: the reader has gone).
+inline void TestWriteAll(int fd, const std::string& text) {
+    for (size_t done = 0; fd >= 0 && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+inline void TestCloseFd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
 // Points ZORLO_RUNTIME_DIR at a fresh folder for the life of the record.
 class TempRuntimeDir {
   public:
@@ -76,17 +91,8 @@ class TestChild {
     pid_t pid() const { return pid_; }
 
     // Writes `text` whole to the child's standard input.
-    void Write(const std::string& text) {
-        for (size_t done = 0; in_ >= 0 && done < text.size();) {
-            const ssize_t n = write(in_, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    void CloseInput() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-    }
+    void Write(const std::string& text) { TestWriteAll(in_, text); }
+    void CloseInput() { TestCloseFd(&in_); }
 
     // The next line of output without its newline; "" after `timeoutMs` or at
     // the end of output.

@@ -1,7 +1,6 @@
 #include "platform/net/children.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/job.h"
+#include "platform/host/environ.h"
+#include "platform/host/hostproc.h"
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/kernel.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,77 +26,25 @@ std::mutex gChildMutex;
 std::condition_variable gChildAdded;
 std::map<pid_t, ExitChannel> gChildren;
 
-// Splits `text` at blanks and tabs; a double-quoted run keeps its blanks.
-std::vector<std::string> SplitArgs(const char* text) {
-    std::vector<std::string> args;
-    if (text == nullptr) return args;
-    std::string word;
-    bool inWord = false;
-    bool quoted = false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if ((*p == ' ' || *p == '\t') && !quoted) {
-            if (inWord) args.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += *p;
-            inWord = true;
-        }
-    }
-    if (inWord) args.push_back(word);
-    return args;
-}
-
-bool IsPlatformVariable(const char* entry) {
-    for (const char* name : {"ZORLO_EXIT_FD=", "ZORLO_JOB_FD="}) {
-        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
-    }
-    return false;
-}
-
-// The child's environment: the given block (or ours) without the platform's
-// variables, then the platform's entries.
-std::vector<std::string> ChildEnvironment(const char* envBlock, const std::string& exitEntry,
-                                          bool joinJob) {
+// The child's environment: the given block, or this program's own.
+std::vector<std::string> ChildEnvironment(const char* envBlock) {
+    if (envBlock == nullptr) return HostEnvCopy();
     std::vector<std::string> env;
-    if (envBlock != nullptr) {
-        for (const char* p = envBlock; *p != '\0'; p += std::strlen(p) + 1) {
-            if (!IsPlatformVariable(p)) env.emplace_back(p);
-        }
-    } else {
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-            if (!IsPlatformVariable(*e)) env.emplace_back(*e);
-        }
-    }
-    env.push_back(exitEntry);
-    if (joinJob) {
-        if (std::string jobEntry = JobChildEnvEntry(); !jobEntry.empty()) env.push_back(jobEntry);
-    }
+    for (const char* p = envBlock; *p != '\0'; p += std::strlen(p) + 1)
+        env.emplace_back(p);
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> ptrs;
-    for (std::string& s : strings)
-        ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
-    return ptrs;
-}
-
-int32_t SpawnStatus(int err) {
-    switch (err) {
-        case ENOMEM:
+int32_t SpawnStatus(int32_t err) {
+    switch (HostSpawnFailureOf(err)) {
+        case HostSpawnFailure::kNoResources:
             return kSpawnNoMemory;
-        case ENOENT:
+        case HostSpawnFailure::kNotFound:
             return kSpawnNotFound;
-        case ENOTDIR:
-        case ENOEXEC:
+        case HostSpawnFailure::kNotDirectory:
+        case HostSpawnFailure::kBadFormat:
             return kSpawnBadProgram;
-        case EACCES:
-        case EPERM:
+        case HostSpawnFailure::kAccess:
             return kSpawnAccess;
         default:
             return kSpawnFailed;
@@ -148,53 +94,30 @@ bool PollChildren(pid_t* pid, int* status, ExitChannel* ch) {
 int32_t CoreSpawnProc(const char* exe, const char* argText, int32_t mode, char* nameOut,
                       size_t nameBytes, uint32_t* pid, const char* envBlock,
                       const char* /*title*/) {
-    std::vector<std::string> args = SplitArgs(argText);
-    std::string program = exe != nullptr ? exe : "";
-    if (program.empty()) {
+    std::vector<std::string> args = HostSplitCommandLine(argText);
+    HostSpawnSpec spec;
+    spec.program = exe != nullptr ? exe : "";
+    if (spec.program.empty()) {
         if (args.empty()) return kSpawnNotFound;
-        program = args.front();
+        spec.program = args.front();
         args.erase(args.begin());
     }
-    CopyName(nameOut, nameBytes, program);
-    args.insert(args.begin(), program);
+    CopyName(nameOut, nameBytes, spec.program);
+    args.insert(args.begin(), spec.program);
+    spec.argv = std::move(args);
+    spec.env = ChildEnvironment(envBlock);
+    spec.joinJob = (mode & kSpawnBreakaway) == 0;
 
     ExitChannel ch;
-    if (ExitChannelOpen(ch) != 0) return kSpawnFailed;
-    std::vector<std::string> env =
-        ChildEnvironment(envBlock, ExitChannelEnvEntry(ch), (mode & kSpawnBreakaway) == 0);
-    std::vector<char*> argv = Pointers(args);
-    std::vector<char*> envp = Pointers(env);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, getpgrp());
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t child = 0;
-    int err;
+    int32_t child = 0;
+    int32_t err;
     {
         // The table lock keeps CoreWaitProcChild from seeing the child before it is listed.
         std::lock_guard<std::mutex> hold(gChildMutex);
-        err = program.find('/') != std::string::npos
-                  ? posix_spawn(&child, program.c_str(), nullptr, &attr, argv.data(), envp.data())
-                  : posix_spawnp(&child, program.c_str(), nullptr, &attr, argv.data(), envp.data());
-        ExitChannelAfterSpawn(ch);
+        err = HostSpawnProgram(spec, &ch, &child);
         if (err == 0) gChildren[child] = ch;
     }
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) {
-        ExitChannelCode(ch, 0);  // closes the channel
-        return SpawnStatus(err);
-    }
+    if (err != 0) return SpawnStatus(err);
     gChildAdded.notify_all();
     if (pid != nullptr) *pid = static_cast<uint32_t>(child);
     return 0;

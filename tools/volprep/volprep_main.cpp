@@ -40,6 +40,7 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/securityrecord.h"
 #include "diskserver/store/volume.h"
+#include "platform/host/hostpath.h"
 #include "platform/kernel/byteorder.h"
 
 namespace fs = std::filesystem;
@@ -313,10 +314,7 @@ int main(int argc, char** argv) {
         Usage();
         return kUsage;
     }
-    std::string folder = req.folder;
-    for (char& c : folder) {
-        if (c == '\\') c = '/';
-    }
+    std::string folder = HostPathFromConfig(req.folder);
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const std::string dir = folder + req.nameText;
     std::error_code ec;

@@ -1,0 +1,72 @@
+// The launcher's one state record, shared by the main thread (Core's
+// supervision), the window thread (the icon, its menu and commands) and the
+// workstation watchers. Flags are atomics; the texts and process handles are
+// read and changed under the record's lock through the calls below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/hostproc.h"
+#include "platform/host/trayicon.h"
+
+struct HostWindow;
+
+inline constexpr char kProductName[] = "Zorlo Solo Edition";
+
+// Menu commands; 40004 to 40006 are also the screen sizes.
+inline constexpr int32_t kCmdStop = 40001;
+inline constexpr int32_t kCmdStartWorkstation = 40002;
+inline constexpr int32_t kCmdAbout = 40003;
+inline constexpr int32_t kScreenWindowed = 40004;
+inline constexpr int32_t kScreenFull = 40005;
+inline constexpr int32_t kScreenCustom = 40006;
+inline constexpr int32_t kCmdConfigure = 40008;
+
+// Icons (resource ids).
+inline constexpr int32_t kIconRunning = 101;
+inline constexpr int32_t kIconStarting = 102;
+
+// Core's exit codes as the launcher reads them.
+inline constexpr int32_t kCoreExitStop = 20003;
+inline constexpr int32_t kCoreExitRestart = 20004;
+
+struct LauncherState {
+    std::mutex mutex;  // installDir, coreCmdLine, core, pane, notifyData
+    std::string installDir;
+    std::string coreCmdLine;
+    HostProcess core;
+    HostProcess pane;
+    NotifyIconData notifyData;
+
+    std::atomic<uint32_t> options{0};
+    std::atomic<int32_t> firstRun{0};
+    std::atomic<int32_t> updateRun{0};
+    std::atomic<int32_t> servicesStarted{0};
+    std::atomic<int32_t> restartNoticeShown{0};
+    std::atomic<int32_t> configActive{0};
+    std::atomic<uint32_t> screenSize{0};
+    std::atomic<bool> jobHeld{false};
+    // Set before a stop or restart ends the workstation, and during the
+    // restart's forced clean-up: the workstation's watcher then starts no
+    // stop of its own, so that a restart stays a restart.
+    std::atomic<bool> stopOrRestartActive{false};
+    std::atomic<bool> visible{false};  // /v
+
+    std::atomic<HostWindow*> notifyWnd{nullptr};
+    std::thread trayThread;
+
+    // How this launcher was started (for its restart after an update).
+    std::string programPath;
+    std::vector<std::string> arguments;  // argv[1..]
+};
+
+LauncherState& Launcher();
+
+// The installation folder and Core's command line, copied under the lock.
+std::string InstallDir();
+void SetInstallDir(const std::string& dir);

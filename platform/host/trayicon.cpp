@@ -1,0 +1,72 @@
+#include "platform/host/trayicon.h"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex gOutputMutex;
+
+const char* MessageName(uint32_t message) {
+    switch (message) {
+        case kNimAdd:
+            return "NIM_ADD";
+        case kNimModify:
+            return "NIM_MODIFY";
+        case kNimDelete:
+            return "NIM_DELETE";
+        default:
+            return "NIM_?";
+    }
+}
+
+std::string Plain(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool HostShellNotifyIcon(uint32_t message, const NotifyIconData& data) {
+    std::string line = std::string("tray: ") + MessageName(message);
+    if ((data.flags & kNifIcon) != 0 && data.icon != 0) line += " icon " + std::to_string(data.icon);
+    if ((data.flags & kNifTip) != 0) line += " tip \"" + data.tip + "\"";
+    if ((data.flags & kNifInfo) != 0 && !data.info.empty()) {
+        line += " balloon \"" + data.infoTitle + "\": \"" + data.info + "\"";
+    }
+    std::lock_guard<std::mutex> hold(gOutputMutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return true;
+}
+
+char HostMenuMnemonic(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '&' && text[i + 1] != '&') {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
+        }
+    }
+    return 0;
+}
+
+int32_t HostTrackPopupMenu(HostWindow*, const std::vector<HostMenuItem>& items) {
+    std::lock_guard<std::mutex> hold(gOutputMutex);
+    for (const HostMenuItem& item : items) {
+        if (item.separator) {
+            std::fprintf(stderr, "menu: ----\n");
+            continue;
+        }
+        const char key = HostMenuMnemonic(item.text);
+        std::fprintf(stderr, "menu: [%c] %s%s%s\n", key != 0 ? key : ' ', Plain(item.text).c_str(),
+                     item.grayed ? " (greyed)" : "", item.checked ? " (checked)" : "");
+    }
+    std::fflush(stderr);
+    return 0;
+}
+
+void HostSetTrayMenu(HostWindow*, const std::vector<HostMenuItem>&) {}

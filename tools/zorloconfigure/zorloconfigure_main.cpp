@@ -1,0 +1,220 @@
+// zorloconfigure: the stand-in for the configuration component
+// "ZorloConfigure.Control", which the launcher (and the control-panel applet)
+// run to let the user change the settings of the Solo Edition.
+//
+//   zorloconfigure [AdminMode=1] [DiagnosticMode=1]
+//       the terminal form: each value a user sets, with its current value in
+//       brackets; Enter keeps it, "-" removes it, anything else is the new
+//       value. Ends with 1 when a value changed (the launcher then offers a
+//       restart), 0 when none did, 2 after a usage error.
+//   zorloconfigure --defaults
+//       writes only the values that are missing, for a first start that
+//       needs no answers: "Directory" (the folder above this program's bin),
+//       "Realm" 1, "Server Drive Paths" <current folder>/zorlo-data/System,
+//       and, when it named the System disk just now (so no disk was made
+//       yet), "First Run" (the ordinary command line) and "Pod Size" 1024;
+//       and, when the installation folder has no local.cfg, one that makes
+//       this node the realm's file-service host (realm 1, "Solo"). Ends with
+//       0, or 1 when something could not be written.
+//
+// The values live in the settings file of the HKCU key "SOFTWARE\Zorlo\Solo
+// Edition" (platform/host/registry.h). The program ends with the launcher
+// that started it (it watches the launcher's job).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/environ.h"
+#include "platform/host/hostproc.h"
+#include "platform/host/registry.h"
+#include "platform/kernel/kernel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kUnchanged = 0;
+constexpr int kChanged = 1;
+constexpr int kUsage = 2;
+constexpr int kWriteFailed = 1;
+
+struct Field {
+    const char* name;
+    bool dword;
+};
+
+// The values of the form, in its order.
+constexpr Field kFields[] = {
+    {"Directory", false},        {"Realm", false},
+    {"Server Drive Paths", false}, {"Adapter", false},
+    {"Broadcast Address", false}, {"Subnet Mask", false},
+    {"Install File", false},      {"Command Line", false},
+    {"Auto Start Workstation", true}, {"Options", true},
+    {"Rows", false},              {"Columns", false},
+};
+
+constexpr char kOrdinaryCommandLine[] = "core /R 1 /T TCPIP /SERVICE";
+constexpr uint32_t kDefaultPodSize = 1024;
+
+std::string ProgramPath(const char* argv0) {
+    std::string path = argv0 != nullptr ? argv0 : "";
+    if (path.find('/') == std::string::npos) {
+        const std::string found = HostSearchPath(HostGetEnv("PATH").value_or(""), path);
+        if (!found.empty()) path = found;
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+std::optional<RegValue> Current(const RegKey& key, const char* name) {
+    RegValue v;
+    if (HostRegQueryValue(key, name, &v) != kRegOk) return std::nullopt;
+    return v;
+}
+
+std::string Shown(const std::optional<RegValue>& v) {
+    if (!v) return "";
+    return v->type == kRegDword ? std::to_string(v->dword) : v->text;
+}
+
+bool ParseDword(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || text[0] == '-' || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+int TerminalForm(const std::vector<std::string>& modes) {
+    RegKey key;
+    if (HostRegCreateKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeyQueryValue | kKeySetValue,
+                         &key) != kRegOk) {
+        std::fprintf(stderr, "zorloconfigure: the settings file cannot be made\n");
+        return kUnchanged;
+    }
+    std::string title = "Zorlo Solo Edition configuration";
+    for (const std::string& m : modes)
+        title += " (" + m + ")";
+    std::printf("%s: %s\nEnter keeps a value, \"-\" removes it.\n", title.c_str(), key.file.c_str());
+    bool changed = false;
+    for (const Field& f : kFields) {
+        const std::optional<RegValue> now = Current(key, f.name);
+        for (;;) {
+            std::printf("%s [%s]: ", f.name, Shown(now).c_str());
+            std::fflush(stdout);
+            std::string line;
+            if (!std::getline(std::cin, line)) {
+                std::printf("\n");
+                return changed ? kChanged : kUnchanged;
+            }
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) break;
+            int32_t rc;
+            if (line == "-") {
+                if (!now) break;
+                rc = HostRegDeleteValue(key, f.name);
+            } else if (f.dword) {
+                uint32_t v = 0;
+                if (!ParseDword(line, &v)) {
+                    std::printf("  a number, please\n");
+                    continue;
+                }
+                if (now && now->type == kRegDword && now->dword == v) break;
+                rc = HostRegSetDword(key, f.name, v);
+            } else {
+                if (now && now->type == kRegSz && now->text == line) break;
+                rc = HostRegSetText(key, f.name, line);
+            }
+            if (rc != kRegOk) {
+                std::printf("  not stored (%d)\n", static_cast<int>(rc));
+                continue;
+            }
+            changed = true;
+            break;
+        }
+    }
+    return changed ? kChanged : kUnchanged;
+}
+
+// Sets `name` to `text` when it is missing: true when it was written.
+bool SetMissing(const RegKey& key, const char* name, const std::string& text, bool* failed) {
+    if (Current(key, name)) return false;
+    if (HostRegSetText(key, name, text) != kRegOk) {
+        *failed = true;
+        return false;
+    }
+    std::printf("zorloconfigure: \"%s\" = \"%s\"\n", name, text.c_str());
+    return true;
+}
+
+bool WriteLocalCfg(const std::string& installDir) {
+    const fs::path cfg = fs::path(installDir) / "local.cfg";
+    std::error_code ec;
+    if (fs::exists(cfg, ec)) return true;
+    std::ofstream out(cfg);
+    out << "[PFS]\nREALM_NAME = Solo\nREALM_NUM = 1\nAUTO_START = Y\nRESTART = Y\n";
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "zorloconfigure: cannot write %s\n", cfg.c_str());
+        return false;
+    }
+    std::printf("zorloconfigure: %s written (this node hosts the file service)\n", cfg.c_str());
+    return true;
+}
+
+int Defaults(const char* argv0) {
+    RegKey key;
+    if (HostRegCreateKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeyQueryValue | kKeySetValue,
+                         &key) != kRegOk) {
+        std::fprintf(stderr, "zorloconfigure: the settings file cannot be made\n");
+        return kWriteFailed;
+    }
+    const fs::path program = ProgramPath(argv0);
+    const std::string installDir = program.parent_path().parent_path().string();
+    std::error_code ec;
+    const std::string data = (fs::current_path(ec) / "zorlo-data" / "System").string();
+    bool failed = false;
+    SetMissing(key, "Directory", installDir, &failed);
+    SetMissing(key, "Realm", "1", &failed);
+    if (SetMissing(key, "Server Drive Paths", data, &failed)) {
+        SetMissing(key, "First Run", kOrdinaryCommandLine, &failed);
+        if (!Current(key, "Pod Size")) {
+            failed = HostRegSetDword(key, "Pod Size", kDefaultPodSize) != kRegOk || failed;
+        }
+    }
+    RegValue dir;
+    const std::string cfgDir =
+        HostRegQueryValue(key, "Directory", &dir) == kRegOk && dir.type == kRegSz ? dir.text
+                                                                                   : installDir;
+    if (!WriteLocalCfg(cfgDir)) failed = true;
+    std::printf("zorloconfigure: settings in %s\n", key.file.c_str());
+    return failed ? kWriteFailed : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KernelWatchJob();  // ends with the launcher that started it
+    std::vector<std::string> modes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--defaults" && argc == 2) return Defaults(argv[0]);
+        if (a == "AdminMode=1") {
+            modes.push_back("admin mode");
+        } else if (a == "DiagnosticMode=1") {
+            modes.push_back("diagnostic mode");
+        } else if (a != "AdminMode=0" && a != "DiagnosticMode=0") {
+            std::fprintf(stderr,
+                         "usage: zorloconfigure [AdminMode=1] [DiagnosticMode=1] | --defaults\n");
+            return kUsage;
+        }
+    }
+    return TerminalForm(modes);
+}
