@@ -1,15 +1,25 @@
-// The file service on loopback through the disk-service client library:
-// streamed reads and writes of a 64 MiB file against a plain UDP stream of
-// the same datagrams (the same request sizes and the same burst of replies,
-// one transaction at a time), and small-file operations per second. Run by
-// hand: build with -DZORLO_BENCH=ON; volprep must sit beside this program.
+// The file service on loopback through the disk-service client library,
+// each figure against a plain UDP responder that answers the same datagram
+// pattern in the same run:
+// - large files: a 64 MiB write and read (VdRWrite, VdRRead) against plain
+//   streams of the same datagrams with as many transactions in flight as the
+//   library keeps (kVdTransfersInFlight);
+// - small files in one container of 1,000, 5,000 and 20,000 files: create
+//   and write 4 KiB, map the name, open and read 4 KiB; and the create rate
+//   of the last 1,000 files against that of the first 1,000;
+// - one get-file-status round trip.
+// Run by hand: build with -DZORLO_BENCH=ON; volprep must sit beside this
+// program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,42 +33,102 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint32_t kFileBytes = 64u << 20;
-constexpr uint32_t kPodMiB = 1024;
+constexpr uint32_t kPodMiB = 2048;
 constexpr uint32_t kSmallBytes = 4096;
-constexpr int kSmallPerContainer = 500;
-constexpr int kSmallIterations = 4000;
+constexpr int kSmallCounts[] = {1000, 5000, 20000};
+constexpr int kRateWindow = 1000;  // files of the first and the last create rate
 // Each stream runs for at least this long, so that one slow pass on a busy
 // machine does not decide a ratio.
 constexpr double kStreamSeconds = 3.0;
+constexpr uint32_t kStreams = kVdTransfersInFlight;
+constexpr double kPlainSmallSeconds = 1.0;
 
 fsinteg::TestFileServer* server = nullptr;
-FileId readFile = 0;
-FileId writeFile = 0;
 
-// --- the plain stream
+// The two files of kFileBytes, made on first use.
+FileId MakeBigFile(const char* name);
+FileId ReadFile() {
+    static const FileId fid = MakeBigFile("read");
+    return fid;
+}
+FileId WriteFile() {
+    static const FileId fid = MakeBigFile("write");
+    return fid;
+}
 
-// One encoded datagram of `type` carrying `count` data bytes.
-std::vector<uint8_t> Datagram(int8_t type, uint8_t flags, uint32_t count) {
+// Voluntary context switches of the whole program (server and client
+// threads) so far: each is a thread going to sleep, so per iteration they
+// show what a hand-off costs in wake-ups (preemptions by a busy machine do
+// not count).
+int64_t Switches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
+
+void CountSwitches(benchmark::State& state, int64_t since) {
+    state.counters["switches"] =
+        benchmark::Counter(static_cast<double>(Switches() - since), benchmark::Counter::kAvgIterations);
+}
+
+// --- the plain responder
+
+// One encoded datagram of `type` carrying `count` data bytes (the layout's
+// shortest packet when `count` is 0).
+std::vector<uint8_t> Datagram(int8_t type, uint8_t flags, uint32_t count, uint16_t seq = 1) {
     static const std::vector<uint8_t> zeros(kFsMaxPacketData, 0);
     FsMessage m;
     m.hdr.flags = flags;
     m.hdr.transactionType = type;
+    m.hdr.sequenceNumber = seq;
     m.count = count;
     m.data = zeros.data();
+    m.name[0] = u'f';  // the names of the small files are a few units long
+    m.name[1] = u'1';
     std::vector<uint8_t> d(kFsMaxDatagramBytes);
     const int32_t n = FsEncodeDatagram(m, d.data(), d.size());
     d.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return d;
 }
 
-// A peer on loopback that answers every `perRequest`-th datagram with
-// `burst` (each datagram to the sender), as the file service answers a
-// transaction.
+// A status-sized reply of `requestType`.
+std::vector<uint8_t> StatusReply(int8_t requestType) {
+    std::vector<uint8_t> d = Datagram(static_cast<int8_t>(requestType + 1), kL2LastPacket, 0);
+    d.resize(kFsPacketHeaderBytes + kFsStatusReplyL2Len);
+    return d;
+}
+
+// The reply datagrams of `requestType` as the file service sends them.
+std::vector<std::vector<uint8_t>> Burst(int8_t requestType, uint32_t dataPackets = 0) {
+    if (dataPackets > 0) {
+        std::vector<std::vector<uint8_t>> b;
+        for (uint32_t i = 0; i < dataPackets; ++i)
+            b.push_back(Datagram(static_cast<int8_t>(requestType + 1),
+                                 i + 1 == dataPackets ? kL2LastPacket : 0, kFsMaxPacketData,
+                                 static_cast<uint16_t>(i + 1)));
+        return b;
+    }
+    if (requestType == VD_OPENVALIDATE_REQUEST || requestType == VD_GETFILESTATUS_REQUEST)
+        return {Datagram(static_cast<int8_t>(requestType + 1), kL2LastPacket, 0)};
+    return {StatusReply(requestType)};
+}
+
+// How the responder answers one request type: after `packets` datagrams of
+// a sender, with `burst`.
+struct Answer {
+    uint32_t packets = 1;
+    std::vector<std::vector<uint8_t>> burst;
+};
+
+// A peer on loopback that answers each request as the file service would,
+// by its type: the last packet of a transaction from a sender gets the
+// burst of its type, each datagram to the sender.
 class PlainPeer {
   public:
-    PlainPeer(int perRequest, std::vector<std::vector<uint8_t>> burst)
-        : perRequest_(perRequest), burst_(std::move(burst)) {
+    explicit PlainPeer(std::map<int8_t, Answer> answers) : answers_(std::move(answers)) {
         fd_ = OpenUdp(&addr_);
         thread_ = std::thread([this] { Run(); });
     }
@@ -72,36 +142,40 @@ class PlainPeer {
   private:
     void Run() {
         uint8_t buf[kFsMaxDatagramBytes];
-        int seen = 0;
+        std::map<uint32_t, uint32_t> seen;  // packets per sender port
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             TUnitData in;
             in.udata.buf = buf;
             in.udata.maxlen = sizeof buf;
-            if (t_rcvudata(fd_, &in, nullptr) != 0 || ++seen < perRequest_) continue;
-            seen = 0;
-            for (std::vector<uint8_t>& d : burst_) {
+            if (t_rcvudata(fd_, &in, nullptr) != 0 || in.udata.len < 16) continue;
+            const int8_t type = LevelTwoHeaderDecode(buf + kFsPacketHeaderBytes).transactionType;
+            const auto a = answers_.find(type);
+            if (a == answers_.end()) continue;
+            uint32_t& n = seen[TvNetAddrPort(in.addr)];
+            if (++n < a->second.packets) continue;
+            n = 0;
+            for (const std::vector<uint8_t>& d : a->second.burst) {
                 TUnitData out;
                 out.addr = in.addr;
-                out.udata.buf = d.data();
+                out.udata.buf = const_cast<uint8_t*>(d.data());
                 out.udata.len = static_cast<uint32_t>(d.size());
                 t_sndudata(fd_, &out);
             }
         }
     }
-    int perRequest_;
-    std::vector<std::vector<uint8_t>> burst_;
+    std::map<int8_t, Answer> answers_;
     int fd_ = -1;
     TvNetAddr addr_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-void Send(int fd, const TvNetAddr& to, std::vector<uint8_t>& d) {
+void Send(int fd, const TvNetAddr& to, const std::vector<uint8_t>& d) {
     TUnitData ud;
     ud.addr = to;
-    ud.udata.buf = d.data();
+    ud.udata.buf = const_cast<uint8_t*>(d.data());
     ud.udata.len = static_cast<uint32_t>(d.size());
     t_sndudata(fd, &ud);
 }
@@ -116,86 +190,151 @@ bool Receive(int fd, uint8_t* buf) {
     return t_rcvudata(fd, &ud, nullptr) == 0;
 }
 
-// Read transactions of kVdReadChunk bytes: one request, a burst of full
-// data packets back.
-void BM_PlainStreamRead(benchmark::State& state) {
-    const uint32_t packets = kVdReadChunk / kFsMaxPacketData;
-    std::vector<std::vector<uint8_t>> burst;
+// One exchange of a plain pattern: `request` datagrams out, `replies` back.
+struct Exchange {
+    std::vector<std::vector<uint8_t>> request;
+    uint32_t replies = 1;
+};
+
+bool RunExchange(int fd, const TvNetAddr& to, const Exchange& e) {
+    uint8_t in[kFsMaxDatagramBytes];
+    for (const std::vector<uint8_t>& d : e.request)
+        Send(fd, to, d);
+    for (uint32_t i = 0; i < e.replies; ++i)
+        if (!Receive(fd, in)) return false;
+    return true;
+}
+
+// Write transactions of `packets` packets, as VdWrite sends them.
+std::vector<std::vector<uint8_t>> WritePackets(uint32_t packets) {
+    std::vector<std::vector<uint8_t>> w;
     for (uint32_t i = 0; i < packets; ++i)
-        burst.push_back(
-            Datagram(VD_READ_RESPONSE, i + 1 == packets ? kL2LastPacket : 0, kFsMaxPacketData));
-    PlainPeer peer(1, std::move(burst));
-    const int fd = OpenUdp(nullptr);
-    std::vector<uint8_t> request = Datagram(VD_READ_REQUEST, kL2LastPacket, 0);
-    uint8_t in[kFsMaxDatagramBytes];
-    for (auto _ : state) {
-        for (uint32_t done = 0; done < kFileBytes; done += kVdReadChunk) {
-            Send(fd, peer.addr(), request);
-            for (uint32_t i = 0; i < packets; ++i)
-                if (!Receive(fd, in)) state.SkipWithError("a reply packet was lost");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
-    t_close(fd);
+        w.push_back(Datagram(VD_WRITE_REQUEST, i + 1 == packets ? kL2LastPacket : 0,
+                             kFsMaxPacketData, static_cast<uint16_t>(i + 1)));
+    return w;
 }
 
-// Write transactions of kVdWriteChunk bytes: five data packets, one status
-// reply back.
-void BM_PlainStreamWrite(benchmark::State& state) {
-    std::vector<std::vector<uint8_t>> reply = {Datagram(VD_WRITE_RESPONSE, kL2LastPacket, 0)};
-    reply[0].resize(kFsPacketHeaderBytes + kFsStatusReplyL2Len);
-    PlainPeer peer(kVdWritePackets, std::move(reply));
+// Runs `steps` one after the other in each iteration against a plain
+// responder that answers as `answers` says: one item an iteration.
+void RunPlain(benchmark::State& state, std::map<int8_t, Answer> answers,
+              const std::vector<Exchange>& steps) {
+    PlainPeer peer(std::move(answers));
     const int fd = OpenUdp(nullptr);
-    std::vector<std::vector<uint8_t>> packets;
-    for (uint32_t i = 0; i < kVdWritePackets; ++i)
-        packets.push_back(Datagram(VD_WRITE_REQUEST, i + 1 == kVdWritePackets ? kL2LastPacket : 0,
-                                   kFsMaxPacketData));
-    uint8_t in[kFsMaxDatagramBytes];
-    for (auto _ : state) {
-        // Whole transactions only: the peer answers every fifth datagram.
-        for (uint32_t done = 0; done < kFileBytes; done += kVdWriteChunk) {
-            for (std::vector<uint8_t>& p : packets)
-                Send(fd, peer.addr(), p);
-            if (!Receive(fd, in)) state.SkipWithError("the reply was lost");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
-    t_close(fd);
-}
-
-// One request, one reply of a get-file-status's sizes: the round trip
-// every small-file step pays.
-void BM_PlainPingPong(benchmark::State& state) {
-    std::vector<std::vector<uint8_t>> reply = {
-        Datagram(VD_GETFILESTATUS_RESPONSE, kL2LastPacket, 0)};
-    PlainPeer peer(1, std::move(reply));
-    const int fd = OpenUdp(nullptr);
-    std::vector<uint8_t> request = Datagram(VD_GETFILESTATUS_REQUEST, kL2LastPacket, 0);
-    uint8_t in[kFsMaxDatagramBytes];
-    for (auto _ : state) {
-        Send(fd, peer.addr(), request);
-        if (!Receive(fd, in)) state.SkipWithError("the reply was lost");
-    }
+    const int64_t switches = Switches();
+    for (auto _ : state)
+        for (const Exchange& e : steps)
+            if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     t_close(fd);
 }
 
-// --- the file service
+// --- large files: plain streams
+
+// `kStreams` sockets, each with one transaction in flight, until `total`
+// bytes have moved in transactions of `chunk` bytes.
+bool PlainStreams(const TvNetAddr& to, const Exchange& e, uint32_t chunk, uint32_t total) {
+    std::vector<int> fds;
+    for (uint32_t i = 0; i < kStreams; ++i)
+        fds.push_back(OpenUdp(nullptr));
+    std::vector<uint32_t> waiting(kStreams, 0);
+    uint32_t started = 0;
+    uint32_t done = 0;
+    const uint32_t transactions = total / chunk;
+    bool ok = true;
+    auto start = [&](uint32_t s) {
+        for (const std::vector<uint8_t>& d : e.request)
+            Send(fds[s], to, d);
+        waiting[s] = e.replies;
+        ++started;
+    };
+    for (uint32_t s = 0; s < kStreams && started < transactions; ++s)
+        start(s);
+    uint8_t in[kFsMaxDatagramBytes];
+    std::vector<pollfd> polls(kStreams);
+    while (done < transactions && ok) {
+        for (uint32_t s = 0; s < kStreams; ++s)
+            polls[s] = pollfd{fds[s], static_cast<short>(waiting[s] > 0 ? POLLIN : 0), 0};
+        if (poll(polls.data(), kStreams, 2000) <= 0) {
+            ok = false;
+            break;
+        }
+        for (uint32_t s = 0; s < kStreams; ++s) {
+            if (!(polls[s].revents & POLLIN)) continue;
+            TUnitData ud;
+            ud.udata.buf = in;
+            ud.udata.maxlen = sizeof in;
+            while (waiting[s] > 0 && t_rcvudata(fds[s], &ud, nullptr) == 0) {
+                if (--waiting[s] == 0) {
+                    ++done;
+                    if (started < transactions) start(s);
+                    break;
+                }
+                // Only what has already arrived; the next poll waits.
+                pollfd q{fds[s], POLLIN, 0};
+                if (poll(&q, 1, 0) <= 0) break;
+            }
+        }
+    }
+    for (int fd : fds)
+        t_close(fd);
+    return ok;
+}
+
+void BM_PlainStreamRead(benchmark::State& state) {
+    const uint32_t packets = kVdReadChunk / kFsMaxPacketData;
+    std::map<int8_t, Answer> answers;
+    answers[VD_READ_REQUEST] = Answer{1, Burst(VD_READ_REQUEST, packets)};
+    PlainPeer peer(std::move(answers));
+    const Exchange e{{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets};
+    for (auto _ : state)
+        if (!PlainStreams(peer.addr(), e, kVdReadChunk, kFileBytes))
+            state.SkipWithError("a reply packet was lost");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+}
+
+void BM_PlainStreamWrite(benchmark::State& state) {
+    std::map<int8_t, Answer> answers;
+    answers[VD_WRITE_REQUEST] = Answer{kVdWritePackets, Burst(VD_WRITE_REQUEST)};
+    PlainPeer peer(std::move(answers));
+    const Exchange e{WritePackets(kVdWritePackets), 1};
+    for (auto _ : state)
+        if (!PlainStreams(peer.addr(), e, kVdWriteChunk, kFileBytes / kVdWriteChunk * kVdWriteChunk))
+            state.SkipWithError("a reply was lost");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+}
+
+// One request, one reply of a get-file-status's sizes.
+void BM_PlainPingPong(benchmark::State& state) {
+    std::map<int8_t, Answer> answers;
+    answers[VD_GETFILESTATUS_REQUEST] = Answer{1, Burst(VD_GETFILESTATUS_REQUEST)};
+    RunPlain(state, std::move(answers),
+             {{{Datagram(VD_GETFILESTATUS_REQUEST, kL2LastPacket, 0)}, 1}});
+}
+
+// --- large files through the library
 
 void BM_FileServiceStatus(benchmark::State& state) {
+    static const int32_t file = VdMCreate(server->work(), "status", nullptr, 0);
+    if (file <= 0) {
+        state.SkipWithError("no file");
+        return;
+    }
     FileStatus st;
+    const int64_t switches = Switches();
     for (auto _ : state) {
-        if (VdGetFileStatus(readFile, &st) != 0) {
+        if (VdGetFileStatus(static_cast<FileId>(file), &st) != 0) {
             state.SkipWithError("no status");
             break;
         }
     }
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 void BM_FileServiceRead(benchmark::State& state) {
     std::vector<uint8_t> buf(kFileBytes);
-    const int32_t h = VdOpen(readFile, nullptr);
+    const int32_t h = VdOpen(ReadFile(), nullptr);
     if (h <= 0) {
         state.SkipWithError("open failed");
         return;
@@ -212,7 +351,7 @@ void BM_FileServiceRead(benchmark::State& state) {
 
 void BM_FileServiceWrite(benchmark::State& state) {
     const std::vector<uint8_t> data(kFileBytes, 0x5A);
-    const int32_t h = VdOpen(writeFile, nullptr);
+    const int32_t h = VdOpen(WriteFile(), nullptr);
     if (h <= 0) {
         state.SkipWithError("open failed");
         return;
@@ -227,60 +366,163 @@ void BM_FileServiceWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
 }
 
-// One small file: map its container's path, create, open, write 4 KiB,
-// close. A fresh container every kSmallPerContainer files keeps the
-// containers as small as a user's.
-void BM_SmallFiles(benchmark::State& state) {
-    static int containers = 0;
-    const std::vector<uint8_t> data(kSmallBytes, 0x33);
-    std::string path;
+// A fresh 64 MiB file written from nothing: every transaction appends.
+void BM_FileServicePut(benchmark::State& state) {
+    const std::vector<uint8_t> data(kFileBytes, 0x3C);
     int made = 0;
     for (auto _ : state) {
-        if (made % kSmallPerContainer == 0) {
-            const std::string name = "small" + std::to_string(containers++);
-            if (VdMCreate(server->work(), name.c_str(), nullptr, 1) <= 0) {
-                state.SkipWithError("container not made");
-                break;
-            }
-            path = "Desktops|Integ|" + name;
+        state.PauseTiming();
+        const std::string name = "put" + std::to_string(made++);
+        const int32_t fid = VdMCreate(server->work(), name.c_str(), nullptr, 0);
+        const int32_t h = fid > 0 ? VdOpen(static_cast<FileId>(fid), nullptr) : fid;
+        state.ResumeTiming();
+        if (h <= 0 || VdWrite(h, data.data(), kFileBytes) != static_cast<int32_t>(kFileBytes)) {
+            state.SkipWithError("put failed");
+            break;
         }
-        const int32_t container = VdMMapName(server->systemRoot(), path.c_str());
-        const std::string name = "f" + std::to_string(made++);
-        const int32_t fid =
-            container > 0 ? VdMCreate(static_cast<FileId>(container), name.c_str(), nullptr, 0)
-                          : container;
+        state.PauseTiming();
+        VdClose(h);
+        VdDelete(static_cast<FileId>(fid));
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+}
+
+// --- small files in one container
+
+std::string SmallName(int i) {
+    return "f" + std::to_string(i);
+}
+
+// The container of each count and its files, made by BM_SmallCreate.
+struct SmallRun {
+    FileId container = 0;
+    std::vector<FileId> files;
+};
+std::map<int, SmallRun> smallRuns;
+// Create rates of the first and the last kRateWindow files, by count.
+std::map<int, std::pair<double, double>> createRates;
+
+// The plain pattern of one small file: create, open-validate, a write of
+// four packets.
+void BM_PlainSmallCreate(benchmark::State& state) {
+    std::map<int8_t, Answer> answers;
+    answers[VD_CREATE_REQUEST] = Answer{1, Burst(VD_CREATE_REQUEST)};
+    answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
+    answers[VD_WRITE_REQUEST] = Answer{kSmallBytes / kFsMaxPacketData, Burst(VD_WRITE_REQUEST)};
+    RunPlain(state, std::move(answers),
+             {
+                 {{Datagram(VD_CREATE_REQUEST, kL2LastPacket, 0)}, 1},
+                 {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
+                 {WritePackets(kSmallBytes / kFsMaxPacketData), 1},
+             });
+}
+
+void BM_PlainSmallMapName(benchmark::State& state) {
+    std::map<int8_t, Answer> answers;
+    answers[VD_MAPNAME_REQUEST] = Answer{1, Burst(VD_MAPNAME_REQUEST)};
+    RunPlain(state, std::move(answers), {{{Datagram(VD_MAPNAME_REQUEST, kL2LastPacket, 0)}, 1}});
+}
+
+// Open-validate, then a read of 4 KiB (four data packets back).
+void BM_PlainSmallRead(benchmark::State& state) {
+    const uint32_t packets = kSmallBytes / kFsMaxPacketData;
+    std::map<int8_t, Answer> answers;
+    answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
+    answers[VD_READ_REQUEST] = Answer{1, Burst(VD_READ_REQUEST, packets)};
+    RunPlain(state, std::move(answers),
+             {
+                 {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
+                 {{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets},
+             });
+}
+
+double Rate(Clock::time_point from, Clock::time_point to, int files) {
+    const double s = std::chrono::duration<double>(to - from).count();
+    return s > 0 ? files / s : 0;
+}
+
+// Creates and writes one file per iteration into a fresh container of
+// state.range(0) files.
+void BM_SmallCreate(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    SmallRun& run = smallRuns[count];
+    const std::string cname = "many" + std::to_string(count);
+    const int32_t c = VdMCreate(server->work(), cname.c_str(), nullptr, 1);
+    if (c <= 0) {
+        state.SkipWithError("container not made");
+        return;
+    }
+    run.container = static_cast<FileId>(c);
+    const std::vector<uint8_t> data(kSmallBytes, 0x33);
+    Clock::time_point firstStart = Clock::now(), firstEnd = firstStart, lastStart = firstStart;
+    int made = 0;
+    const int64_t switches = Switches();
+    for (auto _ : state) {
+        if (made == count - kRateWindow) lastStart = Clock::now();
+        const std::string name = SmallName(made);
+        const int32_t fid = VdMCreate(run.container, name.c_str(), nullptr, 0);
         const int32_t h = fid > 0 ? VdOpen(static_cast<FileId>(fid), nullptr) : fid;
         if (h <= 0 || VdWrite(h, data.data(), kSmallBytes) != static_cast<int32_t>(kSmallBytes) ||
             VdClose(h) != 0) {
             state.SkipWithError("small file failed");
             break;
         }
+        run.files.push_back(static_cast<FileId>(fid));
+        if (++made == kRateWindow) firstEnd = Clock::now();
     }
+    const Clock::time_point end = Clock::now();
+    if (made == count) {
+        const double first = Rate(firstStart, firstEnd, kRateWindow);
+        const double last = Rate(lastStart, end, kRateWindow);
+        createRates[count] = {first, last};
+        state.counters["first1000/s"] = first;
+        state.counters["last1000/s"] = last;
+    }
+    CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-BENCHMARK(BM_PlainStreamRead)
-    ->UseRealTime()
-    ->MinTime(kStreamSeconds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileServiceRead)
-    ->UseRealTime()
-    ->MinTime(kStreamSeconds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainStreamWrite)
-    ->UseRealTime()
-    ->MinTime(kStreamSeconds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileServiceWrite)
-    ->UseRealTime()
-    ->MinTime(kStreamSeconds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FileServiceStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SmallFiles)
-    ->UseRealTime()
-    ->Iterations(kSmallIterations)
-    ->Unit(benchmark::kMicrosecond);
+void BM_SmallMapName(benchmark::State& state) {
+    const SmallRun& run = smallRuns[static_cast<int>(state.range(0))];
+    if (run.files.size() != static_cast<size_t>(state.range(0))) {
+        state.SkipWithError("no container of that size");
+        return;
+    }
+    size_t i = 0;
+    const int64_t switches = Switches();
+    for (auto _ : state) {
+        if (VdMMapName(run.container, SmallName(static_cast<int>(i)).c_str()) !=
+            static_cast<int32_t>(run.files[i])) {
+            state.SkipWithError("wrong file");
+            break;
+        }
+        ++i;
+    }
+    CountSwitches(state, switches);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_SmallRead(benchmark::State& state) {
+    const SmallRun& run = smallRuns[static_cast<int>(state.range(0))];
+    if (run.files.size() != static_cast<size_t>(state.range(0))) {
+        state.SkipWithError("no container of that size");
+        return;
+    }
+    std::vector<uint8_t> buf(kSmallBytes);
+    size_t i = 0;
+    const int64_t switches = Switches();
+    for (auto _ : state) {
+        const int32_t h = VdOpen(run.files[i++], nullptr);
+        if (h <= 0 || VdRead(h, buf.data(), kSmallBytes) != static_cast<int32_t>(kSmallBytes) ||
+            VdClose(h) != 0) {
+            state.SkipWithError("small read failed");
+            break;
+        }
+    }
+    CountSwitches(state, switches);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
 
 // A file of kFileBytes in the work container.
 FileId MakeBigFile(const char* name) {
@@ -293,6 +535,50 @@ FileId MakeBigFile(const char* name) {
     return n == static_cast<int32_t>(kFileBytes) ? static_cast<FileId>(fid) : 0;
 }
 
+std::string SmallKey(const char* name, int count) {
+    const std::string base = std::string(name) + "/" + std::to_string(count);
+    if (std::string(name).rfind("BM_Plain", 0) == 0) return base + "/min_time:1.000/real_time";
+    return base + "/iterations:" + std::to_string(count) + "/real_time";
+}
+
+void RegisterAll() {
+    auto stream = [](const char* name, void (*fn)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->UseRealTime()
+            ->MinTime(kStreamSeconds)
+            ->Unit(benchmark::kMillisecond);
+    };
+    stream("BM_PlainStreamRead", BM_PlainStreamRead);
+    stream("BM_FileServiceRead", BM_FileServiceRead);
+    stream("BM_PlainStreamWrite", BM_PlainStreamWrite);
+    stream("BM_FileServiceWrite", BM_FileServiceWrite);
+    stream("BM_FileServicePut", BM_FileServicePut);
+    benchmark::RegisterBenchmark("BM_PlainPingPong", BM_PlainPingPong)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_FileServiceStatus", BM_FileServiceStatus)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    const std::pair<const char*, void (*)(benchmark::State&)> small[] = {
+        {"BM_PlainSmallCreate", BM_PlainSmallCreate}, {"BM_SmallCreate", BM_SmallCreate},
+        {"BM_PlainSmallMapName", BM_PlainSmallMapName}, {"BM_SmallMapName", BM_SmallMapName},
+        {"BM_PlainSmallRead", BM_PlainSmallRead},       {"BM_SmallRead", BM_SmallRead},
+    };
+    // The file service's runs go through exactly `count` files; the plain
+    // patterns do not depend on the count and run for a fixed time, which
+    // evens out a busy machine.
+    for (int count : kSmallCounts)
+        for (const auto& [name, fn] : small) {
+            benchmark::internal::Benchmark* b =
+                benchmark::RegisterBenchmark(name, fn)->Arg(count)->UseRealTime()->Unit(
+                    benchmark::kMicrosecond);
+            if (std::string(name).rfind("BM_Plain", 0) == 0)
+                b->MinTime(kPlainSmallSeconds);
+            else
+                b->Iterations(count);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,18 +589,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     server = &fileServer;
-    readFile = MakeBigFile("read");
-    writeFile = MakeBigFile("write");
-    if (readFile == 0 || writeFile == 0) {
-        std::fprintf(stderr, "fileservice_bench: the 64 MiB files were not made\n");
-        return 1;
-    }
+    RegisterAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string stream = "/min_time:3.000";  // the name suffix of kStreamSeconds
+    const std::string stream = "/min_time:3.000/real_time";
     reporter.PrintRateRatio("BM_FileServiceRead" + stream, "BM_PlainStreamRead" + stream);
     reporter.PrintRateRatio("BM_FileServiceWrite" + stream, "BM_PlainStreamWrite" + stream);
-    reporter.PrintRateRatio("BM_FileServiceStatus", "BM_PlainPingPong");
+    reporter.PrintRateRatio("BM_FileServicePut" + stream, "BM_PlainStreamWrite" + stream);
+    reporter.PrintRateRatio("BM_FileServiceStatus/real_time", "BM_PlainPingPong/real_time");
+    for (int count : kSmallCounts) {
+        reporter.PrintRateRatio(SmallKey("BM_SmallCreate", count),
+                                SmallKey("BM_PlainSmallCreate", count));
+        reporter.PrintRateRatio(SmallKey("BM_SmallMapName", count),
+                                SmallKey("BM_PlainSmallMapName", count));
+        reporter.PrintRateRatio(SmallKey("BM_SmallRead", count),
+                                SmallKey("BM_PlainSmallRead", count));
+        const auto r = createRates.find(count);
+        if (r != createRates.end() && r->second.first > 0)
+            std::printf("create rate of the last %d of %d files / the first %d = %.3f (%.0f / %.0f files/s)\n",
+                        kRateWindow, count, kRateWindow, r->second.second / r->second.first,
+                        r->second.second, r->second.first);
+    }
     benchmark::Shutdown();
     server = nullptr;
     return 0;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -195,6 +196,16 @@ class NodeProcess {
 // What a node that Core runs (vdnode, core) ends with after a stop from
 // outside (SIGTERM, SIGHUP, SIGINT).
 inline constexpr int32_t kNodeStoppedCode = 20003;
+
+// Polls `done` every 50 ms until it holds (true) or `timeoutMs` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 // A program of build/bin.
 inline std::string BinPath(const char* name) {

@@ -59,15 +59,18 @@ class RealmNode {
                 "ZORLO_TRACE_LEVEL=1"};
     }
 
-    // Starts the node and waits until vdnode prints `ready` (by default: its
-    // file service answers).
-    bool Start(const std::string& ready = "the file service answers") {
+    // Starts the node (Core with `coreArgs` besides vdnode's) and waits until
+    // vdnode prints `ready` (by default: its file service answers).
+    bool Start(const std::string& ready = "the file service answers",
+               const std::vector<std::string>& coreArgs = {}) {
         Stop();
+        std::vector<std::string> args{BinPath("vdnode"), "--data", Folder() + "/data", "--realm-num",
+                                      std::to_string(realmNumber_), "--pod-mib",
+                                      std::to_string(podMiB_)};
+        if (!coreArgs.empty()) args.push_back("--");
+        args.insert(args.end(), coreArgs.begin(), coreArgs.end());
         process_ = std::make_unique<NodeProcess>(
-            std::vector<std::string>{BinPath("vdnode"), "--data", Folder() + "/data", "--realm-num",
-                                     std::to_string(realmNumber_), "--pod-mib",
-                                     std::to_string(podMiB_)},
-            Folder() + "/node" + std::to_string(++starts_) + ".log", Settings());
+            args, Folder() + "/node" + std::to_string(++starts_) + ".log", Settings());
         const bool up = process_->WaitFor(ready, kRealmNodeStartMs);
         EXPECT_TRUE(up) << process_->Output();
         return up;

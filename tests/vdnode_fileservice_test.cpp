@@ -1,11 +1,15 @@
 // A node under vdnode (Core runs it), used through the file service as Core
 // and the workstations use it: the 911 log fed by request 48, and a crash of
-// Vd while files are written, after which Core starts it again.
+// Vd while files are written, and while entries of a large container are made
+// and deleted, after which Core starts it again.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +152,19 @@ bool WriteFile(FileId drawer, int i) {
     return VdClose(h) == 0 && ok;
 }
 
+// Vd (process `killed`) was killed: waits until Core has started it again,
+// its full check has begun and the drawers can be read again. The
+// administrator's top container, or 0 when Vd did not come back in time.
+FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed) {
+    if (WaitServicePid(kSvcTypePrimaryFile, killed, kStartMs) == 0) return 0;
+    if (!vdnode.WaitFor("A full disk check is being performed", kStartMs)) return 0;
+    const FileId root = ConnectAsAdministrator();
+    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return root;
+}
+
 // Vd killed while a client writes: Core's monitor reports the abnormal end
 // and starts Vd again at once (its software check does not wait for the
 // file service it is itself), which checks its whole disk; every write that
@@ -183,9 +200,8 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
         writer.join();
         ASSERT_GE(acknowledged.size(), 20u);
     }
-    const uint32_t again = WaitServicePid(kSvcTypePrimaryFile, vdPid, kStartMs);
-    ASSERT_NE(again, 0u) << vdnode.Output();
-    ASSERT_TRUE(vdnode.WaitFor("A full disk check is being performed", kStartMs)) << vdnode.Output();
+    const FileId root = WaitVdAgain(vdnode, vdPid);
+    ASSERT_NE(root, 0u) << vdnode.Output();
     const std::string out = vdnode.Output();
     EXPECT_NE(out.find("\nService \"Primary File Svc\" abnormally terminated.\nError code = "
                        "0xC0000409."),
@@ -195,10 +211,6 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     ASSERT_TRUE(ReadServiceEntry(kSvcTypePrimaryFile, &entry));
     EXPECT_EQ(entry.starts, 2u);
     EXPECT_EQ(entry.abnormalEnds, 1u);
-    const FileId root = ConnectAsAdministrator();
-    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i : acknowledged) {
         const std::string path = std::string(kDrawer) + "|" + Name(i);
         const auto want = Content(i);
@@ -222,6 +234,90 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     EXPECT_NE(later.find("the System disk is served (its full check is over)"), std::string::npos)
         << later;
     EXPECT_EQ(StopNode(next), kNodeStoppedCode);
+}
+
+// Creates and deletes in one large container, whose index finds the free
+// slots and the names, while Vd is killed: after Core starts it again and its
+// full check is over, every acknowledged create is there under its name and
+// every acknowledged delete is gone.
+TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoEntry) {
+    constexpr int kPrefilled = 800;
+    TestNode node;
+    std::map<std::string, FileId> present;  // acknowledged and not deleted
+    std::set<std::string> deleted;          // acknowledged deletes
+    std::set<std::string> uncertain;        // in flight when Vd died
+    NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
+    ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
+    const uint32_t vdPid = WaitServicePid(kSvcTypePrimaryFile, 0, 1000);
+    ASSERT_NE(vdPid, 0u);
+    {
+        const FileId root = ConnectAsAdministrator();
+        const int32_t drawer = VdMMapName(root, kDrawer);
+        ASSERT_GT(drawer, 0);
+        const int32_t big = VdMCreate(static_cast<FileId>(drawer), "Big", nullptr, 1);
+        ASSERT_GT(big, 0);
+        for (int i = 0; i < kPrefilled; ++i) {
+            const std::string name = "p" + std::to_string(i);
+            const int32_t fid = VdMCreate(static_cast<FileId>(big), name.c_str(), nullptr, 0);
+            ASSERT_GT(fid, 0) << name;
+            present[name] = static_cast<FileId>(fid);
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> done{0};
+        std::mutex m;
+        std::thread worker([&] {
+            // Each round frees a slot low in the container and makes a new
+            // entry, which takes the lowest free slot.
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string victim = "p" + std::to_string((i * 7) % kPrefilled);
+                FileId fid = 0;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    const auto it = present.find(victim);
+                    if (it != present.end()) {
+                        fid = it->second;
+                        uncertain.insert(victim);
+                    }
+                }
+                if (fid != 0 && VdDelete(fid) == 0) {
+                    std::lock_guard<std::mutex> g(m);
+                    present.erase(victim);
+                    uncertain.erase(victim);
+                    deleted.insert(victim);
+                }
+                const std::string name = "n" + std::to_string(i);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    uncertain.insert(name);
+                }
+                const int32_t made = VdMCreate(static_cast<FileId>(big), name.c_str(), nullptr, 0);
+                std::lock_guard<std::mutex> g(m);
+                if (made > 0) {
+                    uncertain.erase(name);
+                    present[name] = static_cast<FileId>(made);
+                }
+                done.fetch_add(1);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (done.load() < 60 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(static_cast<pid_t>(vdPid), SIGKILL);
+        stop.store(true);
+        worker.join();
+        ASSERT_GE(done.load(), 60);
+    }
+    const FileId root = WaitVdAgain(vdnode, vdPid);
+    ASSERT_NE(root, 0u) << vdnode.Output();
+    const std::string big = std::string(kDrawer) + "|Big|";
+    for (const auto& [name, fid] : present) {
+        if (uncertain.count(name) != 0) continue;
+        EXPECT_EQ(VdMMapName(root, (big + name).c_str()), static_cast<int32_t>(fid)) << name;
+    }
+    for (const std::string& name : deleted)
+        EXPECT_EQ(VdMMapName(root, (big + name).c_str()), kFsNotFound) << name;
+    EXPECT_EQ(vdnode.Output().find("is already set"), std::string::npos);  // no cross-link
+    EXPECT_EQ(StopNode(vdnode), kNodeStoppedCode);
 }
 
 }  // namespace

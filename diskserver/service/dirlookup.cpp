@@ -5,9 +5,7 @@
 
 #include "diskserver/service/security.h"
 #include "diskserver/store/access.h"
-#include "diskserver/store/cache.h"
 #include "diskserver/store/container.h"
-#include "diskserver/store/dirent.h"
 #include "diskserver/store/pathmap.h"
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podtable.h"
@@ -87,10 +85,8 @@ int32_t FindOnOnlineDisks(const MChar* containerName, const MChar* name, const U
         if (slot.kind.load() != kSlotDisk || slot.volume.diskState.load() != kDiskOnline) continue;
         const int32_t container = DirMapName(slot.volume.dcb.rootFid, containerName, user);
         if (container <= 0) continue;
-        DirHit hit;
-        if (DirFindNameI(static_cast<FileId>(container), name, &hit) != 0) continue;
-        const FileId fid = DirEntryFileId(hit.entry);
-        PutBuffer(hit.buf);
+        FileId fid = 0;
+        if (DirFindNameId(static_cast<FileId>(container), name, true, &fid) != 0) continue;
         std::memcpy(diskName, slot.volume.header.name, kDiskNameUnits * sizeof(MChar));
         diskName[kDiskNameUnits] = 0;
         return static_cast<int32_t>(fid);

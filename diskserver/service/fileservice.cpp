@@ -34,6 +34,10 @@ constexpr uint32_t kWorkerStack = 0x40000;
 constexpr size_t kOptionsGroup0 = kFsPacketHeaderBytes + 1048;
 constexpr size_t kOptionsGroup1 = kFsPacketHeaderBytes + 1052;
 constexpr uint32_t kWorkerStopWaitMs = 5000;
+// An idle worker watches the mailbox this long before it sleeps: a client's
+// next request (its round trip on loopback) mostly comes within it, and is
+// then taken without a wake-up.
+constexpr uint32_t kWorkerSpinUs = 50;
 
 std::atomic<MboxId> fsMbox{0};
 std::atomic<uint16_t> started{0};
@@ -237,7 +241,7 @@ void VdFileService(intptr_t) {
     for (;;) {
         zotrace(2, "\n\tFS: GetMsg(fsMbox=%x)...", fsMbox.load());
         void* msg = nullptr;
-        if (GetMsg(fsMbox.load(), &msg) != 0) break;
+        if (GetMsgSpin(fsMbox.load(), kWorkerSpinUs, &msg) != 0) break;
         taken.fetch_add(1);
         const InWorker inWorker;
         TranObj* tran = static_cast<TranObj*>(msg);

@@ -83,6 +83,9 @@ int FsCreateSvcPort(uint16_t portType, KProcEntry listener) {
         t_close(ep);
         return -1;
     }
+    // Every client of the server sends to this one end point: its receive
+    // buffer holds a burst of them, and what the host still drops is traced.
+    if (!stream) TvXTIServiceBuffer(ep);
     {
         std::lock_guard<std::mutex> hold(portLock);
         myAddrs[index] = ret.addr;

@@ -5,8 +5,9 @@
 
 #include "diskserver/service/fsservice_testkit.h"
 #include "diskserver/store/cache.h"
-#include "platform/net/xti.h"
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/xti.h"
 
 using namespace fstest;
 
@@ -89,6 +90,35 @@ TEST_F(SvcPortTest, ReceiveTakesWholeDatagramsOfAtMost1076Bytes) {
         EXPECT_EQ(length, tc.length) << tc.bytes;
         PutEmptyFsBuffer(pkt);
     }
+}
+
+// The file-service end point holds a burst of datagrams that the host's
+// default buffer would drop.
+TEST_F(SvcPortTest, FileServiceEndPointHoldsABurstOfClients) {
+    const int ep = Open(kPortFileService);
+    ASSERT_GE(ep, 0);
+    Client c;
+    for (int i = 0; i < 200; ++i)
+        c.Send(std::vector<uint8_t>(1024, 0x20));
+    // A datagram is waiting: t_look says so within 500 ms.
+    auto waiting = [ep] {
+        for (int ms = 0; ms < 500; ++ms) {
+            if (t_look(ep) == T_DATA) return true;
+            Dawdle(1);
+        }
+        return false;
+    };
+    int received = 0;
+    for (; received < 200 && waiting(); ++received) {
+        FsBuffer* pkt = GetEmptyFsBuffer();
+        TvNetAddr sender;
+        uint32_t length = 0;
+        const int32_t rc = FsRcvPacket(ep, pkt, &sender, &length);
+        PutEmptyFsBuffer(pkt);
+        if (rc != 0) break;
+    }
+    EXPECT_EQ(received, 200);
+    EXPECT_EQ(TvXTIDropped(ep), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <new>
 
 #include "diskserver/store/cache.h"
@@ -79,7 +81,21 @@ int32_t liveCount = 0;
 // Counted without a lock: one atomic step per posted transaction.
 std::atomic<int64_t> queuedToWorkers{0};
 
-SemId slotSem = 0;
+// The FileService slots: taken by the dispatcher and given back by the
+// workers with one atomic step each; only a dispatcher that finds none free
+// takes the lock, to sleep until one comes back. Kept across restarts of the
+// service, like the transactions still posted.
+std::atomic<int32_t> freeSlots{kTranMaxPosted};
+std::atomic<int32_t> slotSleepers{0};
+std::mutex slotLock;
+std::condition_variable slotFreed;
+
+bool TakeFreeSlot() {
+    int32_t n = freeSlots.load();
+    while (n > 0)
+        if (freeSlots.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+}
 
 bool IsCollecting(const TranObj* t) {
     return !t->complete && VdMultiPacketType(t->transactionType);
@@ -246,11 +262,6 @@ int32_t TranFactor(int32_t transClass) {
 int32_t TranInit() {
     if (CreateFastSem(qSem, "serverTranQHeadSem") != 0 || CreateFastSem(freeSem, "tranSem") != 0)
         return kFsBadArgument;
-    if (slotSem == 0) slotSem = CreateSem(nullptr, kTranMaxPosted);
-    if (slotSem <= 0) {
-        slotSem = 0;
-        return kFsBadArgument;
-    }
     std::lock_guard<FastSem> q(qSem);
     for (LaneList& l : lanes)
         l = {};
@@ -330,13 +341,26 @@ void TranFreeChain(TranObj* tran, FsBuffer* keep) {
 }
 
 int32_t TranTakeSlot(TranObj* tran, uint32_t ms) {
-    if (PSemTimer(slotSem, ms) != 0) return kKernTimeout;
+    if (!TakeFreeSlot()) {
+        std::unique_lock<std::mutex> hold(slotLock);
+        // Counted before the last look, so that a worker giving a slot back
+        // after that look sees a sleeper to wake.
+        slotSleepers.fetch_add(1);
+        const bool got = slotFreed.wait_for(hold, std::chrono::milliseconds(ms), TakeFreeSlot);
+        slotSleepers.fetch_sub(1);
+        if (!got) return kKernTimeout;
+    }
     tran->posted.store(1);
     return 0;
 }
 
 void TranSettle(TranObj* tran) {
-    if (tran->posted.exchange(0) != 0) VSem(slotSem);
+    if (tran->posted.exchange(0) == 0) return;
+    freeSlots.fetch_add(1);
+    if (slotSleepers.load() > 0) {
+        { std::lock_guard<std::mutex> hold(slotLock); }
+        slotFreed.notify_one();
+    }
 }
 
 void VdServerFreeTranObject(TranObj* tran) {

@@ -396,6 +396,84 @@ int32_t PutBuffer(FsBuffer* buf) {
     return 0;
 }
 
+int32_t PutBufferRun(FsBuffer* first, int32_t count) {
+    if (count == 1) {
+        first->next = nullptr;
+        return PutBuffer(first);
+    }
+    {
+        std::lock_guard<FastSem> g(cacheLock);
+        for (FsBuffer* b = first; b != nullptr; b = b->next) {
+            CheckPoolPointer(b, "PutBufferRun: Bad buffer pointer");
+            if ((b->flags & kBufHashed) == 0) {
+                while (FsBuffer* old = CacheFind(b->volume, b->block)) {
+                    HashRemove(old);
+                    FreeListPut(old);
+                }
+                HashInsert(b);
+            }
+            b->result = 0;
+        }
+    }
+    DiskIOListRequest request{count, first};
+    DiskIOList(&request);
+    int32_t status = 0;
+    {
+        std::lock_guard<FastSem> g(cacheLock);
+        for (FsBuffer* b = first; b != nullptr;) {
+            FsBuffer* next = b->next;
+            b->next = nullptr;
+            b->flags &= static_cast<uint16_t>(~kBufDirty);
+            if (b->result != 0) {
+                if (status == 0) status = ReadStatus(b->result);
+                HashRemove(b);
+            }
+            FreeListPut(b);
+            b = next;
+        }
+    }
+    if (status != 0) Report("PutBufferRun: write-back failed", status, __LINE__);
+    return status;
+}
+
+int32_t CacheReadAhead(int16_t volume, int32_t first, int32_t count) {
+    count = std::min(count, kMaxRunBlocks);
+    FsBuffer* head = nullptr;
+    FsBuffer* tail = nullptr;
+    int32_t taken = 0;
+    {
+        std::lock_guard<FastSem> g(cacheLock);
+        for (; taken < count && freeCount > 0; ++taken) {
+            const int32_t block = first + taken;
+            FsBuffer* c = *Chain(block);
+            while (c != nullptr && !(c->volume == volume && c->block == block))
+                c = c->hashNext;
+            if (c != nullptr) break;
+            FsBuffer* b = TakeEmpty();
+            b->volume = volume;
+            b->block = block;
+            HashInsert(b);
+            (tail != nullptr ? tail->next : head) = b;
+            tail = b;
+        }
+    }
+    if (taken == 0) return 0;
+    ReadRun(head, taken);
+    int32_t read = 0;
+    std::lock_guard<FastSem> g(cacheLock);
+    for (FsBuffer* b = head; b != nullptr;) {
+        FsBuffer* next = b->next;
+        b->next = nullptr;
+        if (b->result != 0)
+            HashRemove(b);
+        else
+            ++read;
+        FreeListPut(b);
+        b = next;
+    }
+    return read;
+}
+
 int32_t SendBuffer(int16_t volume, int32_t firstBlock, SendRequest* request, int32_t count) {
     int32_t last = 0;
     FsBuffer* ready[kMaxRunBlocks];  // in block order, waiting for delivery

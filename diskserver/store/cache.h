@@ -49,6 +49,20 @@ int32_t GetBuffer(int16_t volume, int32_t block, FsBuffer** buf);
 // the cache and the pod keeps its old contents. Callers pass a failure on.
 int32_t PutBuffer(FsBuffer* buf);
 
+// Gives back `count` (1-10) buffers chained through `next`, each named with
+// a `volume` and `block` (or from GetBuffer) and dirty, whose blocks follow
+// one another on one volume: they are written with one transfer (DiskIOList)
+// and stay cached. 0; or the transfer's status (after a 911 report): then
+// every block of the run is dropped from the cache, and the pod holds the old
+// or the new contents of each.
+int32_t PutBufferRun(FsBuffer* first, int32_t count);
+
+// Brings the blocks from `first` on (at most `count`, at most 10) that are
+// not cached into the cache with one transfer, stopping at the first block
+// that is cached (held or not) or when no buffer is free; nothing waits.
+// The number of blocks read (those whose read failed are not kept).
+int32_t CacheReadAhead(int16_t volume, int32_t first, int32_t count);
+
 // The two procedures of a SendBuffer request: prepare is called for every
 // block in block order as its buffer is found or taken (before a missed
 // block is read); deliver receives every buffer in block order, busy, after

@@ -1,7 +1,9 @@
 // Containers: a container (descriptor kind 1) keeps the names of the files
 // below it as DirEntries in its data fork, four to a 1024-byte block; its
-// size is always a multiple of 1024. Look-ups scan the fork in order, so of
-// two entries with one name the first in fork order is found.
+// size is always a multiple of 1024. A look-up finds what a scan of the fork
+// in order finds, so of two entries with one name the first in fork order;
+// the container index (dirindex.h) names the slot to read, and without an
+// index the fork is scanned.
 //
 // Locks: a scan holds the container's descriptor and one chain of at most
 // five block buffers; the buffer handed out with a found entry stays held
@@ -17,12 +19,13 @@
 #include "platform/vove/wire/fsstatus.h"
 
 // A found entry: the buffer that holds it (held for the caller), the entry's
-// 256 bytes inside that buffer's data, and the fork offset just past the
-// block that holds it.
+// 256 bytes inside that buffer's data, the fork offset just past the block
+// that holds it, and its slot (its fork offset / 256).
 struct DirHit {
     FsBuffer* buf = nullptr;
     uint8_t* entry = nullptr;
     uint32_t offset = 0;
+    uint32_t slot = 0;
 };
 
 // The entry named exactly `name` in `container`. 0 with *hit filled; -102
@@ -32,6 +35,10 @@ int32_t DirFindName(FileId container, const MChar* name, DirHit* hit);
 // The same, ignoring case: the names must match over the length of `name`
 // and its terminator, so a longer entry name never matches a shorter one.
 int32_t DirFindNameI(FileId container, const MChar* name, DirHit* hit);
+
+// The file id of the entry DirFindName (`anyCase` false) or DirFindNameI
+// (true) finds, in *fid; no buffer stays held. Statuses as DirFindName.
+int32_t DirFindNameId(FileId container, const MChar* name, bool anyCase, FileId* fid);
 
 // The entry of `fid` in the container whose descriptor the caller holds in
 // `fdBuf` (not released here); `fid` 0 finds the first free slot. 0 with

@@ -4,6 +4,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/container.h"
 #include "diskserver/store/dirent.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/systime.h"
 #include "platform/kernel/byteorder.h"
@@ -68,8 +69,11 @@ int32_t DirEditEntry(FileId container, FileId fid, DirEntryEdit edit, const void
     int32_t rc = DirFindFileId(fdBuf, fid, &hit);
     if (rc == 0) {
         edit(hit.entry, arg);
+        DirIndexNoteHeld(fdBuf, hit.slot, hit.entry);
         hit.buf->flags |= kBufDirty;
         rc = PutBuffer(hit.buf);
+        // The block on disk kept what it held.
+        if (rc < 0) DirIndexDropHeld(fdBuf);
     }
     if (rc == 0 && touchContainer) {
         FileStatus st = FileStatusDecode(FsBufData(fdBuf));

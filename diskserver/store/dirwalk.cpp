@@ -5,6 +5,7 @@
 
 #include "diskserver/store/cache.h"
 #include "diskserver/store/dirent.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/dirops.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/fsread.h"
@@ -61,8 +62,12 @@ int32_t DirCursorReplace(DirCursor& c, uint32_t at, FileId fid, FileId replaceme
     if (c.diskBlock >= 0 && GetBuffer(c.volume, c.diskBlock, &b) == 0) {
         if (DirEntryFileId(FsBufData(b) + at) == fid) {
             DirEntrySetFileId(FsBufData(b) + at, replacement);
+            DirIndexNote(c.container, (c.forkOffset + at) / static_cast<uint32_t>(kDirEntryBytes),
+                         FsBufData(b) + at);
             b->flags |= kBufDirty;
-            return PutBuffer(b);
+            const int32_t rc = PutBuffer(b);
+            if (rc < 0) DirIndexDrop(c.container);
+            return rc;
         }
         PutBuffer(b);
     }

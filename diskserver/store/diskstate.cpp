@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/startmount.h"
 #include "platform/kernel/byteorder.h"
@@ -91,6 +92,7 @@ int32_t DiskOffline(PodEntry& entry) {
     if (state < kDiskOffline) return kDiskNotReady;
     SetState(entry, kDiskGoingOffline);
     SetState(entry, kDiskOffline);
+    DirIndexDropVolume(entry.volume.header.volumeNumber);
     RememberOnline(entry, 0, "DiskOffline", __LINE__);
     return 0;
 }
@@ -108,6 +110,7 @@ int32_t DiskStop(PodEntry& entry) {
     const int32_t saved = FsWriteMap(vol);
     if (saved < 0) Report("DiskStop: map file not saved", saved, __LINE__);
     SetState(entry, kDiskStopped);
+    DirIndexDropVolume(vol.header.volumeNumber);
     return saved < 0 ? saved : 0;
 }
 

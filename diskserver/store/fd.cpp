@@ -9,6 +9,7 @@
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/podentry.h"
@@ -151,6 +152,12 @@ int32_t FsAllocFd(FileId container, uint32_t owner, uint16_t kind, int16_t iconT
         uint32_t index = 0;
         const int32_t block = FsAllocFdBlock(*vol, &index);
         if (block < 0) return block;
+        // The next allocations take the descriptor blocks after this one: a
+        // block not cached is read with those that follow it in its group,
+        // in one transfer.
+        const uint32_t groupEnd = vol->dcb.groupEnd[index / vol->header.sectorSize];
+        CacheReadAhead(vol->header.volumeNumber, block,
+                       static_cast<int32_t>(groupEnd - static_cast<uint32_t>(block) + 1));
         FsBuffer* buf = nullptr;
         if ((rc = GetBuffer(vol->header.volumeNumber, block, &buf)) < 0) {
             FsClearBlockBit(*vol, static_cast<uint32_t>(block));
@@ -215,6 +222,9 @@ int32_t FsDeleteFd(FileId fid) {
     FdSetInstance(fd, instance);
     buf->flags |= kBufDirty;
     buf->flags &= static_cast<uint16_t>(~kBufFdWatch);
+    // A container's image goes with its descriptor (also when the write
+    // fails: the descriptor is then read again from disk).
+    DirIndexDropBlock(buf->volume, buf->block);
     if ((rc = PutBuffer(buf)) < 0) return rc;  // the descriptor on disk still holds its blocks
     for (uint32_t b : blocks)
         FsClearBlockBit(*vol, b);

@@ -10,6 +10,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
+#include "diskserver/store/podfixture.h"
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volfixture.h"
 #include "diskserver/store/volume.h"
@@ -54,6 +55,21 @@ TEST_F(FdTest, StaleIdAfterDeleteAndReuse) {
     EXPECT_EQ(GetLe32(FsBufData(buf), kFdCreatedCopyOffset), 1000u);
     EXPECT_EQ(GetLe16(FsBufData(buf), 48), 0);  // icon word's high half for type 5
     PutBuffer(buf);
+}
+
+// Descriptor blocks that are not cached are read with the ones after them in
+// their group, so that allocations one after another read once a group.
+TEST_F(FdTest, AllocationReadsTheRestOfTheGroupWithTheFirstBlock) {
+    PurgeVolume(vol().header.volumeNumber);
+    const uint32_t perGroup = vol().header.sectorSize;
+    PodFileSpy spy;
+    // Group 0 holds the root (descriptor 0): its free descriptors are read
+    // as one run, then those of group 1.
+    for (uint32_t i = 0; i < 2 * perGroup - 1; ++i)
+        NewFile();
+    EXPECT_EQ(spy.reads.load(), 2);
+    EXPECT_EQ(spy.readSizes, (std::vector<size_t>{(perGroup - 1) * kBlockBytes,
+                                                  perGroup * kBlockBytes}));
 }
 
 TEST_F(FdTest, GenerationWrapsToOne) {

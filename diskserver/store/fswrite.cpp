@@ -8,6 +8,8 @@
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/blocktree.h"
 #include "diskserver/store/cache.h"
+#include "diskserver/store/dirindex.h"
+#include "diskserver/store/diskio.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/forktree.h"
@@ -60,9 +62,20 @@ void FreeBlocks(VolumeRecord& vol, const uint32_t* list) {
         FsClearBlockBit(vol, *list);
 }
 
+// A whole data block placed but not yet written: its buffer, the tree entry
+// that names it and whether that entry was empty before.
+struct PendingBlock {
+    FsBuffer* buf = nullptr;
+    uint32_t* ptr = nullptr;
+    uint32_t block = 0;
+    bool isNew = false;
+};
+
 // State of one write. The same walk runs twice: `dry` validates the chain
 // and counts the blocks needed without changing anything; the second pass
-// writes, taking new blocks from `list`.
+// writes, taking new blocks from `list`. Whole blocks that follow one another
+// on the volume are written as one run (one transfer), before anything that
+// comes after them in the tree is written.
 struct WriteCtx {
     VolumeRecord* vol = nullptr;
     int16_t volume = 0;
@@ -75,7 +88,33 @@ struct WriteCtx {
     uint32_t needed = 0;      // dry: blocks the write needs
     const uint32_t* list = nullptr;
     uint32_t listPos = 0;
+    PendingBlock run[kMaxRunBlocks];
+    int32_t runLength = 0;
+    uint32_t runSize = 0;  // newSize and written as the run began
+    uint32_t runWritten = 0;
 };
+
+// Writes the pending run. On failure none of its blocks counts as written:
+// new ones leave the tree and go back to the map, and the fork ends where it
+// did before the run.
+int32_t FlushRun(WriteCtx& c) {
+    if (c.runLength == 0) return 0;
+    for (int32_t i = 0; i + 1 < c.runLength; ++i)
+        c.run[i].buf->next = c.run[i + 1].buf;
+    c.run[c.runLength - 1].buf->next = nullptr;
+    const int32_t rc = PutBufferRun(c.run[0].buf, c.runLength);
+    if (rc < 0) {
+        for (int32_t i = 0; i < c.runLength; ++i) {
+            if (!c.run[i].isNew) continue;
+            *c.run[i].ptr = 0;
+            FsClearBlockBit(*c.vol, c.run[i].block);
+        }
+        c.newSize = c.runSize;
+        c.written = c.runWritten;
+    }
+    c.runLength = 0;
+    return rc;
+}
 
 // The next block of the allocated list, 0 when it ran short.
 uint32_t TakeBlock(WriteCtx& c, const char* text) {
@@ -124,26 +163,51 @@ int32_t WriteData(WriteCtx& c, uint32_t* ptr, bool* changed) {
     }
     int32_t rc = 0;
     if (n == kBlockBytes) {
+        const bool follows = c.runLength > 0 && c.runLength < kMaxRunBlocks &&
+                             c.run[c.runLength - 1].block + 1 == blk;
+        if (c.runLength > 0 && !follows) rc = FlushRun(c);
+        if (rc < 0) {
+            PutEmptyFsBuffer(b);
+            if (isNew) FsClearBlockBit(*c.vol, blk);
+            return rc;
+        }
         b->volume = c.volume;
         b->block = static_cast<int32_t>(blk);
         b->flags |= kBufDirty;
-        rc = PutBuffer(b);
-    } else {
-        FsBuffer* t = nullptr;
-        if (isNew) {
-            t = GetEmptyFsBuffer();
-            t->volume = c.volume;
-            t->block = static_cast<int32_t>(blk);
-            BlockClear(FsBufData(t) + n, kBlockBytes - n);
-        } else if ((rc = GetBuffer(c.volume, static_cast<int32_t>(blk), &t)) < 0) {
-            PutEmptyFsBuffer(b);
-            return rc;
+        if (c.runLength == 0) {
+            c.runSize = c.newSize;
+            c.runWritten = c.written;
         }
-        BlockMove(FsBufData(b), FsBufData(t) + p, n);
-        t->flags |= kBufDirty;
-        rc = PutBuffer(t);
-        PutEmptyFsBuffer(b);
+        c.run[c.runLength++] = PendingBlock{b, ptr, blk, isNew};
+        if (isNew) {
+            *ptr = blk;
+            *changed = true;
+        }
+        c.written += n;
+        if (off + n > c.newSize) c.newSize = off + n;
+        return 0;
     }
+    // A part block is merged in place; what was placed before it is on disk
+    // first.
+    if ((rc = FlushRun(c)) < 0) {
+        PutEmptyFsBuffer(b);
+        if (isNew) FsClearBlockBit(*c.vol, blk);
+        return rc;
+    }
+    FsBuffer* t = nullptr;
+    if (isNew) {
+        t = GetEmptyFsBuffer();
+        t->volume = c.volume;
+        t->block = static_cast<int32_t>(blk);
+        BlockClear(FsBufData(t) + n, kBlockBytes - n);
+    } else if ((rc = GetBuffer(c.volume, static_cast<int32_t>(blk), &t)) < 0) {
+        PutEmptyFsBuffer(b);
+        return rc;
+    }
+    BlockMove(FsBufData(b), FsBufData(t) + p, n);
+    t->flags |= kBufDirty;
+    rc = PutBuffer(t);
+    PutEmptyFsBuffer(b);
     if (rc < 0) {
         // Not on disk: a new block is not linked and goes back to the map.
         if (isNew) FsClearBlockBit(*c.vol, blk);
@@ -205,9 +269,14 @@ int32_t WriteEntries(WriteCtx& c, int level, uint32_t* ptrs, uint32_t count, uin
         } else {
             rc = WriteData(c, &ptrs[i], changed);
         }
-        if (rc < 0) return rc;
+        if (rc < 0) {
+            // What was placed before the failure is still written.
+            FlushRun(c);
+            return rc;
+        }
     }
-    return 0;
+    // The node's entries are on disk before the node itself is written.
+    return FlushRun(c);
 }
 
 // An indirect node at `level` (1-3) in block `node` (0: not there yet).
@@ -339,6 +408,9 @@ int32_t WriteHeld(int32_t mode, FsBuffer* fdBuf, VolumeRecord* vol, FsBuffer* ch
     }
     const bool container = (st.flags & kFdKindMask) == kFdKindContainer;
     const uint32_t size = fork == kForkData ? st.size : st.optionsSize;
+    // Entries added by DirAddEntry (mode 3) keep the container's image
+    // exact; entries written any other way are not followed by it.
+    if (container && fork == kForkData && mode != kWriteHeldFd) DirIndexDropHeld(fdBuf);
     int32_t rc = 0;
     uint32_t buffers = 0;
     if (mode == kWriteFromClient && fork == kForkData && container)
@@ -416,6 +488,7 @@ int32_t EmptyForks(FileId fid, uint32_t which) {
     }
     PutLe32(fd, kFdModified, StoreSysTod());
     fdBuf->flags |= kBufDirty;
+    if (which & kTruncData) DirIndexDropHeld(fdBuf);
     if ((rc = PutBuffer(fdBuf)) < 0) return rc;
     if (int32_t freed = FsFreeFile(*vol, cut); freed < 0)
         Report("FsTruncate: blocks left allocated", freed, __LINE__);
@@ -539,6 +612,7 @@ int32_t FsClearForks(FileId fid) {
 
 int32_t FsCopyFork(FsBuffer* srcFd, FsBuffer* dstFd, VolumeRecord* dstVol, int32_t fork) {
     const FileId dst = FsBufFileId(dstFd);
+    if (fork == kForkData) DirIndexDropHeld(dstFd);
     int32_t offset = 0;
     for (;;) {
         FsBuffer* chain = nullptr;

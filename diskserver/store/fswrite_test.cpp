@@ -237,6 +237,38 @@ TEST_F(WriteTest, FailedRewriteOfAnIndirectBlockFreesWhatItWasToLink) {
     }
 }
 
+// Whole new blocks that follow one another go to the pod in one transfer,
+// before the descriptor that links them; a run that fails counts as not
+// written: its blocks go back to the map and the fork keeps its size.
+TEST_F(WriteTest, WholeBlocksThatFollowEachOtherAreOneTransfer) {
+    const FileId f = MakeFile(root, "run");
+    const std::vector<uint8_t> five = Pattern(5 * kBlockBytes, 11);
+    {
+        PodFileSpy spy;
+        ASSERT_EQ(WriteBytes(f, 0, 0, five), 5120);
+        EXPECT_EQ(spy.writes.load(), 2);  // the run, then the descriptor
+    }
+    PurgeVolume(Vol().header.volumeNumber);
+    EXPECT_EQ(ReadBytes(f, 0, 0, 5120), five);
+
+    const FileId g = MakeFile(root, "failed run");
+    const std::vector<uint8_t> map = MapCopy(Vol());
+    const uint32_t inUse = Vol().blocksInUse;
+    {
+        PodFileSpy spy;
+        spy.failWrites = 1;
+        EXPECT_LT(WriteBytes(g, 0, 0, Pattern(3 * kBlockBytes, 12)), 0);
+        EXPECT_EQ(spy.failWrites.load(), 0);
+    }
+    Take911Reports();
+    EXPECT_EQ(Vol().blocksInUse, inUse);
+    EXPECT_EQ(MapCopy(Vol()), map);
+    EXPECT_EQ(StatusOf(g).size, 0u);
+    ASSERT_EQ(WriteBytes(g, 0, 0, Pattern(3 * kBlockBytes, 12)), 3072);
+    PurgeVolume(Vol().header.volumeNumber);
+    EXPECT_EQ(ReadBytes(g, 0, 0, 3072), Pattern(3 * kBlockBytes, 12));
+}
+
 TEST_F(WriteTest, DamagedVolumeRecordRefusesTheWrite) {
     const FileId f = MakeFile(root, "f");
     const std::vector<uint8_t> map = MapCopy(Vol());

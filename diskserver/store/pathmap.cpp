@@ -65,10 +65,7 @@ int32_t DirMapName(FileId start, const MChar* path, const UserAccess& user) {
         work[end] = 0;
         int32_t rc = CheckRead(cur, user);
         if (rc < 0) return rc;
-        DirHit hit;
-        if ((rc = DirFindName(cur, work + pos, &hit)) < 0) return rc;
-        cur = DirEntryFileId(hit.entry);
-        PutBuffer(hit.buf);
+        if ((rc = DirFindNameId(cur, work + pos, false, &cur)) < 0) return rc;
         if (last) return static_cast<int32_t>(cur);
         pos = end + 1;
     }

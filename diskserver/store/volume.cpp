@@ -7,6 +7,7 @@
 #include "diskserver/store/bitmap.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskcheck.h"
+#include "diskserver/store/dirindex.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/mapfile.h"
@@ -23,8 +24,11 @@ int64_t GroupBase(const VolumeHeader& vh) {
     return int64_t{vh.blocksPerTrack} + int64_t{vh.offset};
 }
 
+// Mounting and formatting change what the volume's containers hold: their
+// images go.
 void SetState(VolumeRecord& vol, int32_t state) {
     vol.diskState.store(state);
+    DirIndexDropVolume(vol.header.volumeNumber);
 }
 
 void SealHeader(VolumeHeader& vh) {

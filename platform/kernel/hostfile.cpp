@@ -31,17 +31,42 @@ std::string FolderOf(const char* path) {
 
 }  // namespace
 
-int32_t HostFileCreate(const char* path, HostFile* file) {
-    if (path == nullptr || file == nullptr) return Status(EINVAL);
-    // Not O_TRUNC: the file is emptied only once the lock is held, so a
-    // refused create leaves another holder's file as it was.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+namespace {
+
+// Opens `path` for writing with `flags` and takes the exclusive lock without
+// waiting: the descriptor (>= 0) or a status.
+int OpenLocked(const char* path, int flags) {
+    // Not O_TRUNC: a file is emptied only once the lock is held, so a refused
+    // open leaves another holder's file as it was.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
     if (fd < 0) return Status(errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno == EWOULDBLOCK ? EACCES : errno;
         ::close(fd);
         return Status(err);
     }
+    return fd;
+}
+
+}  // namespace
+
+int32_t HostFileAppend(const char* path, HostFile* file) {
+    if (path == nullptr || file == nullptr) return Status(EINVAL);
+    const int fd = OpenLocked(path, O_APPEND);
+    if (fd < 0) return fd;
+    file->native = fd;
+    return 0;
+}
+
+int32_t HostFileRewind(HostFile* file) {
+    if (file == nullptr || file->native < 0) return Status(EBADF);
+    return ::lseek(Fd(file), 0, SEEK_SET) == 0 ? 0 : Status(errno);
+}
+
+int32_t HostFileCreate(const char* path, HostFile* file) {
+    if (path == nullptr || file == nullptr) return Status(EINVAL);
+    const int fd = OpenLocked(path, 0);
+    if (fd < 0) return fd;
     if (::ftruncate(fd, 0) != 0) {
         const int err = errno;
         ::close(fd);

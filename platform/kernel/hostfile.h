@@ -24,6 +24,14 @@ struct HostFile {
 // this program or another, is refused (-EACCES).
 int32_t HostFileCreate(const char* path, HostFile* file);
 
+// Opens `path` for appending, created when missing, with the same sharing as
+// HostFileCreate; nothing of an existing file is changed.
+int32_t HostFileAppend(const char* path, HostFile* file);
+
+// Puts the file's position back to its start (a file opened for appending
+// still writes at its end).
+int32_t HostFileRewind(HostFile* file);
+
 // Opens an existing file for reading (shared with other readers).
 int32_t HostFileOpen(const char* path, HostFile* file);
 

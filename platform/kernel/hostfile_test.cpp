@@ -51,6 +51,29 @@ TEST_F(HostFileTest, CreatedFileIsHeldAloneUntilClosedAndRenamedIntoPlace) {
     EXPECT_EQ(HostFileClose(&in), 0);
 }
 
+// Appending keeps what the file held; a held file is refused untouched, by
+// an append as by a create; a rewound file writes over its start.
+TEST_F(HostFileTest, AppendKeepsTheFileAndAHeldOneIsLeftAsItWas) {
+    std::ofstream(Path("log")) << "kept ";
+    HostFile log;
+    ASSERT_EQ(HostFileAppend(Path("log").c_str(), &log), 0);
+    HostFile second;
+    EXPECT_EQ(HostFileAppend(Path("log").c_str(), &second), -EACCES);
+    EXPECT_EQ(HostFileCreate(Path("log").c_str(), &second), -EACCES);
+    ASSERT_EQ(HostFileWrite(&log, "more", 4), 0);
+    EXPECT_EQ(Contents("log"), "kept more");
+    EXPECT_EQ(HostFileClose(&log), 0);
+
+    HostFile fresh;
+    ASSERT_EQ(HostFileCreate(Path("log").c_str(), &fresh), 0);
+    ASSERT_EQ(HostFileWrite(&fresh, "abcdef", 6), 0);
+    ASSERT_EQ(HostFileRewind(&fresh), 0);
+    ASSERT_EQ(HostFileWrite(&fresh, "XY", 2), 0);
+    EXPECT_EQ(Contents("log"), "XYcdef");
+    EXPECT_EQ(HostFileClose(&fresh), 0);
+    EXPECT_EQ(HostFileRewind(&fresh), -EBADF);
+}
+
 TEST_F(HostFileTest, RefusalsAreNegatedHostErrors) {
     HostFile f;
     EXPECT_EQ(HostFileOpen(Path("missing").c_str(), &f), -ENOENT);

@@ -163,6 +163,10 @@ int32_t PutMsg(MboxId box, void* msg);                     // 0; kKernBadId; kKe
 int32_t GetMsg(MboxId box, void** msg);                    // blocks; 0 or kKernBadId
 int32_t GetMsgMaybe(MboxId box, void** msg);               // 0, or kKernEmpty
 int32_t GetMsgTimer(MboxId box, uint32_t ms, void** msg);  // 0, or kKernTimeout
+// As GetMsg, but an empty box is first watched for up to `spinUs`
+// microseconds without sleeping: a receiver that expects the next message
+// soon saves the wake-up.
+int32_t GetMsgSpin(MboxId box, uint32_t spinUs, void** msg);
 
 // ---------------------------------------------------------------------------
 // Counting semaphores (by id; a name may be null and is found by LocateSem).

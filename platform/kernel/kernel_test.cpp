@@ -116,6 +116,7 @@ TEST(WaitCell, WakeUpBeforeTheSleepIsNotLost) {
                       TvSleep(cell);
                       hold.lock();
                   }
+                  hold.unlock();  // before the test's end can take `own` away
                   VSem(woken);
               }),
               0);
@@ -285,6 +286,61 @@ TEST(Mailbox, MessagesArriveInOrderWithTheirPayload) {
         TvFree(msg);
     }
     DeleteMbox(box);
+}
+
+// A spinning receiver takes a message that comes while it spins, one that
+// comes after it fell asleep, and learns of a deletion while it sleeps.
+TEST(Mailbox, SpinningReceiverTakesEveryMessageAndSeesTheBoxDeleted) {
+    const MboxId box = CreateMbox(nullptr);
+    std::vector<int32_t> results;
+    std::vector<uint32_t> payloads;
+    std::thread receiver([&] {
+        for (uint32_t spinUs : {2000000u, 10u, 10u}) {
+            void* msg = nullptr;
+            results.push_back(GetMsgSpin(box, spinUs, &msg));
+            payloads.push_back(msg != nullptr ? Payload(msg) : 0);
+            TvFree(msg);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(PutMsg(box, NewMsg(7)), kKernOk);  // during the 2 s spin
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(PutMsg(box, NewMsg(8)), kKernOk);  // the receiver sleeps by now
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(DeleteMbox(box), kKernOk);
+    receiver.join();
+    EXPECT_EQ(results, (std::vector<int32_t>{kKernOk, kKernOk, kKernBadId}));
+    EXPECT_EQ(payloads, (std::vector<uint32_t>{7, 8, 0}));
+}
+
+// Messages that come together while one receiver watches and another
+// sleeps: the watcher takes one, and the sleeper is woken for the other (a
+// sender does not count on a watcher for more than one message).
+TEST(Mailbox, TwoMessagesForAWatcherAndASleeperReachBoth) {
+    for (int round = 0; round < 50; ++round) {
+        const MboxId box = CreateMbox(nullptr);
+        std::atomic<int> got{0};
+        std::thread sleeper([&] {
+            void* msg = nullptr;
+            if (GetMsg(box, &msg) == kKernOk) got.fetch_add(1);
+            TvFree(msg);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the sleeper sleeps
+        std::thread watcher([&] {
+            void* msg = nullptr;
+            if (GetMsgSpin(box, 2000000, &msg) == kKernOk) got.fetch_add(1);
+            TvFree(msg);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(PutMsg(box, NewMsg(1)), kKernOk);
+        ASSERT_EQ(PutMsg(box, NewMsg(2)), kKernOk);
+        for (int ms = 0; ms < 2000 && got.load() < 2; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(got.load(), 2) << round;
+        DeleteMbox(box);  // ends a receiver still waiting
+        sleeper.join();
+        watcher.join();
+    }
 }
 
 TEST(Mailbox, NamesAreUniqueAndIdsDieWithTheirMailbox) {

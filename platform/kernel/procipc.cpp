@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -102,13 +103,19 @@ class FolderGuard {
 constexpr size_t kObjectBytes = 4096;
 constexpr uint32_t kSemMagic = 0x5A505345;    // "ZPSE"
 constexpr uint32_t kEventMagic = 0x5A455654;  // "ZEVT"
+constexpr uint32_t kShmMagic = 0x5A53484D;    // "ZSHM"
+// Shared memory: word 0 the magic, word 1 the block's length; the block
+// follows the header.
+constexpr size_t kShmHeaderBytes = 64;
+constexpr size_t kShmLength = 4;
 
 struct MappedObject {
     int fd = -1;  // holds a shared lock on the file while open
     uint8_t* map = nullptr;
+    size_t bytes = kObjectBytes;  // the mapping's length
 
     ~MappedObject() {
-        if (map != nullptr) munmap(map, kObjectBytes);
+        if (map != nullptr) munmap(map, bytes);
         if (fd >= 0) close(fd);
     }
     // The shared word at byte `offset`, a 4-aligned offset into the page.
@@ -121,9 +128,11 @@ struct MappedObject {
 enum class OpenMode { kCreateNew, kOpenLive, kCreateOrOpen };
 
 // Opens or creates the object file; `init` fills a created (or stale) page.
+// `bytes` is the length of a created object; a live one keeps its own length.
 template <typename Init>
 int32_t OpenObject(const char* kind, const char* name, OpenMode mode, Init init,
-                   std::shared_ptr<MappedObject>* out, bool* created) {
+                   std::shared_ptr<MappedObject>* out, bool* created,
+                   size_t bytes = kObjectBytes) {
     if (name == nullptr || name[0] == '\0') return kKernBadArg;
     if (EnsureRuntimeDir() != 0) return kKernBadArg;
     FolderGuard guard;
@@ -136,12 +145,18 @@ int32_t OpenObject(const char* kind, const char* name, OpenMode mode, Init init,
     const bool live = flock(object->fd, LOCK_EX | LOCK_NB) != 0;
     if (live && mode == OpenMode::kCreateNew) return kKernExists;
     if (!live && mode == OpenMode::kOpenLive) return kKernNotFound;
-    if (!live && ftruncate(object->fd, kObjectBytes) != 0) return kKernNoMemory;
-    void* map = mmap(nullptr, kObjectBytes, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd, 0);
+    if (!live && ftruncate(object->fd, static_cast<off_t>(bytes)) != 0) return kKernNoMemory;
+    struct stat st{};
+    if (fstat(object->fd, &st) != 0 || st.st_size < static_cast<off_t>(kShmHeaderBytes)) {
+        return kKernNotFound;  // a file that no creator ever sized
+    }
+    object->bytes = static_cast<size_t>(st.st_size);
+    void* map =
+        mmap(nullptr, object->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd, 0);
     if (map == MAP_FAILED) return kKernNoMemory;
     object->map = static_cast<uint8_t*>(map);
     if (!live) {
-        std::memset(object->map, 0, kObjectBytes);
+        std::memset(object->map, 0, object->bytes);
         init(*object);
     }
     // Every holder keeps a shared lock; the guard makes the change from the
@@ -201,6 +216,7 @@ struct Mailbox {
 HandleTable<Mailbox>& gMailboxes = *new HandleTable<Mailbox>;
 HandleTable<MappedObject>& gSems = *new HandleTable<MappedObject>;
 HandleTable<MappedObject>& gEvents = *new HandleTable<MappedObject>;
+HandleTable<MappedObject>& gShms = *new HandleTable<MappedObject>;
 
 bool SocketAddress(const std::string& path, sockaddr_un* addr) {
     if (path.size() > kMaxSocketPath) return false;
@@ -544,4 +560,45 @@ int32_t WaitNamedEventSem(NamedEventId ev, int32_t timeoutMs) {
 
 int32_t CloseNamedEventSem(NamedEventId ev) {
     return gEvents.Take(ev) ? kKernOk : kKernBadId;
+}
+
+// ---------------------------------------------------------------------------
+// Named shared memory.
+
+int32_t CreateShm(const char* name, uint32_t bytes, ShmId* shm, uint8_t** base) {
+    if (shm == nullptr || base == nullptr || bytes == 0 || bytes > kShmMaxBytes) {
+        return kKernBadArg;
+    }
+    std::shared_ptr<MappedObject> object;
+    const int32_t rc = OpenObject(
+        "shmem", name, OpenMode::kCreateNew,
+        [&](MappedObject& o) {
+            o.Word(kShmLength).store(bytes);
+            o.Word(0).store(kShmMagic);
+        },
+        &object, nullptr, kShmHeaderBytes + bytes);
+    if (rc != kKernOk) return rc;
+    *base = object->map + kShmHeaderBytes;
+    *shm = gShms.Add(std::move(object));
+    return kKernOk;
+}
+
+int32_t LocateShm(const char* name, ShmId* shm, uint8_t** base, uint32_t* bytes) {
+    if (shm == nullptr || base == nullptr) return kKernBadArg;
+    std::shared_ptr<MappedObject> object;
+    const int32_t rc = OpenObject(
+        "shmem", name, OpenMode::kOpenLive, [](MappedObject&) {}, &object, nullptr);
+    if (rc != kKernOk) return rc;
+    const uint32_t length = object->Word(kShmLength).load();
+    if (object->Word(0).load() != kShmMagic || length > object->bytes - kShmHeaderBytes) {
+        return kKernNotFound;
+    }
+    *base = object->map + kShmHeaderBytes;
+    if (bytes != nullptr) *bytes = length;
+    *shm = gShms.Add(std::move(object));
+    return kKernOk;
+}
+
+int32_t FreeShm(ShmId shm) {
+    return gShms.Take(shm) ? kKernOk : kKernBadId;
 }

@@ -9,6 +9,8 @@
 // - a program that holds a semaphore or an event keeps a shared lock on its
 //   file, so a name whose last holder ended is known to be stale: it is made
 //   anew, reset, by the next program that creates it.
+// - named shared memory ("shmem.<name>") is such a file too, of the length its
+//   creator gave;
 // Ids are this program's own handles (> 0); they are not valid in another
 // program. Results are the kernel's status codes (kernel.h). Thread safe.
 #pragma once
@@ -91,3 +93,22 @@ int32_t ResetNamedEventSem(NamedEventId ev);  // 0 or kKernBadId
 int32_t WaitNamedEventSem(NamedEventId ev, int32_t timeoutMs);
 // Drops this program's handle: 0 or kKernBadId.
 int32_t CloseNamedEventSem(NamedEventId ev);
+
+// ---------------------------------------------------------------------------
+// Named shared memory: a block of bytes that every program holding the name
+// maps. Its contents are the programs' own (they share them with atomic or
+// locked access); the kernel keeps only its length.
+
+inline constexpr uint32_t kShmMaxBytes = 1u << 20;
+using ShmId = int32_t;
+
+// Creates the block `name` of `bytes` (1..kShmMaxBytes) zero bytes, or makes
+// a stale one (no live holder) anew. 0 with *shm and *base (the block, valid
+// until FreeShm); kKernExists when a live program holds the name; kKernBadArg;
+// kKernNoMemory.
+int32_t CreateShm(const char* name, uint32_t bytes, ShmId* shm, uint8_t** base);
+// Maps the block `name` that a live program holds: 0 with *shm, *base and
+// *bytes (its length; may be null); kKernNotFound.
+int32_t LocateShm(const char* name, ShmId* shm, uint8_t** base, uint32_t* bytes);
+// Unmaps the block from this program: 0 or kKernBadId.
+int32_t FreeShm(ShmId shm);

@@ -158,6 +158,37 @@ TEST(ProcSemaphore, NameOfACrashedCreatorIsMadeAnew) {
     EXPECT_EQ(LocateProcSem("held", &gone), kKernNotFound);
 }
 
+TEST(SharedMemory, BlockCrossesTwoProgramsAndAStaleOneIsMadeAnew) {
+    TempRuntimeDir dir;
+    ShmId shm = 0;
+    uint8_t* base = nullptr;
+    ASSERT_EQ(CreateShm("SHAREMEM.block", 20, &shm, &base), kKernOk);
+    for (uint8_t i = 0; i < 20; ++i)
+        base[i] = i;
+    ShmId twice = 0;
+    uint8_t* other = nullptr;
+    EXPECT_EQ(CreateShm("SHAREMEM.block", 20, &twice, &other), kKernExists);
+
+    TestChild adder({kChild, "shm-add", "SHAREMEM.block"});
+    EXPECT_EQ(adder.ReadLine(), "20");
+    EXPECT_EQ(adder.Wait(), 0);
+    for (uint8_t i = 0; i < 20; ++i)
+        EXPECT_EQ(base[i], i + 1);
+
+    // Gone with its last holder: a new creator gets a fresh, zeroed block.
+    EXPECT_EQ(FreeShm(shm), kKernOk);
+    EXPECT_EQ(FreeShm(shm), kKernBadId);
+    TestChild missing({kChild, "shm-add", "SHAREMEM.block"});
+    EXPECT_EQ(missing.ReadLine(), "missing");
+    missing.Wait();
+    ASSERT_EQ(CreateShm("SHAREMEM.block", 8, &shm, &base), kKernOk);
+    for (uint8_t i = 0; i < 8; ++i)
+        EXPECT_EQ(base[i], 0);
+    EXPECT_EQ(CreateShm("other", 0, &twice, &other), kKernBadArg);
+    EXPECT_EQ(CreateShm("other", kShmMaxBytes + 1, &twice, &other), kKernBadArg);
+    FreeShm(shm);
+}
+
 }  // namespace
 
 namespace {

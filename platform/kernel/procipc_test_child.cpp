@@ -2,7 +2,8 @@
 //   mbox-echo NAME REPLY   create mailbox NAME, answer its first message with "echo:" + it into
 //   REPLY mbox-hold NAME         create mailbox NAME and wait to be killed sem-take NAME locate
 //   semaphore NAME and take one count sem-create NAME        create semaphore NAME and wait to be
-//   killed
+//   killed shm-add NAME locate shared memory NAME, add 1 to each of its bytes and say its
+//   length
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +62,19 @@ int main(int argc, char** argv) {
         Say("located");
         Say(PProcSemTimer(sem, 10000) == kKernOk ? "taken" : "timeout");
         return 0;
+    }
+    if (cmd == "shm-add") {
+        ShmId shm = 0;
+        uint8_t* base = nullptr;
+        uint32_t bytes = 0;
+        if (LocateShm(argv[2], &shm, &base, &bytes) != kKernOk) {
+            Say("missing");
+            return 1;
+        }
+        for (uint32_t i = 0; i < bytes; ++i)
+            ++base[i];
+        Say(std::to_string(bytes));
+        return FreeShm(shm) == kKernOk ? 0 : 2;
     }
     return 100;
 }

@@ -306,6 +306,8 @@ int32_t StartServing(Server& s) {
     TvNetAddr bound;
     const int fd = OpenBound(want, &bound);
     if (fd < 0) return kS411NoEndPoint;
+    // The directory end point serves every node and workstation of the realm.
+    TvXTIServiceBuffer(fd);
     s.fd = fd;
     s.addr = bound;
     s.stopping = false;

@@ -243,6 +243,29 @@ int32_t CoreSubAllocMlParm(const char16_t* text, SvcEntry& entry) {
         [](uint8_t* p, size_t i, char16_t c) { PutLe16(p, 2 * i, static_cast<uint16_t>(c)); });
 }
 
+int32_t CoreSubAllocParmBlock(const ParmBlock& block, SvcEntry& entry) {
+    void* area = nullptr;
+    if (const int32_t rc = CoreSubAllocShMem(&area, kParmBlockBytes); rc != kCoreOk) return rc;
+    auto* p = static_cast<uint8_t*>(area);
+    for (size_t i = 0; i < kParmStrings; ++i)
+        std::memcpy(p + i * kParmStringBytes, block.s[i], strnlen(block.s[i], kParmStringBytes - 1));
+    entry.parmOffset = CoreShMemOffset(area);
+    return kCoreOk;
+}
+
+int32_t CoreSubAllocMlParmBlock(const MlParmBlock& block, SvcEntry& entry) {
+    void* area = nullptr;
+    if (const int32_t rc = CoreSubAllocShMem(&area, kMlParmBlockBytes); rc != kCoreOk) return rc;
+    auto* p = static_cast<uint8_t*>(area);
+    for (size_t i = 0; i < kParmStrings; ++i) {
+        for (size_t c = 0; c + 1 < kMlParmStringChars && block.s[i][c] != 0; ++c) {
+            PutLe16(p, (i * kMlParmStringChars + c) * 2, static_cast<uint16_t>(block.s[i][c]));
+        }
+    }
+    entry.mlParmOffset = CoreShMemOffset(area);
+    return kCoreOk;
+}
+
 int32_t CoreDeleteParms(SvcEntry& entry) {
     for (uint32_t* offset : {&entry.parmOffset, &entry.mlParmOffset}) {
         if (*offset != 0) CoreFreeShMem(CoreShMemAt(*offset, 1));
@@ -259,6 +282,21 @@ int32_t CoreGetParmBlock(const SvcEntry& entry, ParmBlock* out) {
     for (size_t i = 0; i < kParmStrings; ++i) {
         const auto* s = reinterpret_cast<const char*>(block + i * kParmStringBytes);
         std::memcpy(out->s[i], s, strnlen(s, kParmStringBytes - 1));
+    }
+    return kCoreOk;
+}
+
+int32_t CoreGetMlParmBlock(const SvcEntry& entry, MlParmBlock* out) {
+    if (entry.mlParmOffset == 0) return kCoreNotFound;
+    const uint8_t* block = CoreShMemAt(entry.mlParmOffset, kMlParmBlockBytes);
+    if (block == nullptr || out == nullptr) return kCoreFailed;
+    *out = MlParmBlock{};
+    for (size_t i = 0; i < kParmStrings; ++i) {
+        for (size_t c = 0; c + 1 < kMlParmStringChars; ++c) {
+            const uint16_t unit = GetLe16(block, (i * kMlParmStringChars + c) * 2);
+            if (unit == 0) break;
+            out->s[i][c] = static_cast<char16_t>(unit);
+        }
     }
     return kCoreOk;
 }

@@ -134,11 +134,20 @@ int32_t CoreSubAllocAsciiParm(const char* text, SvcEntry& entry);
 // The same for the multilingual block: `text` (at most 511 characters) into a
 // 1024-byte block, read as four strings of 128 16-bit characters.
 int32_t CoreSubAllocMlParm(const char16_t* text, SvcEntry& entry);
+// The multilingual block's four strings, each at most 127 characters here.
+struct MlParmBlock {
+    char16_t s[kParmStrings][kMlParmStringChars] = {};
+};
+// Stores the four strings of `block` as the entry's ASCII (multilingual)
+// block, each cut to its field with its terminator: 0, kCoreNoMemory.
+int32_t CoreSubAllocParmBlock(const ParmBlock& block, SvcEntry& entry);
+int32_t CoreSubAllocMlParmBlock(const MlParmBlock& block, SvcEntry& entry);
 // Frees the entry's parameter blocks and clears both offsets. Always 0.
 int32_t CoreDeleteParms(SvcEntry& entry);
-// Reads the entry's ASCII block: 0, kCoreNotFound when it has none, kCoreFailed
-// when its offset does not lie inside the area.
+// Reads the entry's ASCII (multilingual) block: 0, kCoreNotFound when it has
+// none, kCoreFailed when its offset does not lie inside the area.
 int32_t CoreGetParmBlock(const SvcEntry& entry, ParmBlock* out);
+int32_t CoreGetMlParmBlock(const SvcEntry& entry, MlParmBlock* out);
 
 // A child's side of its command line "<id> <memory> [s0 s1 s2 s3]": the entry
 // id into *svcId and, when `parms` is given, the memory value and the four

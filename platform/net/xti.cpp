@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/kernel/byteorder.h"
@@ -42,11 +43,15 @@ struct EndPoint {
     bool disconnected = false;  // the peer closed or reset the connection
     int32_t nextSequence = 1;
     std::map<int32_t, int> indications;  // accepted sockets waiting for t_accept
+    bool countDrops = false;  // a service end point: datagrams dropped are counted
+    uint32_t dropped = 0;     // the host's count as last received
 };
 
 // Never destroyed: end points may be closed by threads that outlive main.
-std::mutex& TableLock() {
-    static auto* m = new std::mutex;
+// Sends and receives only read the table, so a service's receiver and its
+// senders do not wait for each other.
+std::shared_mutex& TableLock() {
+    static auto* m = new std::shared_mutex;
     return *m;
 }
 std::unordered_map<int, EndPoint>& Table() {
@@ -67,9 +72,11 @@ EndPoint* Find(int fd) {
 
 // Copies what the caller needs out of the table under its lock.
 bool Lookup(int fd, EndPoint* out) {
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::shared_lock<std::shared_mutex> lock(TableLock());
     EndPoint* ep = Find(fd);
     if (ep == nullptr) return false;
+    out->countDrops = ep->countDrops;
+    out->dropped = ep->dropped;
     out->type = ep->type;
     out->nonblocking = ep->nonblocking;
     out->listening = ep->listening;
@@ -79,12 +86,12 @@ bool Lookup(int fd, EndPoint* out) {
 }
 
 void MarkConnected(int fd) {
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::lock_guard<std::shared_mutex> lock(TableLock());
     if (EndPoint* ep = Find(fd)) ep->connected = true;
 }
 
 void MarkDisconnected(int fd) {
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::lock_guard<std::shared_mutex> lock(TableLock());
     if (EndPoint* ep = Find(fd)) ep->disconnected = true;
 }
 
@@ -190,7 +197,7 @@ int t_open(const char* name, int oflag, void* /*info*/) {
     const int fd = NewSocket(type);
     if (fd < 0) return Fail(ErrnoToT(errno));
     if ((oflag & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::lock_guard<std::shared_mutex> lock(TableLock());
     EndPoint ep;
     ep.type = type;
     ep.nonblocking = (oflag & O_NONBLOCK) != 0;
@@ -221,7 +228,7 @@ int t_bind(int fd, const TBind* req, TBind* ret) {
     }
     if (ep.type == SOCK_STREAM && qlen > 0) {
         if (listen(fd, static_cast<int>(qlen)) != 0) return Fail(ErrnoToT(errno));
-        std::lock_guard<std::mutex> lock(TableLock());
+        std::lock_guard<std::shared_mutex> lock(TableLock());
         if (EndPoint* e = Find(fd)) e->listening = true;
     }
     if (ret != nullptr) {
@@ -235,7 +242,7 @@ int t_bind(int fd, const TBind* req, TBind* ret) {
 }
 
 int t_unbind(int fd) {
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::lock_guard<std::shared_mutex> lock(TableLock());
     EndPoint* ep = Find(fd);
     if (ep == nullptr) return Fail(TBADF);
     // A socket cannot give up its address: put a fresh one under the same fd.
@@ -266,7 +273,7 @@ int t_listen(int fd, TCall* call) {
         if (sock >= 0 || errno != EINTR) break;
     }
     if (sock < 0) return Fail(ErrnoToT(errno));
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::lock_guard<std::shared_mutex> lock(TableLock());
     EndPoint* e = Find(fd);
     if (e == nullptr) {
         close(sock);
@@ -284,7 +291,7 @@ int t_listen(int fd, TCall* call) {
 int t_accept(int fd, int resfd, const TCall* call) {
     if (call == nullptr) return Fail(TBADSEQ);
     if (fd == resfd) return Fail(TBADF);
-    std::lock_guard<std::mutex> lock(TableLock());
+    std::lock_guard<std::shared_mutex> lock(TableLock());
     EndPoint* listener = Find(fd);
     EndPoint* target = Find(resfd);
     if (listener == nullptr || target == nullptr || target->type != SOCK_STREAM) {
@@ -403,6 +410,52 @@ int t_sndudata(int fd, const TUnitData* ud) {
     }
 }
 
+namespace {
+
+// The host's count of datagrams dropped at a service end point comes with
+// each datagram received: a count that grew goes into the trace.
+void NoteDrops(int fd, uint32_t known, msghdr& mh) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+        uint32_t count = 0;
+        std::memcpy(&count, CMSG_DATA(c), sizeof count);
+        if (count == known) return;
+        {
+            std::lock_guard<std::shared_mutex> lock(TableLock());
+            if (EndPoint* e = Find(fd)) e->dropped = count;
+        }
+        zotrace(1, "XTI end point %d: %u datagrams dropped at the socket (%u in all)\n", fd,
+                count - known, count);
+        return;
+    }
+}
+
+}  // namespace
+
+int TvXTIServiceBuffer(int fd, int bytes) {
+    {
+        std::lock_guard<std::shared_mutex> lock(TableLock());
+        EndPoint* ep = Find(fd);
+        if (ep == nullptr) return Fail(TBADF);
+        if (ep->type != SOCK_DGRAM) return Fail(TNOTSUPPORT);
+        ep->countDrops = true;
+    }
+    // Beyond the system's limit for others only a privileged program may go.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0) return Fail(ErrnoToT(errno));
+    return got;
+}
+
+uint32_t TvXTIDropped(int fd) {
+    EndPoint ep;
+    return Lookup(fd, &ep) ? ep.dropped : 0;
+}
+
 int t_rcvudata(int fd, TUnitData* ud, int* flags) {
     EndPoint ep;
     if (!Lookup(fd, &ep)) return Fail(TBADF);
@@ -412,14 +465,24 @@ int t_rcvudata(int fd, TUnitData* ud, int* flags) {
     }
     for (;;) {
         sockaddr_in from{};
-        socklen_t n = sizeof from;
+        iovec iov{ud->udata.buf, ud->udata.maxlen};
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
+        msghdr mh{};
+        mh.msg_name = &from;
+        mh.msg_namelen = sizeof from;
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        if (ep.countDrops) {
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof control;
+        }
         // MSG_TRUNC makes the call give the datagram's real length.
-        const ssize_t got = recvfrom(fd, ud->udata.buf, ud->udata.maxlen, MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &n);
+        const ssize_t got = recvmsg(fd, &mh, MSG_TRUNC);
         if (got < 0) {
             if (errno == EINTR || errno == ECONNREFUSED) continue;
             return Fail(ErrnoToT(errno));
         }
+        if (ep.countDrops) NoteDrops(fd, ep.dropped, mh);
         FromSockaddr(from, &ud->addr);
         ud->opt.len = 0;
         if (static_cast<size_t>(got) > ud->udata.maxlen) {
@@ -489,7 +552,7 @@ int t_snddis(int fd, const TCall* /*call*/) {
 
 int t_close(int fd) {
     {
-        std::lock_guard<std::mutex> lock(TableLock());
+        std::lock_guard<std::shared_mutex> lock(TableLock());
         auto it = Table().find(fd);
         if (it == Table().end()) return Fail(TBADF);
         for (auto& [seq, sock] : it->second.indications)

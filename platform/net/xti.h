@@ -130,6 +130,16 @@ int t_sndudata(int fd, const TUnitData* ud);
 // Receives one datagram into ud->udata (room ud->udata.maxlen) and the
 // sender into ud->addr. A longer datagram: TBUFOVFLW, datagram dropped.
 int t_rcvudata(int fd, TUnitData* ud, int* flags);
+// Makes a connectionless end point a service end point: a receive buffer of
+// `bytes` (as much of it as the system allows) for a burst of its clients'
+// datagrams, and a count of the datagrams the host drops at it when the
+// buffer is full, which each receive that finds it grown puts in the trace
+// (level 1). The buffer's size in the host's terms (bytes and overhead), or
+// -1 with t_errno (TBADF; TNOTSUPPORT for a connection-mode end point).
+inline constexpr int kTvXtiServiceReceiveBytes = 4 << 20;
+int TvXTIServiceBuffer(int fd, int bytes = kTvXtiServiceReceiveBytes);
+// Datagrams the host dropped at a service end point, as of the last receive.
+uint32_t TvXTIDropped(int fd);
 // The pending event: T_DISCONNECT, T_LISTEN, T_DATA, or 0; -1 with TBADF.
 int t_look(int fd);
 // Copies up to nbytes of the data pending on a connection without taking

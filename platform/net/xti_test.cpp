@@ -115,6 +115,44 @@ TEST_F(Xti, DatagramOfFullSizeRoundTripsAndLongerOneIsAnError) {
     EXPECT_EQ(0, std::memcmp(buf.data(), small.data(), 3));
 }
 
+// A service end point holds a burst its default buffer could not, and counts
+// what the host drops when even its buffer is full.
+TEST_F(Xti, ServiceEndPointHoldsABurstAndCountsDrops) {
+    struct Case {
+        const char* what;
+        int bytes;
+        bool drops;
+    };
+    // 200 datagrams of 1 KiB take some 450 KiB of the host's buffer space.
+    const Case cases[] = {{"service buffer", kTvXtiServiceReceiveBytes, false},
+                          {"small buffer", 16 << 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bound a(TvXTIGetCnlsTransportName());
+        Bound b(TvXTIGetCnlsTransportName());
+        ASSERT_GT(TvXTIServiceBuffer(b.fd, c.bytes), 0);
+        const std::vector<uint8_t> d(1024, 0x5A);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(0, SendTo(a.fd, b.addr, d));
+        int received = 0;
+        std::vector<uint8_t> buf(1076);
+        TUnitData ud;
+        ud.udata.buf = buf.data();
+        ud.udata.maxlen = 1076;
+        while (Readable(b.fd, 100) && t_rcvudata(b.fd, &ud, nullptr) == 0)
+            ++received;
+        // The host's count travels with the next datagram it queues.
+        ASSERT_EQ(0, SendTo(a.fd, b.addr, d));
+        ASSERT_TRUE(Readable(b.fd, 2000));
+        ASSERT_EQ(0, t_rcvudata(b.fd, &ud, nullptr));
+        EXPECT_EQ(received + static_cast<int>(TvXTIDropped(b.fd)), 200);
+        EXPECT_EQ(TvXTIDropped(b.fd) > 0, c.drops);
+    }
+    Bound stream(TvXTIGetConnTransportName());
+    EXPECT_EQ(TvXTIServiceBuffer(stream.fd), -1);
+    EXPECT_EQ(t_errno, TNOTSUPPORT);
+}
+
 TEST_F(Xti, FramedMessagesArriveWhole) {
     Connection c;
     ASSERT_GE(c.server, 0);

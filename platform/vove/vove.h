@@ -34,6 +34,9 @@
 inline constexpr uint32_t kVdReadChunk = 64 * 1024;
 inline constexpr uint32_t kVdWritePackets = 5;
 inline constexpr uint32_t kVdWriteChunk = kVdWritePackets * 1024;
+// Transactions a large VdRead or VdWrite keeps in flight, each on a client
+// stream of its own.
+inline constexpr uint32_t kVdTransfersInFlight = 4;
 
 // Prepares the library: the default server becomes this node's file-service
 // end point unless VdSetServer named one. 0, or kFsBadArgument when the node's
@@ -93,11 +96,18 @@ int32_t VdClose(int32_t handle);
 // (VdRRead): the bytes read, fewer at the end of the file, 0 past it. The
 // handle's offset moves past the bytes read. A length of 0 only sets the
 // offset (VdRRead then serves as a seek) and gives 0. Container data come as
-// 256-byte entries in their wire form (DirEntryWireDecode).
+// 256-byte entries in their wire form (DirEntryWireDecode). A read of more
+// than kVdReadChunk bytes keeps kVdTransfersInFlight transactions in flight;
+// a part that fails before the end of the file fails the call with its
+// status.
 int32_t VdRead(int32_t handle, void* buffer, uint32_t length);
 int32_t VdRRead(int32_t handle, uint32_t offset, void* buffer, uint32_t length);
 // Writes `length` bytes at the handle's offset or at `offset`: `length`, or a
-// negative status (some bytes may then have been written).
+// negative status (the handle's offset stays; some bytes may then have been
+// written). A write of more than kVdWriteChunk bytes keeps
+// kVdTransfersInFlight transactions in flight; the status is that of the
+// first part in file order that failed, and no part after a failure is
+// begun.
 int32_t VdWrite(int32_t handle, const void* data, uint32_t length);
 int32_t VdRWrite(int32_t handle, uint32_t offset, const void* data, uint32_t length);
 

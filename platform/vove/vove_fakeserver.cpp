@@ -46,6 +46,13 @@ std::vector<uint8_t> FakeFileServer::DataOf(FileId file) {
     return n != nullptr ? n->data : std::vector<uint8_t>{};
 }
 
+size_t FakeFileServer::DataSendersSeen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    const size_t n = dataSenders_.size();
+    dataSenders_.clear();
+    return n;
+}
+
 std::vector<std::vector<uint8_t>> FakeFileServer::ReportsReceived() {
     std::lock_guard<std::mutex> hold(lock_);
     return reports_;
@@ -55,7 +62,13 @@ void FakeFileServer::Run() {
     uint8_t dgram[2048];
     while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::poll(&p, 1, 50) <= 0) {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (HeldWrite& w : held_)
+                ReplyStatus(w.h, Complete(w.p.packets[0], w.p), w.from);
+            held_.clear();
+            continue;
+        }
         sockaddr_in from{};
         socklen_t len = sizeof from;
         ssize_t n =
@@ -189,10 +202,13 @@ int32_t FakeFileServer::Complete(const FsMessage& first, Pending& p) {
     if (n == nullptr) return -101;
     std::vector<uint8_t>& fork = type == VD_WRITE_REQUEST ? n->data : n->options;
     if (type == VD_SETOPTIONS_REQUEST && first.offset == 0) fork.clear();
+    if (type == VD_WRITE_REQUEST && failWriteAt >= first.offset &&
+        failWriteAt < first.offset + 1024 * p.packets.size())
+        return -108;
     uint32_t written = 0;
     for (size_t i = 0; i < p.packets.size(); ++i) {
         const FsMessage& m = p.packets[i];
-        if (m.offset > fork.size()) return -110;  // no holes
+        if (m.offset > fork.size()) return -106;  // no holes: past the end, as the server answers
         if (fork.size() < m.offset + m.count) fork.resize(m.offset + m.count);
         std::memcpy(fork.data() + m.offset, p.data[i].data(), m.count);
         written += m.count;
@@ -237,6 +253,18 @@ void FakeFileServer::Handle(const uint8_t* dgram, size_t bytes, const sockaddr_i
         if ((h.flags & kL2LastPacket) == 0) return;
         Pending p = pending_[key];
         pending_.erase(key);
+        if (type == VD_WRITE_REQUEST) dataSenders_.insert(from.sin_port);
+        if (type == VD_WRITE_REQUEST && swapWrites) {
+            if (held_.empty()) {
+                held_.push_back(HeldWrite{p, h, from});
+                return;
+            }
+            ReplyStatus(h, Complete(p.packets[0], p), from);
+            for (HeldWrite& w : held_)
+                ReplyStatus(w.h, Complete(w.p.packets[0], w.p), w.from);
+            held_.clear();
+            return;
+        }
         ReplyStatus(h, Complete(p.packets[0], p), from);
         return;
     }
@@ -244,6 +272,9 @@ void FakeFileServer::Handle(const uint8_t* dgram, size_t bytes, const sockaddr_i
     switch (type) {
         case VD_READ_REQUEST:
             if (n == nullptr) return ReplyStatus(h, -101, from);
+            dataSenders_.insert(from.sin_port);
+            if (failReadAt >= m.offset && failReadAt - m.offset < m.count)
+                return ReplyStatus(h, -109, from);
             return StreamRead(m, n->kind == 1 ? ContainerData(h.status) : n->data, from);
         case VD_GETOPTIONS_REQUEST:
             if (n == nullptr) return ReplyStatus(h, -101, from);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,14 @@ class FakeFileServer {
     std::atomic<bool> duplicate{false};     // send every reply twice
     std::atomic<bool> reverseReads{false};  // send read packets last first
     std::atomic<bool> strayFirst{false};    // send a reply of another transaction first
+    // Hold each complete write transaction until the next one comes and run
+    // the later one first (as two FileService processes may); a write still
+    // held after 50 ms without traffic runs then.
+    std::atomic<bool> swapWrites{false};
+    // Answer a read (-109) or write (-108) transaction that covers this
+    // offset with a failure.
+    std::atomic<uint32_t> failReadAt{UINT32_MAX};
+    std::atomic<uint32_t> failWriteAt{UINT32_MAX};
 
     // Observations.
     std::atomic<int> retriesSeen{0};  // first packets with the retry bit
@@ -37,6 +46,8 @@ class FakeFileServer {
     std::atomic<int> writesRun{0};    // write transactions applied
     std::vector<uint8_t> DataOf(FileId file);
     std::vector<std::vector<uint8_t>> ReportsReceived();
+    // The client ports that sent read or write requests since the last call.
+    size_t DataSendersSeen();
 
   private:
     struct Node {
@@ -74,5 +85,13 @@ class FakeFileServer {
     uint32_t nextIndex_ = 1;
     std::map<std::string, Pending> pending_;  // by client, stream and id
     std::map<std::string, int32_t> kept_;     // answered creates and deletes
+    // A complete write held by swapWrites: its packets, header and sender.
+    struct HeldWrite {
+        Pending p;
+        LevelTwoHeader h;
+        sockaddr_in from{};
+    };
+    std::vector<HeldWrite> held_;
+    std::set<uint16_t> dataSenders_;
     std::vector<std::vector<uint8_t>> reports_;
 };

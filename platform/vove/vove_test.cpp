@@ -186,6 +186,74 @@ TEST_F(VoveTest, MultiPacketWritesAndLostAcknowledgement) {
     EXPECT_GE(server.retriesSeen, 1);
 }
 
+// A large write and read keep several transactions in flight on several
+// client streams; the bytes are the same as one transaction after the other
+// would leave, also when the server runs a later write part first (it is
+// refused as beyond the end and sent again) or sends read packets back to
+// front and twice.
+TEST_F(VoveTest, LargeTransfersKeepSeveralTransactionsInFlight) {
+    struct Case {
+        const char* what;
+        bool swapWrites;
+        bool reverseReads;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {"in order", false, false, false},
+        {"write parts overtaken at the server", true, false, false},
+        {"read packets reversed and duplicated", false, true, true},
+    };
+    uint32_t seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data = Pattern(300 * 1024 + 77, ++seed);
+        const int32_t fid = VdMCreate(FakeFileServer::kRoot, c.what, nullptr, 0);
+        ASSERT_GT(fid, 0);
+        const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
+        ASSERT_GT(h, 0);
+        server.DataSendersSeen();
+        server.swapWrites = c.swapWrites;
+        ASSERT_EQ(VdWrite(h, data.data(), static_cast<uint32_t>(data.size())),
+                  static_cast<int32_t>(data.size()));
+        server.swapWrites = false;
+        EXPECT_EQ(server.DataOf(static_cast<FileId>(fid)), data);
+        EXPECT_EQ(server.DataSendersSeen(), kVdTransfersInFlight);
+        server.reverseReads = c.reverseReads;
+        server.duplicate = c.duplicate;
+        std::vector<uint8_t> back(data.size() + 9000);
+        EXPECT_EQ(VdRRead(h, 0, back.data(), static_cast<uint32_t>(back.size())),
+                  static_cast<int32_t>(data.size()));
+        server.reverseReads = false;
+        server.duplicate = false;
+        back.resize(data.size());
+        EXPECT_EQ(back, data);
+        EXPECT_EQ(server.DataSendersSeen(), kVdTransfersInFlight);
+        EXPECT_EQ(VdClose(h), 0);
+    }
+}
+
+// A part that fails fails the whole call with its status: a write leaves the
+// handle's offset where it was, a read gives no count.
+TEST_F(VoveTest, AFailedPartFailsTheLargeTransfer) {
+    const auto data = Pattern(200 * 1024, 50);
+    const FileId fid = MakeFile("big", data);
+    const int32_t h = VdOpen(fid, nullptr);
+    ASSERT_GT(h, 0);
+    std::vector<uint8_t> back(data.size());
+    server.failReadAt = 130 * 1024;
+    EXPECT_EQ(VdRRead(h, 0, back.data(), static_cast<uint32_t>(back.size())), -109);
+    server.failReadAt = UINT32_MAX;
+
+    ASSERT_EQ(VdRRead(h, 1000, nullptr, 0), 0);  // the handle's offset: 1000
+    server.failWriteAt = 1000 + 60 * 1024;
+    EXPECT_EQ(VdWrite(h, data.data(), static_cast<uint32_t>(data.size())), -108);
+    server.failWriteAt = UINT32_MAX;
+    // The offset stayed: a write of 10 bytes lands at 1000.
+    ASSERT_EQ(VdWrite(h, data.data(), 10), 10);
+    EXPECT_EQ(server.DataOf(fid)[1009], data[9]);
+    EXPECT_EQ(VdClose(h), 0);
+}
+
 // A create whose reply is lost is sent again with the retry bit: the server's
 // kept reply gives the same file id and only one entry is made.
 TEST_F(VoveTest, RetriedCreateGetsTheKeptReply) {

@@ -1,10 +1,12 @@
 // Client streams and transactions of the file-service protocol.
 //
-// Each light-weight process owns one UDP socket and one stream number, so
-// the server's newest-transaction rule (a client's older transaction is
-// dropped once a newer one arrives) never hits two processes of one program.
-// A stream runs one transaction at a time; transaction ids advance by 2 so
-// that bit 0 stays free for the retry mark.
+// Each light-weight process owns its client streams, each with its own UDP
+// socket and stream number, so the server's newest-transaction rule (a
+// client's older transaction is dropped once a newer one arrives) never hits
+// two processes of one program, nor two parts of one large transfer. A
+// stream runs one transaction at a time; a large read or write runs its
+// parts on kVdTransfersInFlight streams at once. Transaction ids advance by
+// 2 so that bit 0 stays free for the retry mark.
 #include "platform/vove/voveengine.h"
 
 #include <arpa/inet.h>
@@ -30,6 +32,8 @@ std::atomic<uint32_t> g_giveUpMs{30000};
 std::atomic<uint32_t> g_nextStream{0};
 
 constexpr int kSocketBufferBytes = 4 << 20;
+// How long a large transfer looks at its sockets before it sleeps.
+constexpr std::chrono::microseconds kReceiveWatch{30};
 // Servers a process keeps a socket open to; a call to another one closes the
 // socket used least recently.
 constexpr size_t kLinksPerStream = 4;
@@ -128,9 +132,11 @@ class ClientStream {
     Link links_[kLinksPerStream];
 };
 
-ClientStream& Stream() {
-    thread_local ClientStream stream;
-    return stream;
+// The client streams of the calling process: the first serves every call,
+// the others join it for the parts of a large read or write.
+ClientStream& Stream(uint32_t i = 0) {
+    thread_local ClientStream streams[kVdTransfersInFlight];
+    return streams[i];
 }
 
 // Sends `count` datagrams in as few calls as the kernel allows. A datagram
@@ -163,10 +169,6 @@ void SendDatagrams(Link& link, uint8_t* const* dgrams, const int32_t* sizes, uin
         }
         ++done;  // this one is lost; go on with the rest
     }
-}
-
-void SendDatagram(Link& link, uint8_t* dgram, int32_t bytes) {
-    SendDatagrams(link, &dgram, &bytes, 1);
 }
 
 // Sets the socket's receive time-out for a wait of `remainingUs` (> 0). Waits
@@ -244,6 +246,324 @@ void MarkRetry(uint8_t* dgram) {
     dgram[9] |= static_cast<uint8_t>(kL2RetryBit);
 }
 
+// What a transaction waits for: one reply (a request of one packet), the
+// status of a request of several packets, or the data packets of a read.
+enum class Kind { kOne, kPackets, kRead };
+
+// One transaction on one client stream: its request datagrams, encoded once
+// (a retransmission sends them as they are, the first with the retry mark),
+// what has come back so far, and when to send again or give up.
+struct Transaction {
+    Kind kind = Kind::kOne;
+    Link* link = nullptr;
+    int8_t replyType = 0;
+    uint16_t id = 0;
+    uint32_t packets = 1;
+    uint8_t dgrams[kVdWritePackets][kFsMaxDatagramBytes];
+    int32_t sizes[kVdWritePackets] = {};
+    Clock::time_point giveUp;
+    Clock::time_point until;  // the next retransmission
+    std::chrono::milliseconds wait{0};
+    bool sent = false;
+    bool done = false;
+    int32_t result = 0;
+    VoveReply* reply = nullptr;  // kOne: the reply, as received
+    // kRead: `want` bytes at `start` into `buffer`.
+    uint8_t* buffer = nullptr;
+    uint32_t want = 0;
+    uint32_t start = 0;
+    uint32_t maxPackets = 0;
+    std::vector<bool> got;
+    uint32_t received = 0;  // distinct packets received
+    uint32_t lastSeq = 0;   // sequence number of the last packet, once seen
+    uint32_t total = 0;     // bytes of the reply, from the last packet
+};
+
+// Encodes `request` into `t` on stream `cs`: one packet (kOne, kRead) or the
+// packets of `bytes` bytes of `data` (kPackets). 0 or a negative status.
+int32_t Prepare(Transaction& t, ClientStream& cs, const TvNetAddr& server, FsMessage& request,
+                Kind kind, const uint8_t* data = nullptr, uint32_t bytes = 0) {
+    t.kind = kind;
+    t.link = cs.LinkTo(server);
+    if (t.link == nullptr) return kFsNoAnswer;
+    t.id = cs.TakeId();
+    t.replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
+    t.giveUp = GiveUpTime();
+    t.wait = FirstWait();
+    if (kind == Kind::kPackets) {
+        t.packets = std::max<uint32_t>(1, (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData);
+        if (t.packets > kVdWritePackets) return kFsBadArgument;
+        for (uint32_t i = 0; i < t.packets; ++i) {
+            FsMessage m = request;
+            m.hdr.flags = (i + 1 == t.packets) ? kL2LastPacket : 0;
+            m.hdr.sequenceNumber = static_cast<uint16_t>(i + 1);
+            m.hdr.transactionId = t.id;
+            m.hdr.streamNumber = cs.stream();
+            m.count = std::min<uint32_t>(bytes - i * kFsMaxPacketData, kFsMaxPacketData);
+            m.offset = request.offset + i * static_cast<uint32_t>(kFsMaxPacketData);
+            m.data = data + i * kFsMaxPacketData;
+            if ((t.sizes[i] = Encode(m, t.dgrams[i])) < 0) return t.sizes[i];
+        }
+        return 0;
+    }
+    request.hdr.flags = kL2LastPacket;
+    request.hdr.sequenceNumber = 1;
+    request.hdr.transactionId = t.id;
+    request.hdr.streamNumber = cs.stream();
+    t.packets = 1;
+    if ((t.sizes[0] = Encode(request, t.dgrams[0])) < 0) return t.sizes[0];
+    if (kind == Kind::kRead) {
+        t.want = request.count;
+        t.start = request.offset;
+        t.maxPackets = std::max<uint32_t>(1, (t.want + kFsMaxPacketData - 1) / kFsMaxPacketData);
+        t.got.assign(t.maxPackets + 1, false);
+    }
+    return 0;
+}
+
+// Sends the request, the first time or again, and sets the next time-out.
+void Send(Transaction& t) {
+    if (t.sent) MarkRetry(t.dgrams[0]);
+    t.sent = true;
+    uint8_t* starts[kVdWritePackets];
+    for (uint32_t i = 0; i < t.packets; ++i)
+        starts[i] = t.dgrams[i];
+    SendDatagrams(*t.link, starts, t.sizes, t.packets);
+    t.until = std::min(Clock::now() + t.wait, t.giveUp);
+}
+
+void Finish(Transaction& t, int32_t result) {
+    t.done = true;
+    t.result = result;
+}
+
+// Takes a reply datagram of the transaction.
+void Take(Transaction& t, const VoveReply& r) {
+    const FsMessage& m = r.msg;
+    // The server still works on it: the real answer comes later.
+    if (m.hdr.status == kFsInProgress) return;
+    if (t.kind == Kind::kOne) {
+        Finish(t, 0);  // received into t.reply itself (RunOne)
+        return;
+    }
+    if (t.kind == Kind::kPackets) {
+        Finish(t, m.hdr.status);
+        return;
+    }
+    const uint16_t seq = m.hdr.sequenceNumber;
+    if (seq < 1 || seq > t.maxPackets || t.got[seq]) return;  // duplicate or foreign
+    const bool last = (m.hdr.flags & kL2LastPacket) != 0;
+    if (m.data == nullptr || m.count == 0) {
+        // A status-only packet: the read failed (or started past the end,
+        // answered as 0), or a data packet's disk read failed.
+        if (m.hdr.status < 0) Finish(t, m.hdr.status);
+        if (seq == 1 && last && m.hdr.status >= 0) Finish(t, 0);
+        return;
+    }
+    if (m.offset < t.start || m.offset - t.start > t.want || m.count > t.want - (m.offset - t.start))
+        return;  // data outside the request: not a reply to it
+    std::memcpy(t.buffer + (m.offset - t.start), m.data, m.count);
+    t.got[seq] = true;
+    ++t.received;
+    if (last) {
+        if (m.hdr.status < 0) {
+            Finish(t, m.hdr.status);
+            return;
+        }
+        t.lastSeq = seq;
+        t.total = std::min<uint32_t>(static_cast<uint32_t>(m.hdr.status), t.want);
+    }
+    if (t.lastSeq != 0 && t.received == t.lastSeq) {
+        Finish(t, static_cast<int32_t>(t.total));
+        return;
+    }
+    // Packets keep coming: each one extends the wait for the next.
+    t.until = std::min(Clock::now() + t.wait, t.giveUp);
+}
+
+// The time-out of a transaction has come: it gives up, or sends again after
+// a longer wait.
+void Expire(Transaction& t) {
+    if (Clock::now() >= t.giveUp) {
+        Finish(t, kFsNoAnswer);
+        return;
+    }
+    t.wait = std::min(t.wait * 2, LongestWait());
+    Send(t);
+}
+
+// Runs one transaction to its end on its blocking socket.
+int32_t RunOne(Transaction& t) {
+    VoveReply scratch;
+    VoveReply* into = t.kind == Kind::kOne ? t.reply : &scratch;
+    Send(t);
+    for (;;) {
+        while (!t.done && ReceiveReply(*t.link, t.replyType, t.id, t.until, into))
+            Take(t, *into);
+        if (t.done) return t.result;
+        Expire(t);
+        if (t.done) return t.result;
+    }
+}
+
+// Takes every datagram queued on the link of `t` without waiting.
+void Drain(Transaction& t, VoveReply& scratch) {
+    while (!t.done) {
+        sockaddr_in src{};
+        socklen_t srcLen = sizeof src;
+        const ssize_t n =
+            ::recvfrom(t.link->fd, scratch.dgram, sizeof scratch.dgram, MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&src), &srcLen);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nothing more now (or an error an earlier send left)
+        }
+        if (!SamePeer(src, t.link->peer) || static_cast<size_t>(n) > sizeof scratch.dgram) continue;
+        scratch.bytes = static_cast<size_t>(n);
+        scratch.msg = FsMessage{};
+        if (FsDecodeDatagram(scratch.dgram, scratch.bytes, &scratch.msg) < 0) continue;
+        const LevelTwoHeader& h = scratch.msg.hdr;
+        if (h.transactionType != t.replyType || (h.transactionId & ~kL2RetryBit) != t.id) continue;
+        Take(t, scratch);
+    }
+}
+
+// Waits until a datagram comes for one of `running` or the first of their
+// time-outs, then takes what has come and deals with the time-outs due.
+void Step(Transaction* const* running, size_t count) {
+    pollfd polls[kVdTransfersInFlight];
+    Clock::time_point first = Clock::time_point::max();
+    for (size_t i = 0; i < count; ++i) {
+        polls[i] = pollfd{running[i]->link->fd, POLLIN, 0};
+        first = std::min(first, running[i]->until);
+    }
+    // Replies come in bursts: the sockets are looked at again for a moment
+    // before the process sleeps, which spares it and the server a wake-up
+    // for each datagram of a burst.
+    const Clock::time_point watchUntil = Clock::now() + kReceiveWatch;
+    int ready = 0;
+    while ((ready = ::poll(polls, static_cast<nfds_t>(count), 0)) == 0 &&
+           Clock::now() < watchUntil) {
+    }
+    if (ready == 0) {
+        const int64_t us =
+            std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count();
+        const int ms =
+            us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((us + 999) / 1000, 60000));
+        ::poll(polls, static_cast<nfds_t>(count), ms);
+    }
+    VoveReply scratch;
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        Transaction& t = *running[i];
+        if (polls[i].revents & POLLIN) Drain(t, scratch);
+        if (!t.done && now >= t.until) Expire(t);
+    }
+}
+
+// One part of a large transfer.
+struct Part {
+    uint32_t offset = 0;
+    uint32_t count = 0;
+    enum State { kWaiting, kRunning, kDone, kAgain } state = kWaiting;
+    int32_t result = 0;
+    bool behind = false;  // started while a part before it was not done
+};
+
+// Runs `length` bytes at request.offset as parts of `chunk` bytes, up to
+// kVdTransfersInFlight at once, each on a client stream of its own: reads
+// (kRead) into `buffer`, writes (kPackets) from `data`. A read part that
+// comes back short is the end of the file: no part after it is started. A
+// write part refused as beyond the end (-106) while a part before it was
+// still running was overtaken by it: it is sent again once every part before
+// it has been written; from then on the call runs as appends run best, with
+// no more than the oldest part not yet written and the one after it in
+// flight (that one then waits at the server behind the other). After a
+// failure no new part is started.
+void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint8_t* buffer,
+              const uint8_t* data, uint32_t length, uint32_t chunk, std::vector<Part>& parts) {
+    for (uint64_t at = 0; at < length; at += chunk)
+        parts.push_back(Part{static_cast<uint32_t>(at),
+                             std::min<uint32_t>(chunk, length - static_cast<uint32_t>(at))});
+    struct Slot {
+        Transaction t;
+        size_t part = 0;
+        bool busy = false;
+    };
+    std::vector<Slot> slots(kVdTransfersInFlight);
+    size_t next = 0;            // the first part never started
+    size_t endPart = SIZE_MAX;  // no part after it is wanted
+    size_t settled = 0;         // parts before it are done
+    size_t window = kVdTransfersInFlight;  // parts from `settled` on that may run
+    bool failed = false;
+    auto start = [&](Slot& s, size_t i) {
+        Part& p = parts[i];
+        s.t = Transaction{};
+        s.part = i;
+        FsMessage m = request;
+        m.offset = request.offset + p.offset;
+        m.count = p.count;
+        int32_t rc = Prepare(s.t, Stream(static_cast<uint32_t>(&s - slots.data())), server, m, kind,
+                             data != nullptr ? data + p.offset : nullptr, p.count);
+        if (rc < 0) {
+            p.state = Part::kDone;
+            p.result = rc;
+            failed = true;
+            return;
+        }
+        s.t.buffer = buffer != nullptr ? buffer + p.offset : nullptr;
+        p.state = Part::kRunning;
+        p.behind = settled < i;
+        s.busy = true;
+        Send(s.t);
+    };
+    for (;;) {
+        while (settled < parts.size() && parts[settled].state == Part::kDone)
+            ++settled;
+        for (Slot& s : slots) {
+            if (s.busy) continue;
+            // An overtaken write goes first once everything before it is in
+            // (also after a failure: which failure comes first in the file
+            // decides the result).
+            size_t pick = SIZE_MAX;
+            if (settled < parts.size() && parts[settled].state == Part::kAgain) {
+                pick = settled;
+            } else if (!failed && next < parts.size() && next <= endPart &&
+                       next < settled + window) {
+                pick = next++;
+            }
+            if (pick == SIZE_MAX) break;
+            start(s, pick);
+        }
+        Transaction* running[kVdTransfersInFlight];
+        size_t count = 0;
+        for (Slot& s : slots)
+            if (s.busy) running[count++] = &s.t;
+        if (count == 0) return;
+        Step(running, count);
+        for (Slot& s : slots) {
+            if (!s.busy || !s.t.done) continue;
+            s.busy = false;
+            Part& p = parts[s.part];
+            p.result = s.t.result;
+            p.state = Part::kDone;
+            if (kind == Kind::kPackets && p.result == kFsPastEnd && p.behind) {
+                p.state = Part::kAgain;
+                window = 2;  // the file grows with each part: appends
+                continue;
+            }
+            // A write part that took fewer bytes than it carried failed.
+            if (kind == Kind::kPackets && p.result >= 0 && static_cast<uint32_t>(p.result) < p.count)
+                p.result = kFsBadArgument;
+            if (p.result < 0) {
+                failed = true;
+            } else if (kind == Kind::kRead && static_cast<uint32_t>(p.result) < p.count) {
+                endPart = std::min(endPart, s.part);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs) {
@@ -252,135 +572,51 @@ void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs) {
 }
 
 int32_t VoveTransact(const TvNetAddr& server, FsMessage& request, VoveReply* reply) {
-    ClientStream& cs = Stream();
-    Link* link = cs.LinkTo(server);
-    if (link == nullptr) return kFsNoAnswer;
-    request.hdr.flags = kL2LastPacket;
-    request.hdr.sequenceNumber = 1;
-    request.hdr.transactionId = cs.TakeId();
-    request.hdr.streamNumber = cs.stream();
-    uint8_t dgram[kFsMaxDatagramBytes];
-    int32_t bytes = Encode(request, dgram);
-    if (bytes < 0) return bytes;
-
-    const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
-    const Clock::time_point giveUp = GiveUpTime();
-    auto wait = FirstWait();
-    for (bool first = true;; first = false) {
-        if (!first) MarkRetry(dgram);
-        SendDatagram(*link, dgram, bytes);
-        const Clock::time_point until = std::min(Clock::now() + wait, giveUp);
-        while (ReceiveReply(*link, replyType, request.hdr.transactionId, until, reply)) {
-            // The server still works on it: the real answer comes later.
-            if (reply->msg.hdr.status != kFsInProgress) return 0;
-        }
-        if (Clock::now() >= giveUp) return kFsNoAnswer;
-        wait = std::min(wait * 2, LongestWait());
-    }
+    Transaction t;
+    if (int32_t rc = Prepare(t, Stream(), server, request, Kind::kOne); rc < 0) return rc;
+    t.reply = reply;
+    return RunOne(t);
 }
 
 int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8_t* data,
                         uint32_t bytes) {
-    ClientStream& cs = Stream();
-    Link* link = cs.LinkTo(server);
-    if (link == nullptr) return kFsNoAnswer;
-    const uint32_t packets =
-        std::max<uint32_t>(1, (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData);
-    if (packets > kVdWritePackets) return kFsBadArgument;
-
-    // Every packet is encoded once; a retransmission resends them as they are,
-    // only the first with the retry mark.
-    uint8_t dgrams[kVdWritePackets][kFsMaxDatagramBytes];
-    int32_t sizes[kVdWritePackets];
-    uint8_t* starts[kVdWritePackets];
-    const uint16_t id = cs.TakeId();
-    const uint32_t baseOffset = request.offset;
-    for (uint32_t i = 0; i < packets; ++i) {
-        FsMessage m = request;
-        m.hdr.flags = (i + 1 == packets) ? kL2LastPacket : 0;
-        m.hdr.sequenceNumber = static_cast<uint16_t>(i + 1);
-        m.hdr.transactionId = id;
-        m.hdr.streamNumber = cs.stream();
-        m.count = std::min<uint32_t>(bytes - i * kFsMaxPacketData, kFsMaxPacketData);
-        m.offset = baseOffset + i * static_cast<uint32_t>(kFsMaxPacketData);
-        m.data = data + i * kFsMaxPacketData;
-        starts[i] = dgrams[i];
-        sizes[i] = Encode(m, dgrams[i]);
-        if (sizes[i] < 0) return sizes[i];
-    }
-
-    const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
-    const Clock::time_point giveUp = GiveUpTime();
-    auto wait = FirstWait();
-    VoveReply reply;
-    for (bool first = true;; first = false) {
-        if (!first) MarkRetry(dgrams[0]);
-        SendDatagrams(*link, starts, sizes, packets);
-        const Clock::time_point until = std::min(Clock::now() + wait, giveUp);
-        while (ReceiveReply(*link, replyType, id, until, &reply)) {
-            if (reply.msg.hdr.status != kFsInProgress) return reply.msg.hdr.status;
-        }
-        if (Clock::now() >= giveUp) return kFsNoAnswer;
-        wait = std::min(wait * 2, LongestWait());
-    }
+    Transaction t;
+    if (int32_t rc = Prepare(t, Stream(), server, request, Kind::kPackets, data, bytes); rc < 0)
+        return rc;
+    return RunOne(t);
 }
 
 int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buffer) {
-    ClientStream& cs = Stream();
-    Link* link = cs.LinkTo(server);
-    if (link == nullptr) return kFsNoAnswer;
-    const uint32_t want = request.count;
-    const uint32_t start = request.offset;
-    const uint32_t maxPackets =
-        std::max<uint32_t>(1, (want + kFsMaxPacketData - 1) / kFsMaxPacketData);
-    request.hdr.flags = kL2LastPacket;
-    request.hdr.sequenceNumber = 1;
-    request.hdr.transactionId = cs.TakeId();
-    request.hdr.streamNumber = cs.stream();
-    uint8_t dgram[kFsMaxDatagramBytes];
-    int32_t bytes = Encode(request, dgram);
-    if (bytes < 0) return bytes;
+    Transaction t;
+    if (int32_t rc = Prepare(t, Stream(), server, request, Kind::kRead); rc < 0) return rc;
+    t.buffer = buffer;
+    return RunOne(t);
+}
 
-    std::vector<bool> got(maxPackets + 1, false);
-    uint32_t received = 0;  // distinct packets received
-    uint32_t lastSeq = 0;   // sequence number of the last packet, once seen
-    uint32_t total = 0;     // bytes of the reply, from the last packet
-    const int8_t replyType = static_cast<int8_t>(request.hdr.transactionType + 1);
-    const Clock::time_point giveUp = GiveUpTime();
-    auto wait = FirstWait();
-    VoveReply reply;
-    for (bool first = true;; first = false) {
-        if (!first) MarkRetry(dgram);
-        SendDatagram(*link, dgram, bytes);
-        Clock::time_point until = std::min(Clock::now() + wait, giveUp);
-        while (ReceiveReply(*link, replyType, request.hdr.transactionId, until, &reply)) {
-            const FsMessage& m = reply.msg;
-            const uint16_t seq = m.hdr.sequenceNumber;
-            if (seq < 1 || seq > maxPackets || got[seq]) continue;  // duplicate or foreign
-            const bool last = (m.hdr.flags & kL2LastPacket) != 0;
-            if (m.data == nullptr || m.count == 0) {
-                // A status-only packet: the read failed (or started past the
-                // end, answered as 0), or a data packet's disk read failed.
-                if (m.hdr.status < 0 && m.hdr.status != kFsInProgress) return m.hdr.status;
-                if (m.hdr.status == kFsInProgress) continue;
-                if (seq == 1 && last) return 0;
-                continue;
-            }
-            if (m.offset < start || m.offset - start > want || m.count > want - (m.offset - start))
-                continue;  // data outside the request: not a reply to it
-            std::memcpy(buffer + (m.offset - start), m.data, m.count);
-            got[seq] = true;
-            ++received;
-            if (last) {
-                if (m.hdr.status < 0) return m.hdr.status;
-                lastSeq = seq;
-                total = std::min<uint32_t>(static_cast<uint32_t>(m.hdr.status), want);
-            }
-            if (lastSeq != 0 && received == lastSeq) return static_cast<int32_t>(total);
-            // Packets keep coming: each one extends the wait for the next.
-            until = std::min(Clock::now() + wait, giveUp);
-        }
-        if (Clock::now() >= giveUp) return kFsNoAnswer;
-        wait = std::min(wait * 2, LongestWait());
+int32_t VoveReadMany(const TvNetAddr& server, const FsMessage& request, uint8_t* buffer) {
+    std::vector<Part> parts;
+    RunParts(server, request, Kind::kRead, buffer, nullptr, request.count, kVdReadChunk, parts);
+    // The bytes up to the first short part; a failed part before it fails
+    // the call.
+    uint32_t done = 0;
+    for (const Part& p : parts) {
+        if (p.state != Part::kDone) break;  // not started: after the end
+        if (p.result < 0) return p.result;
+        done += static_cast<uint32_t>(p.result);
+        if (static_cast<uint32_t>(p.result) < p.count) break;
     }
+    return static_cast<int32_t>(done);
+}
+
+int32_t VoveWriteMany(const TvNetAddr& server, const FsMessage& request, const uint8_t* data,
+                      uint32_t bytes) {
+    std::vector<Part> parts;
+    RunParts(server, request, Kind::kPackets, nullptr, data, bytes, kVdWriteChunk, parts);
+    // The first failure in file order, or an overtaken part never sent again.
+    for (const Part& p : parts) {
+        if (p.state == Part::kAgain) return kFsPastEnd;
+        if (p.state != Part::kDone) return kFsBadArgument;  // not started after a failure
+        if (p.result < 0) return p.result;
+    }
+    return static_cast<int32_t>(bytes);
 }

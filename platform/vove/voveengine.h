@@ -1,6 +1,7 @@
-// The transaction engine of the disk-service client library: one client
-// stream per light-weight process, requests with retransmission, multi-packet
-// requests and streamed replies. For the library's own modules.
+// The transaction engine of the disk-service client library: client streams
+// of each light-weight process, requests with retransmission, multi-packet
+// requests, streamed replies, and large reads and writes with several
+// transactions in flight. For the library's own modules.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,22 @@ int32_t VoveSendPackets(const TvNetAddr& server, FsMessage& request, const uint8
 // in any order and twice; a missing packet makes the engine ask again. The
 // bytes read, or a negative status (a start past the end gives 0).
 int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buffer);
+
+// A read (type 0) of request.count bytes at request.offset into `buffer`, or
+// a write (type 2) of `bytes` bytes of `data` there, as transactions of
+// kVdReadChunk or kVdWriteChunk bytes, kVdTransfersInFlight of them in
+// flight at once on as many client streams of the calling process, each
+// transaction exactly as VoveReadStream or VoveSendPackets sends it. The
+// bytes land as one transaction after the other would put them.
+// Read: the bytes read up to the end of the file, or the status of the first
+// part (in file order) that failed before it. Write: `bytes`, or the status
+// of the first part in file order that failed (a part the server took fewer
+// bytes of than it carried fails with -110); after a failure no further part
+// is begun. A write part that overtook the one before it at the server
+// (refused with -106, nothing written) is sent again once that one is in.
+int32_t VoveReadMany(const TvNetAddr& server, const FsMessage& request, uint8_t* buffer);
+int32_t VoveWriteMany(const TvNetAddr& server, const FsMessage& request, const uint8_t* data,
+                      uint32_t bytes);
 
 // Timing of the retransmissions (vove.h VdSetTimeouts).
 void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);

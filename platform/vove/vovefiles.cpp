@@ -90,21 +90,15 @@ int32_t OpenFileOf(const uint32_t* user, FileId file, uint32_t* accessWord, uint
 }
 
 // Reads `length` bytes from `offset` over the network, in transactions of
-// kVdReadChunk bytes: the bytes read.
+// kVdReadChunk bytes (several in flight for a large read): the bytes read.
 int32_t ReadRun(const OpenFile& f, uint32_t offset, uint8_t* buffer, uint32_t length) {
-    uint32_t done = 0;
-    while (done < length) {
-        FsMessage m;
-        m.hdr.transactionType = VD_READ_REQUEST;
-        m.hdr.status = static_cast<int32_t>(f.file);
-        m.offset = offset + done;
-        m.count = std::min(length - done, kVdReadChunk);
-        int32_t got = VoveReadStream(f.route.fileService, m, buffer + done);
-        if (got < 0) return done > 0 ? static_cast<int32_t>(done) : got;
-        done += static_cast<uint32_t>(got);
-        if (static_cast<uint32_t>(got) < m.count) break;  // the end of the file
-    }
-    return static_cast<int32_t>(done);
+    FsMessage m;
+    m.hdr.transactionType = VD_READ_REQUEST;
+    m.hdr.status = static_cast<int32_t>(f.file);
+    m.offset = offset;
+    m.count = length;
+    if (length > kVdReadChunk) return VoveReadMany(f.route.fileService, m, buffer);
+    return VoveReadStream(f.route.fileService, m, buffer);
 }
 
 // Reads `length` bytes at `offset` of an open file: the bytes read. The file
@@ -139,20 +133,27 @@ int32_t WriteAt(const OpenFile& f, uint32_t offset, const uint8_t* data, uint32_
         if (f.route.local->write == nullptr) return kFsBadArgument;
         return f.route.local->write(f.localHandle, offset, data, length);
     }
+    FsMessage m;
+    m.hdr.transactionType = VD_WRITE_REQUEST;
+    m.hdr.status = static_cast<int32_t>(f.file);
+    m.offset = offset;
     uint32_t done = 0;
-    while (done < length) {
-        FsMessage m;
-        m.hdr.transactionType = VD_WRITE_REQUEST;
-        m.hdr.status = static_cast<int32_t>(f.file);
-        m.offset = offset + done;
-        const uint32_t lead = m.offset % kFsMaxPacketData;
-        const uint32_t room = lead == 0 ? kVdWriteChunk : kFsMaxPacketData - lead;
-        const uint32_t step = std::min(length - done, room);
-        int32_t rc = VoveSendPackets(f.route.fileService, m, data + done, step);
+    // A write that starts inside a block goes to the block's end first: the
+    // file service places each packet in a block of its own.
+    if (const uint32_t lead = offset % kFsMaxPacketData; lead != 0) {
+        done = std::min(length, static_cast<uint32_t>(kFsMaxPacketData) - lead);
+        const int32_t rc = VoveSendPackets(f.route.fileService, m, data, done);
         if (rc < 0) return rc;
-        if (static_cast<uint32_t>(rc) < step) return kFsBadArgument;
-        done += step;
+        if (static_cast<uint32_t>(rc) < done) return kFsBadArgument;
+        if (done == length) return static_cast<int32_t>(length);
+        m.offset = offset + done;
     }
+    const uint32_t rest = length - done;
+    const int32_t rc = rest > kVdWriteChunk
+                           ? VoveWriteMany(f.route.fileService, m, data + done, rest)
+                           : VoveSendPackets(f.route.fileService, m, data + done, rest);
+    if (rc < 0) return rc;
+    if (static_cast<uint32_t>(rc) < rest) return kFsBadArgument;
     return static_cast<int32_t>(length);
 }
 
