@@ -349,7 +349,25 @@ void OnConnectionChanged(AppIndicator*, gboolean connected, gpointer) {
     if (back && gTray.window != nullptr) gHooks->trayCreated(gTray.window);
 }
 
+// The indicator's XEmbed fall-back (taken when no StatusNotifierItem host is
+// there, also for the moment a host restarts) looks for its icon folder in
+// the default icon theme's search path with a loop that reads past the end
+// of the path list unless it finds the folder, and so can fault in an
+// unmapped page. With the folder already on the path the loop stops at it.
+void PutIconDirOnThemePath() {
+    if (gIconDir.empty()) return;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = gIconDir == path[i];
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, gIconDir.c_str());
+}
+
 void MakeIndicator() {
+    PutIconDirOnThemePath();
     if (gTray.menu == nullptr) {
         gTray.menu = gtk_menu_new();
         g_object_ref_sink(gTray.menu);
