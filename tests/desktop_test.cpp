@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <fcntl.h>
@@ -620,6 +621,14 @@ TEST_F(DesktopLauncher, LosingTheDisplayStopsTheSystemInOrder) {
 }
 
 TEST_F(DesktopLauncher, TheIconComesBackWithTheTrayHost) {
+    // While the host is away the indicator falls back to an XEmbed icon,
+    // whose set-up once read past the end of GTK's icon-theme search path
+    // list. The launcher gets lists that end at an inaccessible page, so such
+    // a read ends it every time, not only when the heap happens to end there.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ScopedEnv order("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                        ":verify_asan_link_order=0");
+    ScopedEnv guard("LD_PRELOAD", ZORLO_THEMEPATH_GUARD);
     StartLauncher();
     ASSERT_TRUE(WaitForItem(1)) << Output();
     doubles_->RestartWatcher();
