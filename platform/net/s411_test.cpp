@@ -297,6 +297,51 @@ TEST_F(S411Node, DamagedAndForeignDatagramsAreDropped) {
     EXPECT_EQ(0, AskEcho(self, 500, 1, &got)) << "the server still serves";
 }
 
+// A forwarded copy from a realm host is served for its origin sender: the
+// reply goes to the origin, not to the forwarder. A copy from a host outside
+// the realm, or one cut inside its origin part, is not served.
+TEST_F(S411Node, ForwardedRequestIsAnsweredToItsOrigin) {
+    UseBase();
+    TvNetAddr self;
+    ASSERT_EQ(0, S411Init(5, 0, 3, &self));
+    ASSERT_EQ(0, S411RegisterHandler(500, 1, EchoHandler, kEchoItems));
+    S411Header h;
+    h.id = 78;
+    h.code = 500;
+    h.flags = kS411FlagDirected | kS411FlagWantReply;
+    uint8_t request[kS411MaxDatagram];
+    S411EncodeHeader(h, request);
+    EchoRecord ask = Echo(9, u"fwd");
+    uint32_t streamLength = 0;
+    ASSERT_EQ(0, KDATConstructStream(request + kS411HeaderBytes, kS411MaxData, kEchoItems, &ask,
+                                     &streamLength));
+    RawSocket origin(kLoopback2);
+    sockaddr_in sa{};
+    socklen_t saLength = sizeof sa;
+    getsockname(origin.fd, reinterpret_cast<sockaddr*>(&sa), &saLength);
+    uint8_t copy[kS411MaxForwarded];
+    const size_t copyLength = S411PutOrigin(request, kS411HeaderBytes + streamLength, kLoopback2,
+                                            ntohs(sa.sin_port), copy);
+    ASSERT_EQ(copyLength, kS411HeaderBytes + kS411OriginBytes + streamLength);
+
+    RawSocket forwarder(0x7F000001);
+    RawSocket outsider(0x7F000003);  // not a host of the realm
+    outsider.SendTo(self, copy, copyLength);
+    forwarder.SendTo(self, copy, kS411HeaderBytes + 5);  // cut in the origin part
+    EXPECT_FALSE(origin.Answered(300));
+
+    forwarder.SendTo(self, copy, copyLength);
+    ASSERT_TRUE(origin.Answered(2000));
+    EXPECT_FALSE(forwarder.Answered(100));
+    uint8_t reply[kS411MaxDatagram];
+    const ssize_t n = recv(origin.fd, reply, sizeof reply, 0);
+    ASSERT_GT(n, static_cast<ssize_t>(kS411HeaderBytes));
+    S411Header rh;
+    ASSERT_EQ(0, S411DecodeHeader(reply, static_cast<size_t>(n), &rh));
+    EXPECT_EQ(rh.id, 78u);
+    EXPECT_NE(rh.flags & kS411FlagReply, 0u);
+}
+
 TEST_F(S411Node, BroadcastReachesTheSharedEndPoint) {
     UseBase();
     ASSERT_EQ(0, S411Init(1, 0, 0, nullptr));
