@@ -50,6 +50,10 @@ struct ClientList {
     FastSem sem;
     std::array<FwdClient, kFwdBuckets> heads{};  // each points to itself when empty
     int32_t count = 0;
+    ClientList() {
+        for (FwdClient& head : heads)
+            head.next = head.prev = &head;
+    }
 };
 
 ClientList& List() {
@@ -225,6 +229,8 @@ bool PacketGood(const uint8_t* dg, uint16_t localRealm) {
     return protocol != 4 || dstRealm == kS411AnyRealm || dstRealm == localRealm;
 }
 
+}  // namespace
+
 void S411Dispatcher(intptr_t) {
     int32_t failures = 0;
     uint8_t dg[kS411MaxDatagram];
@@ -271,6 +277,8 @@ void S411Dispatcher(intptr_t) {
         BlockClear(dg, sizeof dg);
     }
 }
+
+namespace {
 
 void ClientMsgHandler(intptr_t) {
     for (;;) {
@@ -519,10 +527,9 @@ void FwdClientListInit() {
     ClientList& l = List();
     std::lock_guard<FastSem> lock(l.sem);
     for (FwdClient& head : l.heads) {
-        head.next = &head;
-        head.prev = &head;
+        while (head.next != &head)
+            Unlink(l, head.next);
     }
-    l.count = 0;
 }
 
 void FwdClientAdd(const TvNetAddr* addr, const char* hostName, int32_t service) {

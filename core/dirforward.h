@@ -29,6 +29,9 @@ inline constexpr uint32_t kFwdSvcMsgBytes = 34;
 // directory end point and its two processes. Failures are reported to 911
 // and start-up goes on.
 void S411FwdInit();
+// The "Forward Dispatcher" process: takes the tapped datagrams and forwards
+// them; it ends after more than ten failed receives in a row.
+void S411Dispatcher(intptr_t);
 // Reads the routable-workstation file of the installation folder (on the
 // directory-service host); clients of other networks are purged first.
 void RwsCfgRead();
