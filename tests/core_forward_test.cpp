@@ -2,7 +2,8 @@
 // loopback: a client put into the forward service's mailbox gets copies of
 // the directory datagrams that reach the node's shared end point, with their
 // origin sender; bad packets are not passed on; a remove for every service
-// ends the copies.
+// ends the copies. On the directory-service host, in dynamic mode, the remote
+// sender of a directed datagram becomes a client once.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "platform/kernel/test_env.h"
 #include "platform/net/endpoint.h"
 #include "platform/net/s411.h"
+#include "platform/net/sysarea.h"
 #include "platform/net/xti.h"
 #include "tests/nodeprocess.h"
 #include "tests/realmnodes.h"
@@ -59,9 +61,11 @@ struct TestSocket {
     }
 };
 
-std::vector<uint8_t> Datagram(uint32_t id, uint16_t service, uint16_t dstRealm = kS411AnyRealm) {
+std::vector<uint8_t> Datagram(uint32_t id, uint16_t service, uint16_t dstRealm = kS411AnyRealm,
+                              uint32_t flags = 0) {
     std::vector<uint8_t> d(kS411HeaderBytes + 4, 0x5A);
     S411Header h;
+    h.flags = flags;
     h.id = id;
     h.code = service;
     h.srcRealm = 1;
@@ -148,5 +152,44 @@ TEST(CoreDirectoryForwarding, ClientOfTheForwardServiceGetsCopiesWithTheirOrigin
     sender.Send(shared, after.data(), after.size());
     EXPECT_TRUE(NothingArrives(client, 0x1006));
 }
+
+// Directed datagrams of a remote sender (127.0.0.2, another network with a
+// net mask of one host) to the directory-service host: in dynamic mode the
+// sender is added once, so a later datagram of a forwardable service reaches
+// it exactly once; with ZORLO_STATIC_RWSCFG=1 never.
+class DynamicClients : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DynamicClients, RemoteSenderOfDirectedDatagrams) {
+    const bool dynamic = std::string(GetParam()) != "1";
+    TestNode test;
+    RealmNode node(test, "a", "127.0.0.1", 1);
+    ScopedEnv runtime("ZORLO_RUNTIME_DIR", node.Folder() + "/rt");
+    ScopedEnv mask("ZORLO_NET_MASK", "255.255.255.255");
+    ScopedEnv mode("ZORLO_STATIC_RWSCFG", GetParam());
+    ScopedEnv settings("ZORLO_SERVER_SETTINGS_FILE", node.Folder() + "/server.ini");
+    ASSERT_TRUE(node.Start());
+    uint16_t port = 0;
+    ASSERT_EQ(TvPortOfType(kSharedDirPortType, &port), 0);
+    const TvNetAddr shared = TvNetAddrFromIPv4(kLocalHost, port);
+    // This node hosts the realm's directory service.
+    ASSERT_EQ(CoreInit(), kCoreOk);
+    ASSERT_EQ(CoreSetSysDirSvcAddr(shared), kCoreOk);
+    CoreGlobalDataDetach();
+
+    TestSocket sender(kLocalHost);
+    TestSocket remote(kClientHost);
+    const std::vector<uint8_t> directed = Datagram(0x2001, 13, kS411AnyRealm, kS411FlagDirected);
+    for (int i = 0; i < 2; ++i)
+        remote.Send(shared, directed.data(), directed.size());
+    Dawdle(1000);
+    const std::vector<uint8_t> later = Datagram(0x2002, kFindNodes);
+    sender.Send(shared, later.data(), later.size());
+    int copies = 0;
+    for (std::vector<uint8_t> got = remote.Receive(1500); !got.empty(); got = remote.Receive(1500))
+        copies += got.size() >= kS411HeaderBytes && GetBe32(got.data(), 4) == 0x2002 ? 1 : 0;
+    EXPECT_EQ(copies, dynamic ? 1 : 0) << node.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, DynamicClients, ::testing::Values("0", "1"));
 
 }  // namespace
