@@ -11,20 +11,8 @@
 
 namespace {
 
-constexpr char kConfigCaption[] = "Solo Edition Configuration";
 constexpr char kAutoWrapCaption[] = "AutoWrap()";
 constexpr uint32_t kErrorBox = kMbSetForeground | kMbIconError;
-
-std::string Hex(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-void ConfigFailure(const char* step, int32_t hr) {
-    const std::string text = std::string(step) + " failed. (HRESULT = " + Hex(hr) + ")";
-    HostDialog(kConfigCaption, text.c_str(), kErrorBox);
-}
 
 // The component program the launcher names: the installation's once the
 // settings are read, else the bin folder of this program.
@@ -36,30 +24,12 @@ std::string DefaultComponentProgram() {
 }  // namespace
 
 int32_t RunConfiguration() {
-    // CoInitialize has nothing to set up here and cannot fail.
-    ComponentClass cls;
-    int32_t hr = CLSIDFromProgID(kConfigureProgId, DefaultComponentProgram(), &cls);
-    if (hr == kCoEClassString) {
-        HostDialog("ActiveX Activation Error",
-                   "An error occurred while attempting to activate an ActiveX component.  The "
-                   "ActiveX component ZorloConfigure.dll is not installed.",
-                   kMbSetForeground | kMbIconWarning);
-        return 0;
-    }
-    if (hr != kSOk) {
-        ConfigFailure("CLSIDFromProgID", hr);
-        return 0;
-    }
     std::shared_ptr<ComponentDispatch> dispatch;
-    if ((hr = CoCreateInstance(cls, &dispatch)) != kSOk) {
-        ConfigFailure("CoCreateInstance", hr);
-        return 0;
-    }
-    // The instance is its own IDispatch: QueryInterface cannot fail here.
+    if (!ConnectConfigureComponent(DefaultComponentProgram(), &dispatch)) return 0;
     LauncherState& s = Launcher();
     s.configActive.store(1);
     Variant result;
-    hr = AutoWrap(kDispatchMethod, &result, dispatch.get(), "ShowConfig", {});
+    const int32_t hr = AutoWrap(kDispatchMethod, &result, dispatch.get(), "ShowConfig", {});
     s.configActive.store(0);
     return hr == kSOk && result.lVal != 0 ? 1 : 0;
 }
@@ -105,8 +75,8 @@ int32_t RelaunchElevated(const std::string&) {
 
 int32_t TimedMessageBox(const std::string& text, const std::string& caption, uint32_t style,
                         uint16_t) {
-    // The texts are the caller's; the box writes its own copy at once.
-    HostDialogNotice(caption.c_str(), text.c_str(), style);
+    // The texts are the caller's; the box takes its own copy at once.
+    HostDialogTimedNotice(caption.c_str(), text.c_str(), style);
     return 0;
 }
 

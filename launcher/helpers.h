@@ -29,8 +29,8 @@ int32_t IsUserAdmin();
 int32_t RelaunchElevated(const std::string& commandLine);
 
 // Shows a box that is not waited for: 0 at once. The texts are copied per
-// call. Without a display the box is written at once (the countdown that
-// closes it after 30 s belongs to a desktop face).
+// call. Without a display the box is written at once; on the desktop it
+// counts its title down and closes itself after 30 s.
 int32_t TimedMessageBox(const std::string& text, const std::string& caption, uint32_t style,
                         uint16_t language);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/launcher.h"
+#include "platform/host/desktop.h"
 #include "platform/host/environ.h"
 #include "platform/host/hostproc.h"
 #include "platform/kernel/exitcode.h"
@@ -29,6 +30,7 @@ std::string StartedFrom(const char* argv0) {
 int main(int argc, char** argv) {
     ExitChannelAdopt();  // before any thread starts
     KernelIgnoreBrokenPipes();
+    HostDesktopStart();  // the icon, its menu and boxes on the desktop, when there is one
     const std::vector<std::string> args(argv + 1, argv + argc);
     LauncherExit(LauncherMain(StartedFrom(argv[0]), args));
 }

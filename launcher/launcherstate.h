@@ -28,8 +28,8 @@ inline constexpr int32_t kScreenCustom = 40006;
 inline constexpr int32_t kCmdConfigure = 40008;
 
 // Icons (resource ids).
-inline constexpr int32_t kIconRunning = 101;
-inline constexpr int32_t kIconStarting = 102;
+inline constexpr int32_t kIconRunning = kHostIconRunning;
+inline constexpr int32_t kIconStarting = kHostIconStarting;
 
 // Core's exit codes as the launcher reads them.
 inline constexpr int32_t kCoreExitStop = 20003;

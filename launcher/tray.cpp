@@ -13,6 +13,7 @@
 #include "launcher/launcherstate.h"
 #include "launcher/settings.h"
 #include "platform/host/debugout.h"
+#include "platform/host/desktop.h"
 #include "platform/host/dialog.h"
 #include "platform/host/environ.h"
 #include "platform/host/errorstring.h"
@@ -294,6 +295,7 @@ void TrayThread() {
     const bool made = HostCreateWindow(kWindowClass, NotifyWndProc, nullptr, &window) == 0;
     if (made) {
         s.notifyWnd.store(window);
+        TrayMenuChanged();  // a desktop's icon carries its menu from the start
         AddNotifyIcon();
         if (HostTerminalActive()) HostWindowAttachTerminal(window);
     }
@@ -429,6 +431,8 @@ std::vector<HostMenuItem> BuildPopupMenu() {
         item.text = row.text;
         item.separator = row.id == 0;
         item.grayed = row.id == kCmdStartWorkstation && !RunningLook();
+        item.checkable = sizes && (row.id == kScreenCustom || row.id == kScreenWindowed);
+        item.doubleClick = row.id == kCmdStartWorkstation;
         item.checked = sizes && row.id != 0 && static_cast<uint32_t>(row.id) == screen;
         items.push_back(item);
     }
@@ -467,9 +471,11 @@ void StartWorkstation() {
     LauncherState& s = Launcher();
     if (s.screenSize.load() == kScreenCustom && ApplyScreenSize(kScreenCustom) == 0) return;
     if (const HostProcess pane = Pane(); pane.Running()) {
-        Trace(("RestoreWindowsOfProcess: the workstation (process " + std::to_string(pane.pid()) +
-               ") has no window to raise without a display\n")
-                  .c_str());
+        if (!HostRaiseWindowsOfProcess(pane.pid())) {
+            Trace(("RestoreWindowsOfProcess: the workstation (process " +
+                   std::to_string(pane.pid()) + ") has no window this display can raise\n")
+                      .c_str());
+        }
         return;
     }
     const std::string installDir = InstallDir();
@@ -524,6 +530,8 @@ void ShowScreenSizeNotice() {
 }
 
 void CatchEndOfSession() {
+    // On a desktop the log-out is the loss of the display connection.
+    HostDesktopOnDisplayLost([] { StopOrRestart(0); });
     for (const StopSignal sig : {StopSignal::kTerminate, StopSignal::kHangUp,
                                  StopSignal::kInterrupt}) {
         StopSignalCatch(sig, EndOfSession);

@@ -59,5 +59,6 @@ void ShowAbout();
 void ShowScreenSizeNotice();
 
 // SIGTERM, SIGHUP and SIGINT are the end of the log-on: StopOrRestart(0),
-// through the window when it exists.
+// through the window when it exists. On a desktop the loss of the display
+// connection is too (on the desktop's thread, directly).
 void CatchEndOfSession();

@@ -73,7 +73,7 @@ std::vector<std::string> LayerViolations(const fs::path& root) {
 // Folders that include no host (POSIX) header: among the system headers only
 // those of the C++ library (no ".h", no folder), so that a Win32 backend of
 // platform/ is all they need.
-const std::vector<std::string> kHostFree = {"launcher/"};
+const std::vector<std::string> kHostFree = {"launcher/", "cplapplet/"};
 
 std::vector<std::string> HostHeaderIncludes(const fs::path& root) {
     static const std::regex include(R"(^\s*#\s*include\s*<([^>]+)>)");

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
+#include "platform/host/dialog.h"
 #include "platform/host/environ.h"
 #include "platform/host/hostproc.h"
 #include "platform/host/terminal.h"
@@ -140,4 +142,39 @@ int32_t ComponentDispatch::Invoke(int32_t dispId, uint16_t kind, const std::vect
     if (args[0].vt != kVtI4) return kDispETypeMismatch;
     arguments_.push_back(std::string(name) + "=" + std::to_string(args[0].lVal));
     return kSOk;
+}
+
+namespace {
+
+void StepFailed(const char* step, int32_t hr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s failed. (HRESULT = 0x%08X)", step,
+                  static_cast<unsigned>(hr));
+    HostDialog("Solo Edition Configuration", text, kMbSetForeground | kMbIconError);
+}
+
+}  // namespace
+
+bool ConnectConfigureComponent(const std::string& defaultProgram,
+                               std::shared_ptr<ComponentDispatch>* out) {
+    // CoInitialize has nothing to set up here and cannot fail.
+    ComponentClass cls;
+    int32_t hr = CLSIDFromProgID(kConfigureProgId, defaultProgram, &cls);
+    if (hr == kCoEClassString) {
+        HostDialog("ActiveX Activation Error",
+                   "An error occurred while attempting to activate an ActiveX component.  The "
+                   "ActiveX component ZorloConfigure.dll is not installed.",
+                   kMbSetForeground | kMbIconWarning);
+        return false;
+    }
+    if (hr != kSOk) {
+        StepFailed("CLSIDFromProgID", hr);
+        return false;
+    }
+    if ((hr = CoCreateInstance(cls, out)) != kSOk) {
+        StepFailed("CoCreateInstance", hr);
+        return false;
+    }
+    // The instance is its own IDispatch: QueryInterface cannot fail here.
+    return true;
 }

@@ -85,3 +85,14 @@ class ComponentDispatch {
 };
 
 int32_t CoCreateInstance(const ComponentClass& cls, std::shared_ptr<ComponentDispatch>* out);
+
+// Reaches the configuration component as the launcher's Configure and the
+// control-panel applet both do (CoInitialize, CLSIDFromProgID,
+// CoCreateInstance, QueryInterface): true with its IDispatch, or false after
+// the failing step's message through the dialog seam: for CO_E_CLASSSTRING
+// "An error occurred while attempting to activate an ActiveX component.  The
+// ActiveX component ZorloConfigure.dll is not installed." (caption "ActiveX
+// Activation Error"), else "<step> failed. (HRESULT = 0x%08X)" (caption
+// "Solo Edition Configuration").
+bool ConnectConfigureComponent(const std::string& defaultProgram,
+                               std::shared_ptr<ComponentDispatch>* out);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/desktopface.h"
 #include "platform/host/terminal.h"
+#include "platform/host/window.h"
 
 namespace {
 
@@ -162,6 +164,16 @@ int32_t AskTerminal(DialogState& state, uint32_t flags) {
     }
 }
 
+// A box on the desktop: waits (serving the caller's window) for its answer.
+int32_t AskDesktop(const DesktopFace* face, const char* title, const char* text, uint32_t flags) {
+    DesktopAwaited<int32_t> answer;
+    face->box(
+        title, text, flags,
+        [](void* context, int32_t id) { static_cast<DesktopAwaited<int32_t>*>(context)->Give(id); },
+        &answer);
+    return answer.Wait();
+}
+
 }  // namespace
 
 int32_t HostDialog(const char* title, const char* text, uint32_t flags) {
@@ -178,6 +190,12 @@ int32_t HostDialogWithDefault(const char* title, const char* text, uint32_t flag
         Emit(state, BoxLine(title, text, flags));
     }
     if (!scripted) {
+        if (const DesktopFace* face = HostActiveDesktopFace()) {
+            answer = AskDesktop(face, title != nullptr ? title : "", text != nullptr ? text : "",
+                                flags);
+        }
+    }
+    if (!scripted && !HasButton(flags, answer)) {
         // Only a box with a choice waits for the terminal; the lock is not
         // held meanwhile, since the window served during the wait may show
         // boxes of its own.
@@ -193,8 +211,25 @@ int32_t HostDialogWithDefault(const char* title, const char* text, uint32_t flag
 
 void HostDialogNotice(const char* title, const char* text, uint32_t flags) {
     DialogState& state = State();
-    std::lock_guard<std::mutex> hold(state.output);
-    Emit(state, BoxLine(title, text, flags));
+    {
+        std::lock_guard<std::mutex> hold(state.output);
+        Emit(state, BoxLine(title, text, flags));
+    }
+    if (const DesktopFace* face = HostActiveDesktopFace()) {
+        face->box(title != nullptr ? title : "", text != nullptr ? text : "", flags, nullptr,
+                  nullptr);
+    }
+}
+
+void HostDialogTimedNotice(const char* title, const char* text, uint32_t flags) {
+    DialogState& state = State();
+    {
+        std::lock_guard<std::mutex> hold(state.output);
+        Emit(state, BoxLine(title, text, flags));
+    }
+    if (const DesktopFace* face = HostActiveDesktopFace()) {
+        face->timedBox(title != nullptr ? title : "", text != nullptr ? text : "", flags);
+    }
 }
 
 void HostDialogRestartAnswers() {

@@ -9,7 +9,8 @@
 // names a button; the end of input gives the default); else the box's
 // default. The default is the caller's (HostDialogWithDefault) when it is a
 // button of the box, else the safe one: Cancel for a box with Cancel, No for
-// Yes/No, else OK. A thread that owns a window serves it while its box waits
+// Yes/No, else OK. On the desktop (desktop.h), a box no script answers is a
+// message dialog that waits for the user instead of the terminal. A thread that owns a window serves it while its box waits
 // for a line, as a modal box does.
 #pragma once
 
@@ -52,6 +53,10 @@ int32_t HostDialogWithDefault(const char* title, const char* text, uint32_t flag
 // A box that is only shown, never waited for (a box that closes by itself):
 // written at once, no answer taken. Thread safe.
 void HostDialogNotice(const char* title, const char* text, uint32_t flags);
+// The same for a box that closes itself after 30 s: on the desktop its title
+// counts the seconds down ("This window will close in 30 seconds..."); a
+// box the user closes earlier ends the count.
+void HostDialogTimedNotice(const char* title, const char* text, uint32_t flags);
 
 // Starts the scripted answers over from the first one of ZORLO_DIALOG_ANSWERS
 // (needed when the variable is set again to the value it had). Thread safe.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/host/desktopface.h"
+
 namespace {
 
 std::mutex gOutputMutex;
@@ -39,9 +41,23 @@ bool HostShellNotifyIcon(uint32_t message, const NotifyIconData& data) {
     if ((data.flags & kNifInfo) != 0 && !data.info.empty()) {
         line += " balloon \"" + data.infoTitle + "\": \"" + data.info + "\"";
     }
-    std::lock_guard<std::mutex> hold(gOutputMutex);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    {
+        std::lock_guard<std::mutex> hold(gOutputMutex);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+    if (const DesktopFace* face = HostActiveDesktopFace()) {
+        const bool balloon = (data.flags & kNifInfo) != 0 && !data.info.empty();
+        DesktopIcon icon{};
+        icon.message = message;
+        icon.window = data.window;
+        icon.callbackMessage = data.callbackMessage;
+        icon.icon = (data.flags & kNifIcon) != 0 ? data.icon : 0;
+        icon.tip = (data.flags & kNifTip) != 0 ? data.tip.c_str() : nullptr;
+        icon.title = data.infoTitle.c_str();
+        icon.balloon = balloon ? data.info.c_str() : nullptr;
+        face->icon(&icon);
+    }
     return true;
 }
 
@@ -69,4 +85,17 @@ int32_t HostTrackPopupMenu(HostWindow*, const std::vector<HostMenuItem>& items) 
     return 0;
 }
 
-void HostSetTrayMenu(HostWindow*, const std::vector<HostMenuItem>&) {}
+void HostSetTrayMenu(HostWindow* window, const std::vector<HostMenuItem>& items) {
+    const DesktopFace* face = HostActiveDesktopFace();
+    if (face == nullptr) return;
+    std::vector<DesktopMenuEntry> entries;
+    entries.reserve(items.size());
+    for (const HostMenuItem& item : items) {
+        entries.push_back({item.id, item.text.c_str(), static_cast<uint8_t>(item.separator),
+                           static_cast<uint8_t>(item.grayed),
+                           static_cast<uint8_t>(item.checkable || item.checked),
+                           static_cast<uint8_t>(item.checked),
+                           static_cast<uint8_t>(item.doubleClick)});
+    }
+    face->menu(window, entries.data(), entries.size());
+}

@@ -1,8 +1,14 @@
 // The notification icon and its popup menu (Shell_NotifyIcon and
-// TrackPopupMenuEx). Without a display, which is all this host offers so
-// far, the icon is a line on standard error for each change and the popup
-// menu is written one item a line; the menu's choice comes later, as a
-// terminal line of the program (terminal.h). Every call is thread safe.
+// TrackPopupMenuEx). Each change of the icon is a line on standard error and
+// the popup menu is written one item a line; without a display the menu's
+// choice comes later, as a terminal line of the program (terminal.h). On the
+// desktop (desktop.h) the icon is also a StatusNotifierItem (or a system-tray
+// icon), a balloon a desktop notification, and the menu set by
+// HostSetTrayMenu is the icon's menu: a chosen item comes to the window as
+// kWmCommand with its id, the icon's secondary activation (a middle click,
+// which the hosts offer only while the item marked doubleClick is enabled)
+// as the callback message with WM_LBUTTONDBLCLK, a returning tray host as
+// "TaskbarCreated". Every call is thread safe.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,11 @@ inline constexpr uint32_t kNifIcon = 0x02;
 inline constexpr uint32_t kNifTip = 0x04;
 inline constexpr uint32_t kNifInfo = 0x10;
 inline constexpr uint32_t kNiifInfo = 0x01;  // the balloon's information icon
+
+// The icons a face can show, by resource id: the running and the starting
+// icon of the Solo Edition.
+inline constexpr int32_t kHostIconRunning = 101;
+inline constexpr int32_t kHostIconStarting = 102;
 
 // The notification icon record (NOTIFYICONDATA): the icon is a resource id.
 struct NotifyIconData {
@@ -47,7 +58,11 @@ struct HostMenuItem {
     std::string text;
     bool separator = false;
     bool grayed = false;
+    bool checkable = false;  // a check item (checked or not)
     bool checked = false;
+    // The item the icon's double-click stands for: a desktop's secondary
+    // activation (a middle click) activates it, as the double-click.
+    bool doubleClick = false;
 };
 
 // The mnemonic of a menu text (the letter after '&', lowered), 0 for none.

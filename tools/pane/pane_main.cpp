@@ -4,10 +4,12 @@
 // with the screen size it was given (ZORLO_WS_ROWS and ZORLO_WS_COLS as it
 // found them) and runs until it is asked to end: SIGTERM (the exit request
 // for 20003) or SIGHUP end it through its exit procedures with 20003; Ctrl-C
-// in its terminal is ignored.
+// in its terminal is ignored. On a desktop it also opens a window titled
+// "Zorlo Workstation" that shows the same two values.
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/desktop.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
 
@@ -31,6 +33,12 @@ void PaneMain(int, char**) {
     StopSignalIgnore(StopSignal::kInterrupt);
     zoprintf("pane: process %u, ZORLO_WS_ROWS=%s ZORLO_WS_COLS=%s\n", GetProcPid(),
              Shown("ZORLO_WS_ROWS").c_str(), Shown("ZORLO_WS_COLS").c_str());
+    // On a desktop the workstation is a window that shows the same.
+    if (HostDesktopStart()) {
+        const std::string text = "ZORLO_WS_ROWS=" + Shown("ZORLO_WS_ROWS") +
+                                 "\nZORLO_WS_COLS=" + Shown("ZORLO_WS_COLS");
+        HostDesktopShowWindow("Zorlo Workstation", text.c_str());
+    }
     for (;;)
         Dawdle(kNap);
 }

@@ -6,7 +6,10 @@
 //       the terminal form: each value a user sets, with its current value in
 //       brackets; Enter keeps it, "-" removes it, anything else is the new
 //       value. Ends with 1 when a value changed (the launcher then offers a
-//       restart), 0 when none did, 2 after a usage error.
+//       restart), 0 when none did, 2 after a usage error. On a desktop the
+//       same values are a dialog (titled with the modes): OK stores what
+//       changed (an emptied value is removed) and ends as above, Cancel
+//       stores nothing and ends with 0.
 //   zorloconfigure --defaults
 //       writes only the values that are missing, for a first start that
 //       needs no answers: "Directory" (the folder above this program's bin),
@@ -29,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/desktop.h"
+#include "platform/host/dialog.h"
 #include "platform/host/environ.h"
 #include "platform/host/hostproc.h"
 #include "platform/host/registry.h"
@@ -92,17 +97,48 @@ bool ParseDword(const std::string& text, uint32_t* out) {
     return true;
 }
 
-int TerminalForm(const std::vector<std::string>& modes) {
-    RegKey key;
-    if (HostRegCreateKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeyQueryValue | kKeySetValue,
-                         &key) != kRegOk) {
-        std::fprintf(stderr, "zorloconfigure: the settings file cannot be made\n");
-        return kUnchanged;
-    }
+std::string FormTitle(const std::vector<std::string>& modes) {
     std::string title = "Zorlo Solo Edition configuration";
     for (const std::string& m : modes)
         title += " (" + m + ")";
-    std::printf("%s: %s\nEnter keeps a value, \"-\" removes it.\n", title.c_str(), key.file.c_str());
+    return title;
+}
+
+enum class Stored { kKept, kChanged, kNotANumber, kFailed };
+
+// Gives field `f` the value `text` (nullopt removes it) unless it has it.
+Stored StoreField(const RegKey& key, const Field& f, const std::optional<RegValue>& now,
+                  const std::optional<std::string>& text) {
+    int32_t rc;
+    if (!text) {
+        if (!now) return Stored::kKept;
+        rc = HostRegDeleteValue(key, f.name);
+    } else if (f.dword) {
+        uint32_t v = 0;
+        if (!ParseDword(*text, &v)) return Stored::kNotANumber;
+        if (now && now->type == kRegDword && now->dword == v) return Stored::kKept;
+        rc = HostRegSetDword(key, f.name, v);
+    } else {
+        if (now && now->type == kRegSz && now->text == *text) return Stored::kKept;
+        rc = HostRegSetText(key, f.name, *text);
+    }
+    return rc == kRegOk ? Stored::kChanged : Stored::kFailed;
+}
+
+bool OpenKey(RegKey* key) {
+    if (HostRegCreateKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeyQueryValue | kKeySetValue,
+                         key) == kRegOk) {
+        return true;
+    }
+    std::fprintf(stderr, "zorloconfigure: the settings file cannot be made\n");
+    return false;
+}
+
+int TerminalForm(const std::vector<std::string>& modes) {
+    RegKey key;
+    if (!OpenKey(&key)) return kUnchanged;
+    std::printf("%s: %s\nEnter keeps a value, \"-\" removes it.\n", FormTitle(modes).c_str(),
+                key.file.c_str());
     bool changed = false;
     for (const Field& f : kFields) {
         const std::optional<RegValue> now = Current(key, f.name);
@@ -116,29 +152,58 @@ int TerminalForm(const std::vector<std::string>& modes) {
             }
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) break;
-            int32_t rc;
-            if (line == "-") {
-                if (!now) break;
-                rc = HostRegDeleteValue(key, f.name);
-            } else if (f.dword) {
-                uint32_t v = 0;
-                if (!ParseDword(line, &v)) {
-                    std::printf("  a number, please\n");
-                    continue;
-                }
-                if (now && now->type == kRegDword && now->dword == v) break;
-                rc = HostRegSetDword(key, f.name, v);
-            } else {
-                if (now && now->type == kRegSz && now->text == line) break;
-                rc = HostRegSetText(key, f.name, line);
-            }
-            if (rc != kRegOk) {
-                std::printf("  not stored (%d)\n", static_cast<int>(rc));
+            const Stored r =
+                StoreField(key, f, now, line == "-" ? std::nullopt : std::optional(line));
+            if (r == Stored::kNotANumber) {
+                std::printf("  a number, please\n");
                 continue;
             }
-            changed = true;
+            if (r == Stored::kFailed) {
+                std::printf("  not stored\n");
+                continue;
+            }
+            changed = changed || r == Stored::kChanged;
             break;
         }
+    }
+    return changed ? kChanged : kUnchanged;
+}
+
+// The same values as a dialog on the desktop: OK stores what the user
+// changed (an emptied value is removed), Cancel stores nothing. A number
+// field that holds no number is reported and the dialog comes back with
+// the user's texts, before anything is stored.
+int DesktopForm(const std::vector<std::string>& modes) {
+    RegKey key;
+    if (!OpenKey(&key)) return kUnchanged;
+    const std::string title = FormTitle(modes);
+    std::vector<std::string> names, shown, texts;
+    for (const Field& f : kFields) {
+        names.emplace_back(f.name);
+        shown.push_back(Shown(Current(key, f.name)));
+    }
+    texts = shown;
+    for (;;) {
+        if (!HostDesktopForm(title.c_str(), names, &texts)) return kUnchanged;
+        const Field* bad = nullptr;
+        for (size_t i = 0; i < names.size() && bad == nullptr; ++i) {
+            uint32_t v;
+            if (kFields[i].dword && !texts[i].empty() && !ParseDword(texts[i], &v)) {
+                bad = &kFields[i];
+            }
+        }
+        if (bad == nullptr) break;
+        const std::string text = std::string("\"") + bad->name + "\" must be a number.";
+        HostDialog(title.c_str(), text.c_str(), kMbOk | kMbIconError);
+    }
+    bool changed = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (texts[i] == shown[i]) continue;
+        const Field& f = kFields[i];
+        const Stored r = StoreField(key, f, Current(key, f.name),
+                                    texts[i].empty() ? std::nullopt : std::optional(texts[i]));
+        if (r == Stored::kFailed) std::fprintf(stderr, "zorloconfigure: \"%s\" not stored\n", f.name);
+        changed = changed || r == Stored::kChanged;
     }
     return changed ? kChanged : kUnchanged;
 }
@@ -216,5 +281,5 @@ int main(int argc, char** argv) {
             return kUsage;
         }
     }
-    return TerminalForm(modes);
+    return HostDesktopStart() ? DesktopForm(modes) : TerminalForm(modes);
 }
