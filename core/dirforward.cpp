@@ -119,15 +119,6 @@ uint16_t LocalRealmNumber() {
     return CoreGetSysLocalRealmID(&realm) == 0 ? realm.number : 0;
 }
 
-const FwdClient* FindLocked(ClientList& l, uint32_t bucket, const TvNetAddr* addr) {
-    FwdClient& head = l.heads[bucket];
-    for (FwdClient* c = head.next; c != &head; c = c->next) {
-        TvNetAddr to;
-        if (ClientAddr(*c, &to) && CmpTvNetAddrsHost(&to, addr) != 0) return c;
-    }
-    return nullptr;
-}
-
 // Sends a datagram (host order, `length` bytes) to every client of its
 // service number, in network order, keeping the origin sender; traces each
 // send when `trace`.
@@ -196,13 +187,7 @@ void ForwardMaybe(uint8_t* dg, uint32_t length, const TvNetAddr& orig, const TvN
         return;
     }
     if (FwdDynamicMode() != 0 && IsLocalAddr(&orig) == 0) {
-        ClientList& l = List();
-        bool known = false;
-        {
-            std::lock_guard<FastSem> lock(l.sem);
-            known = FindLocked(l, BucketOf(kUpdateTOD), &orig) != nullptr;
-        }
-        if (!known) RwsAddClients(&orig, nullptr, false);
+        if (!FwdClientFind(BucketOf(kUpdateTOD), &orig)) RwsAddClients(&orig, nullptr, false);
     }
     S411ServiceEntry entry;
     if (FindS411Service(static_cast<uint16_t>(service), &entry) != 0 ||
@@ -565,6 +550,17 @@ void RwsAddClients(const TvNetAddr* addr, const char* hostName, bool fileServers
             FwdClientAdd(addr, hostName, e.number);
         }
     }
+}
+
+bool FwdClientFind(uint32_t bucket, const TvNetAddr* addr) {
+    ClientList& l = List();
+    std::lock_guard<FastSem> lock(l.sem);
+    FwdClient& head = l.heads[bucket & (kFwdBuckets - 1)];
+    for (FwdClient* c = head.next; c != &head; c = c->next) {
+        TvNetAddr to;
+        if (ClientAddr(*c, &to) && CmpTvNetAddrsHost(&to, addr) != 0) return true;
+    }
+    return false;
 }
 
 void FwdClientRemove(uint32_t bucket, const TvNetAddr* addr) {

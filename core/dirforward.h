@@ -42,6 +42,8 @@ void RwsCfgRead();
 void FwdClientListInit();
 void FwdClientAdd(const TvNetAddr* addr, const char* hostName, int32_t service);
 void RwsAddClients(const TvNetAddr* addr, const char* hostName, bool fileServers);
+// True when a client of the bucket is on addr's host (names resolved).
+bool FwdClientFind(uint32_t bucket, const TvNetAddr* addr);
 void FwdClientRemove(uint32_t bucket, const TvNetAddr* addr);
 void FwdClientRemoveSvc(const TvNetAddr* addr, uint16_t service);
 void FwdClientRemoveAll(const TvNetAddr* addr);
