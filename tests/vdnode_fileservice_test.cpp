@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/report911.h"
+#include "platform/kernel/test_process.h"
 #include "platform/net/netinit.h"
 #include "platform/net/s411.h"
 #include "platform/vove/vove.h"
@@ -82,16 +84,21 @@ bool WaitLog(FileId root, uint32_t size, uint32_t index) {
     }
     return false;
 }
-std::vector<uint8_t> ReadAt(FileId root, const char* path, uint32_t offset, uint32_t length) {
+// Up to `length` bytes of file `fid` from `offset` (none when it cannot be
+// opened or read).
+std::vector<uint8_t> ReadFileAt(FileId fid, uint32_t offset, uint32_t length) {
     std::vector<uint8_t> out(length);
-    const int32_t fid = VdMMapName(root, path);
-    if (fid <= 0) return {};
-    const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
+    const int32_t h = VdOpen(fid, nullptr);
     if (h <= 0) return {};
     const int32_t got = VdRRead(h, offset, out.data(), length);
     VdClose(h);
     out.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return out;
+}
+std::vector<uint8_t> ReadAt(FileId root, const char* path, uint32_t offset, uint32_t length) {
+    const int32_t fid = VdMMapName(root, path);
+    if (fid <= 0) return {};
+    return ReadFileAt(static_cast<FileId>(fid), offset, length);
 }
 
 TEST(VdNodeFileService, NineOneOneReportsFillTheLogAndThenTheRing) {
@@ -139,11 +146,23 @@ std::string Name(int i) {
     return "crash-" + std::to_string(i);
 }
 
+// A file the writer had acknowledged: its id, and whether its create was
+// answered only after Vd was killed.
+struct Written {
+    int i = 0;
+    FileId fid = 0;
+    bool createdAcrossKill = false;
+};
+
 // Makes file `i` in `drawer` and writes it whole: true once every call was
-// acknowledged.
-bool WriteFile(FileId drawer, int i) {
+// acknowledged, with the file in *out. `killed` is set just before Vd is
+// killed.
+bool WriteFile(FileId drawer, int i, const std::atomic<bool>& killed, Written* out) {
     const int32_t fid = VdMCreate(drawer, Name(i).c_str(), nullptr, 0);
     if (fid <= 0) return false;
+    out->i = i;
+    out->fid = static_cast<FileId>(fid);
+    out->createdAcrossKill = killed.load();
     const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);
     if (h <= 0) return false;
     const auto data = Content(i);
@@ -152,11 +171,14 @@ bool WriteFile(FileId drawer, int i) {
     return VdClose(h) == 0 && ok;
 }
 
-// Vd (process `killed`) was killed: waits until Core has started it again,
-// its full check has begun and the drawers can be read again. The
-// administrator's top container, or 0 when Vd did not come back in time.
-FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed) {
-    if (WaitServicePid(kSvcTypePrimaryFile, killed, kStartMs) == 0) return 0;
+// Vd (process `killed`) was killed: waits until Core has started it again
+// (its process id in *again when asked), its full check has begun and the
+// drawers can be read again. The administrator's top container, or 0 when Vd
+// did not come back in time.
+FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed, uint32_t* again = nullptr) {
+    const uint32_t pid = WaitServicePid(kSvcTypePrimaryFile, killed, kStartMs);
+    if (again != nullptr) *again = pid;
+    if (pid == 0) return 0;
     if (!vdnode.WaitFor("A full disk check is being performed", kStartMs)) return 0;
     const FileId root = ConnectAsAdministrator();
     const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -165,13 +187,29 @@ FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed) {
     return root;
 }
 
+// The node of vdnode `output` was killed: waits until its Core and its Vd
+// (process `vd`) have ended, and so given back the node's ports and its disk
+// (the node's job ends each of them on its own time).
+bool NodeProgramsEnd(const std::string& output, uint32_t vd) {
+    constexpr char kCoreStarted[] = "vdnode: core started as process ";
+    const size_t at = output.find(kCoreStarted);
+    if (at == std::string::npos || vd == 0) return false;
+    const long core = std::strtol(output.c_str() + at + sizeof kCoreStarted - 1, nullptr, 10);
+    return core > 0 && ProcessEnds(static_cast<pid_t>(core), kStopMs) &&
+           ProcessEnds(static_cast<pid_t>(vd), kStopMs);
+}
+
 // Vd killed while a client writes: Core's monitor reports the abnormal end
 // and starts Vd again at once (its software check does not wait for the
 // file service it is itself), which checks its whole disk; every write that
-// was acknowledged reads back.
+// was acknowledged reads back. A create in flight at the kill may have been
+// done by the killed Vd, whose answer was lost, and is then done again by the
+// new one when the client sends it again (names may repeat): the name then
+// leads to the killed Vd's empty file, and the acknowledged file, with its
+// data, is the one the client was answered.
 TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     TestNode node;
-    std::vector<int> acknowledged;
+    std::vector<Written> acknowledged;
     NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
     ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
     const uint32_t vdPid = WaitServicePid(kSvcTypePrimaryFile, 0, 1000);
@@ -183,11 +221,13 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
         // The writer alone touches the list until it is joined; the count
         // is what this thread watches meanwhile.
         std::atomic<bool> stop{false};
+        std::atomic<bool> killed{false};
         std::atomic<size_t> count{0};
         std::thread writer([&] {
             for (int i = 0; !stop.load(); ++i) {
-                if (WriteFile(static_cast<FileId>(drawer), i)) {
-                    acknowledged.push_back(i);
+                Written w;
+                if (WriteFile(static_cast<FileId>(drawer), i, killed, &w)) {
+                    acknowledged.push_back(w);
                     count.store(acknowledged.size());
                 }
             }
@@ -195,12 +235,14 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (count.load() < 20 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        killed.store(true);
         kill(static_cast<pid_t>(vdPid), SIGKILL);
         stop.store(true);
         writer.join();
         ASSERT_GE(acknowledged.size(), 20u);
     }
-    const FileId root = WaitVdAgain(vdnode, vdPid);
+    uint32_t againPid = 0;
+    const FileId root = WaitVdAgain(vdnode, vdPid, &againPid);
     ASSERT_NE(root, 0u) << vdnode.Output();
     const std::string out = vdnode.Output();
     EXPECT_NE(out.find("\nService \"Primary File Svc\" abnormally terminated.\nError code = "
@@ -211,22 +253,35 @@ TEST(VdNodeFileService, SigkillWhileWritingLosesNoAcknowledgedWrite) {
     ASSERT_TRUE(ReadServiceEntry(kSvcTypePrimaryFile, &entry));
     EXPECT_EQ(entry.starts, 2u);
     EXPECT_EQ(entry.abnormalEnds, 1u);
-    for (int i : acknowledged) {
-        const std::string path = std::string(kDrawer) + "|" + Name(i);
-        const auto want = Content(i);
-        EXPECT_EQ(ReadAt(root, path.c_str(), 0, static_cast<uint32_t>(want.size()) + 10), want)
-            << path;
+    const int32_t drawer = VdMMapName(root, kDrawer);
+    ASSERT_GT(drawer, 0);
+    for (const Written& w : acknowledged) {
+        const std::string path = std::string(kDrawer) + "|" + Name(w.i);
+        const auto want = Content(w.i);
+        const uint32_t room = static_cast<uint32_t>(want.size()) + 10;
+        EXPECT_EQ(ReadFileAt(w.fid, 0, room), want) << path;
+        FileStatus st;
+        ASSERT_EQ(VdGetFileStatus(w.fid, &st), 0) << path;
+        EXPECT_EQ(st.container, static_cast<FileId>(drawer)) << path;
+        const int32_t named = VdMMapName(root, path.c_str());
+        if (named == static_cast<int32_t>(w.fid)) continue;
+        // Only a create answered after the kill can have been done twice;
+        // the first of the two is the killed Vd's, and nothing was written
+        // to it.
+        EXPECT_TRUE(w.createdAcrossKill) << path << " names " << named << ", not " << w.fid;
+        ASSERT_GT(named, 0) << path;
+        EXPECT_EQ(ReadFileAt(static_cast<FileId>(named), 0, room), std::vector<uint8_t>{}) << path;
     }
     EXPECT_EQ(vdnode.Output().find("is already set"), std::string::npos);  // no cross-link
 
-    // The whole node killed (its job ends Core and Vd): vdnode says at the
-    // next start that the check comes, and when it is over.
+    // The whole node killed (its job ends Core and Vd, each on its own
+    // time): vdnode says at the next start that the check comes, and when
+    // it is over. It starts only once the old node's programs have given
+    // back its ports.
     vdnode.Signal(SIGKILL);
     int32_t code = 0;
     ASSERT_TRUE(vdnode.WaitExit(kStopMs, &code));
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CoreSysAreaInUse() && std::chrono::steady_clock::now() < gone)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(NodeProgramsEnd(vdnode.Output(), againPid)) << vdnode.Output();
     NodeProcess next({BinPath("vdnode"), "--data", node.data()}, node.root() + "/b.log");
     ASSERT_TRUE(next.WaitFor(kAnswers, kStartMs)) << next.Output();
     const std::string later = next.Output();
@@ -246,6 +301,7 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
     std::map<std::string, FileId> present;  // acknowledged and not deleted
     std::set<std::string> deleted;          // acknowledged deletes
     std::set<std::string> uncertain;        // in flight when Vd died
+    std::set<std::string> late;             // creates answered after the kill
     NodeProcess vdnode({BinPath("vdnode"), "--data", node.data()}, node.root() + "/a.log");
     ASSERT_TRUE(vdnode.WaitFor(kAnswers, kStartMs)) << vdnode.Output();
     const uint32_t vdPid = WaitServicePid(kSvcTypePrimaryFile, 0, 1000);
@@ -263,6 +319,7 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
             present[name] = static_cast<FileId>(fid);
         }
         std::atomic<bool> stop{false};
+        std::atomic<bool> killed{false};
         std::atomic<int> done{0};
         std::mutex m;
         std::thread worker([&] {
@@ -291,10 +348,12 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
                     uncertain.insert(name);
                 }
                 const int32_t made = VdMCreate(static_cast<FileId>(big), name.c_str(), nullptr, 0);
+                const bool afterKill = killed.load();
                 std::lock_guard<std::mutex> g(m);
                 if (made > 0) {
                     uncertain.erase(name);
                     present[name] = static_cast<FileId>(made);
+                    if (afterKill) late.insert(name);
                 }
                 done.fetch_add(1);
             }
@@ -302,6 +361,7 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (done.load() < 60 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        killed.store(true);
         kill(static_cast<pid_t>(vdPid), SIGKILL);
         stop.store(true);
         worker.join();
@@ -310,9 +370,21 @@ TEST(VdNodeFileService, SigkillWhileCreatingAndDeletingInALargeContainerLosesNoE
     const FileId root = WaitVdAgain(vdnode, vdPid);
     ASSERT_NE(root, 0u) << vdnode.Output();
     const std::string big = std::string(kDrawer) + "|Big|";
+    const int32_t bigFid = VdMMapName(root, (std::string(kDrawer) + "|Big").c_str());
+    ASSERT_GT(bigFid, 0);
     for (const auto& [name, fid] : present) {
         if (uncertain.count(name) != 0) continue;
-        EXPECT_EQ(VdMMapName(root, (big + name).c_str()), static_cast<int32_t>(fid)) << name;
+        const int32_t named = VdMMapName(root, (big + name).c_str());
+        if (late.count(name) == 0) {
+            EXPECT_EQ(named, static_cast<int32_t>(fid)) << name;
+            continue;
+        }
+        // Answered by the new Vd: the killed one may have made the entry
+        // first (its answer lost), and the name leads to that one.
+        EXPECT_GT(named, 0) << name;
+        FileStatus st;
+        ASSERT_EQ(VdGetFileStatus(fid, &st), 0) << name;
+        EXPECT_EQ(st.container, static_cast<FileId>(bigFid)) << name;
     }
     for (const std::string& name : deleted)
         EXPECT_EQ(VdMMapName(root, (big + name).c_str()), kFsNotFound) << name;

@@ -23,3 +23,11 @@ const char* CoreGetCoreAgentSemName() {
 const char* CoreGetChildrenTermMboxName() {
     return "CoreChildrenTermMbox";
 }
+
+const char* CoreGetS411FwdSvcSemName() {
+    return "S411FwdSvcSem";
+}
+
+const char* CoreGetRwsCfgFileName() {
+    return "rws.cfg";
+}

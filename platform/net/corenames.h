@@ -17,3 +17,8 @@ const char* CoreGetCoreAgentSemName();
 // The mailbox inside Core on which the ends of its children are posted:
 // "CoreChildrenTermMbox".
 const char* CoreGetChildrenTermMboxName();
+// The fast semaphore of the directory forwarder's client list: "S411FwdSvcSem".
+const char* CoreGetS411FwdSvcSemName();
+// The routable-workstation configuration file in the installation folder:
+// "rws.cfg".
+const char* CoreGetRwsCfgFileName();

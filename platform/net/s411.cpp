@@ -116,7 +116,7 @@ int ReceiveDatagram(int fd, int ms, uint8_t* buf, size_t* length, TvNetAddr* fro
     if (n <= 0) return n < 0 && errno != EINTR ? -1 : 0;
     TUnitData ud;
     ud.udata.buf = buf;
-    ud.udata.maxlen = static_cast<uint32_t>(kS411MaxDatagram);
+    ud.udata.maxlen = static_cast<uint32_t>(kS411MaxForwarded);
     if (t_rcvudata(fd, &ud, nullptr) != 0) return t_errno == TBUFOVFLW ? 0 : -1;
     *length = ud.udata.len;
     *from = ud.addr;
@@ -169,6 +169,12 @@ struct Server {
     bool stopping = false;
     std::thread receiver;
     std::vector<std::thread> workers;
+    // The forwarder's tap (attached by TvXTIFwdOpen).
+    bool tapped = false;
+    std::condition_variable tapQueued;
+    std::deque<std::vector<uint8_t>> tap;  // datagrams as received
+    std::deque<TvNetAddr> tapFrom;
+    uint32_t tapDropped = 0;
 };
 
 // Never destroyed: its processes may still run while the program exits.
@@ -272,8 +278,24 @@ void WorkerLoop(Server* s) {
     }
 }
 
+// Queues a datagram of the shared end point for the forwarder, unless it is
+// one this program's forwarder handed to its own end point.
+void Tap(Server& s, const uint8_t* buf, size_t length, const TvNetAddr& from) {
+    std::lock_guard<std::mutex> lock(s.m);
+    if (!s.tapped || CmpTvNetAddrs(&from, &s.addr) != 0) return;
+    if (s.tap.size() >= kS411FwdTapDepth) {
+        s.tap.pop_front();
+        s.tapFrom.pop_front();
+        zotrace(13, "S411 forward tap full: %u datagram(s) dropped\n",
+                static_cast<unsigned>(++s.tapDropped));
+    }
+    s.tap.emplace_back(buf, buf + length);
+    s.tapFrom.push_back(from);
+    s.tapQueued.notify_one();
+}
+
 void ReceiverLoop(Server* s, int fd) {
-    uint8_t buf[kS411MaxDatagram];
+    uint8_t buf[kS411MaxForwarded];
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(s->m);
@@ -287,9 +309,18 @@ void ReceiverLoop(Server* s, int fd) {
             continue;
         }
         if (got == 0) continue;
+        Tap(*s, buf, length, from);
+        uint32_t originHost = 0;
+        uint16_t originPort = 0;
+        const int32_t forwarded = S411TakeOrigin(buf, &length, &originHost, &originPort);
         S411Header h;
-        if (S411DecodeHeader(buf, length, &h) != 0 || (h.flags & kS411FlagReply) != 0) continue;
+        if (forwarded < 0 || S411DecodeHeader(buf, length, &h) != 0 ||
+            (h.flags & kS411FlagReply) != 0) {
+            continue;
+        }
         if (IsRealmHost(&from) == 0) continue;
+        // A copy from a forwarder of the realm is served for its origin sender.
+        if (forwarded == 1) from = TvNetAddrFromIPv4(originHost, originPort);
         std::lock_guard<std::mutex> lock(s->m);
         if (s->jobs.size() >= kMaxQueuedRequests) continue;  // overloaded: the sender retries
         s->jobs.push_back(Job{std::vector<uint8_t>(buf, buf + length), from});
@@ -507,6 +538,7 @@ int32_t S411Shutdown() {
         s.workers.clear();
     }
     s.queued.notify_all();
+    s.tapQueued.notify_all();
     if (receiver.joinable()) receiver.join();
     for (auto& w : workers)
         w.join();
@@ -516,6 +548,9 @@ int32_t S411Shutdown() {
     s.portType = 0;
     s.handlers.clear();
     s.jobs.clear();
+    s.tapped = false;
+    s.tap.clear();
+    s.tapFrom.clear();
     s.stopping = false;
     return kS411Ok;
 }
@@ -657,4 +692,86 @@ int32_t FindS411Service(uint16_t number, S411ServiceEntry* out) {
         return 0;
     }
     return -1;
+}
+
+int TvXTIFwdOpen() {
+    Server& s = TheServer();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.portType == 0) s.portType = kSharedDirPortType;
+    if (s.portType != kSharedDirPortType) {
+        *t_errnoPtr() = TBADF;
+        return -1;
+    }
+    if (StartServing(s) != kS411Ok) {
+        *t_errnoPtr() = TADDRBUSY;
+        return -1;
+    }
+    s.tapped = true;
+    return s.fd;
+}
+
+int TvXTIFwdRcv(int fd, TUnitData* ud, int* flags, TvNetAddr* pktSrc, TvNetAddr* origSender) {
+    Server& s = TheServer();
+    std::vector<uint8_t> datagram;
+    TvNetAddr from;
+    {
+        std::unique_lock<std::mutex> lock(s.m);
+        const auto open = [&] { return s.tapped && s.fd == fd && !s.stopping; };
+        s.tapQueued.wait(lock, [&] { return !open() || !s.tap.empty(); });
+        if (!open()) {
+            *t_errnoPtr() = s.fd == fd && s.tapped ? TOUTSTATE : TBADF;
+            return -1;
+        }
+        datagram = std::move(s.tap.front());
+        from = s.tapFrom.front();
+        s.tap.pop_front();
+        s.tapFrom.pop_front();
+    }
+    if (flags != nullptr) *flags = 0;
+    size_t length = datagram.size();
+    uint32_t originHost = 0;
+    uint16_t originPort = 0;
+    const int32_t forwarded = S411TakeOrigin(datagram.data(), &length, &originHost, &originPort);
+    if (length > ud->udata.maxlen) {
+        *t_errnoPtr() = TBUFOVFLW;
+        return -1;
+    }
+    std::memcpy(ud->udata.buf, datagram.data(), length);
+    ud->udata.len = static_cast<uint32_t>(length);
+    ud->addr = from;
+    if (pktSrc != nullptr) *pktSrc = from;
+    if (origSender != nullptr) {
+        *origSender = forwarded == 1 ? TvNetAddrFromIPv4(originHost, originPort) : from;
+    }
+    return 0;
+}
+
+int FwdDatagram(int fd, const void* datagram, uint32_t length, const TvNetAddr* origSender,
+                const TvNetAddr* dest) {
+    if (datagram == nullptr || origSender == nullptr || dest == nullptr) {
+        *t_errnoPtr() = TBADDATA;
+        return -1;
+    }
+    uint8_t out[kS411MaxForwarded];
+    const size_t n = S411PutOrigin(static_cast<const uint8_t*>(datagram), length,
+                                   TvNetAddrHost(*origSender), TvNetAddrPort(*origSender), out);
+    if (n == 0) {
+        *t_errnoPtr() = TBADDATA;
+        return -1;
+    }
+    return SendDatagram(fd, *dest, out, n);
+}
+
+int32_t GetS411FwdSvcHandle(ProcMboxId* box) {
+    static std::mutex m;
+    static ProcMboxId created = 0;
+    std::lock_guard<std::mutex> lock(m);
+    if (created == 0) {
+        if (const int32_t rc = CreateProcMbox(kS411FwdSvcMboxName, &created); rc != 0) {
+            created = 0;
+            return rc;
+        }
+    }
+    *box = created;
+    return 0;
 }

@@ -33,8 +33,10 @@
 #include <cstdint>
 
 #include "platform/kdat/kdat.h"
+#include "platform/kernel/procipc.h"
 #include "platform/net/netaddr.h"
 #include "platform/net/s411wire.h"
+#include "platform/net/xti.h"
 
 // Results (the library's own status family; Vd and Core have their own).
 inline constexpr int32_t kS411Ok = 0;
@@ -219,3 +221,38 @@ struct S411ServiceEntry {
 int32_t GetS411ServiceEntry(uint32_t index, S411ServiceEntry* out);
 // The entry of a service number: 0, or -1 when the table has none.
 int32_t FindS411Service(uint16_t number, S411ServiceEntry* out);
+
+// ---------------------------------------------------------------------------
+// Directory forwarding. Two programs cannot both receive on the node's shared
+// directory end point, so the program that holds it (Core) keeps a tap on it:
+// once TvXTIFwdOpen attached the tap, every datagram that arrives there, before
+// the realm-host check, is also queued for the forwarder (at most
+// kS411FwdTapDepth; when full the oldest is dropped, counted in a trace of
+// level 13). Datagrams this program sent to its own shared end point with
+// FwdDatagram reach the directory client but are not queued again.
+
+inline constexpr size_t kS411FwdTapDepth = 256;
+
+// Opens the shared directory end point (when not yet open) and attaches the
+// tap: the end point's handle (>= 0), or -1 with t_errno set (TADDRBUSY when
+// another program holds the end point).
+int TvXTIFwdOpen();
+// Takes the next tapped datagram, waiting for one: 0 with the datagram in
+// network order in ud->udata (its origin part taken out, the forwarded flag
+// cleared), ud->addr and *pktSrc its packet source, *origSender the origin
+// sender of a forwarded datagram, else the packet source; *flags 0. -1 with
+// t_errno: TBADF (not the tapped end point), TOUTSTATE (the directory client
+// stopped), TBUFOVFLW (the datagram did not fit; it is dropped).
+int TvXTIFwdRcv(int fd, TUnitData* ud, int* flags, TvNetAddr* pktSrc, TvNetAddr* origSender);
+// Sends a datagram in network order (not forwarded itself, at most
+// kS411MaxDatagram bytes) from the shared end point `fd` to `dest` as a
+// forwarded copy carrying `origSender`. 0, or -1 with t_errno.
+int FwdDatagram(int fd, const void* datagram, uint32_t length, const TvNetAddr* origSender,
+                const TvNetAddr* dest);
+
+// The forward service's process mailbox ("S411FwdSvc"), created by the first
+// call in the program that receives its messages (Core); the programs of the
+// node locate it by that name to put add (256) and remove (258) messages.
+// 0 with *box, or the kernel's status.
+inline constexpr char kS411FwdSvcMboxName[] = "S411FwdSvc";
+int32_t GetS411FwdSvcHandle(ProcMboxId* box);

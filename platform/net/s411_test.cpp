@@ -87,6 +87,24 @@ int32_t AskEcho(const TvNetAddr& to, uint16_t code, uint32_t value, EchoRecord* 
     return rc;
 }
 
+// An echo request (code 500, directed, wanting a reply) as the library's
+// client builds it: its length (0 when the data cannot be encoded).
+size_t EchoDatagram(uint32_t id, uint32_t value, const char16_t* text,
+                    uint8_t out[kS411MaxDatagram]) {
+    S411Header h;
+    h.id = id;
+    h.code = 500;
+    h.flags = kS411FlagDirected | kS411FlagWantReply;
+    S411EncodeHeader(h, out);
+    EchoRecord ask = Echo(value, text);
+    uint32_t streamLength = 0;
+    if (KDATConstructStream(out + kS411HeaderBytes, kS411MaxData, kEchoItems, &ask,
+                            &streamLength) != 0) {
+        return 0;
+    }
+    return kS411HeaderBytes + streamLength;
+}
+
 TvNetAddr EndPoint(uint16_t type) {
     TvNetAddr a;
     GetMySvcEndPoint(type, &a);
@@ -258,17 +276,9 @@ TEST_F(S411Node, DamagedAndForeignDatagramsAreDropped) {
     ASSERT_EQ(0, S411RegisterHandler(500, 1, EchoHandler, kEchoItems));
 
     // A good request as the library builds it, taken from its own client.
-    S411Header h;
-    h.id = 77;
-    h.code = 500;
-    h.flags = kS411FlagDirected | kS411FlagWantReply;
     uint8_t good[kS411MaxDatagram];
-    S411EncodeHeader(h, good);
-    EchoRecord ask = Echo(5, u"x");
-    uint32_t streamLength = 0;
-    ASSERT_EQ(0, KDATConstructStream(good + kS411HeaderBytes, kS411MaxData, kEchoItems, &ask,
-                                     &streamLength));
-    const size_t goodLength = kS411HeaderBytes + streamLength;
+    const size_t goodLength = EchoDatagram(77, 5, u"x", good);
+    ASSERT_GT(goodLength, kS411HeaderBytes);
 
     RawSocket local(0x7F000001);
     local.SendTo(self, good, goodLength);
@@ -295,6 +305,44 @@ TEST_F(S411Node, DamagedAndForeignDatagramsAreDropped) {
 
     EchoRecord got;
     EXPECT_EQ(0, AskEcho(self, 500, 1, &got)) << "the server still serves";
+}
+
+// A forwarded copy from a realm host is served for its origin sender: the
+// reply goes to the origin, not to the forwarder. A copy from a host outside
+// the realm, or one cut inside its origin part, is not served.
+TEST_F(S411Node, ForwardedRequestIsAnsweredToItsOrigin) {
+    UseBase();
+    TvNetAddr self;
+    ASSERT_EQ(0, S411Init(5, 0, 3, &self));
+    ASSERT_EQ(0, S411RegisterHandler(500, 1, EchoHandler, kEchoItems));
+    uint8_t request[kS411MaxDatagram];
+    const size_t requestLength = EchoDatagram(78, 9, u"fwd", request);
+    ASSERT_GT(requestLength, kS411HeaderBytes);
+    RawSocket origin(kLoopback2);
+    sockaddr_in sa{};
+    socklen_t saLength = sizeof sa;
+    getsockname(origin.fd, reinterpret_cast<sockaddr*>(&sa), &saLength);
+    uint8_t copy[kS411MaxForwarded];
+    const size_t copyLength =
+        S411PutOrigin(request, requestLength, kLoopback2, ntohs(sa.sin_port), copy);
+    ASSERT_EQ(copyLength, requestLength + kS411OriginBytes);
+
+    RawSocket forwarder(0x7F000001);
+    RawSocket outsider(0x7F000003);  // not a host of the realm
+    outsider.SendTo(self, copy, copyLength);
+    forwarder.SendTo(self, copy, kS411HeaderBytes + 5);  // cut in the origin part
+    EXPECT_FALSE(origin.Answered(300));
+
+    forwarder.SendTo(self, copy, copyLength);
+    ASSERT_TRUE(origin.Answered(2000));
+    EXPECT_FALSE(forwarder.Answered(100));
+    uint8_t reply[kS411MaxDatagram];
+    const ssize_t n = recv(origin.fd, reply, sizeof reply, 0);
+    ASSERT_GT(n, static_cast<ssize_t>(kS411HeaderBytes));
+    S411Header rh;
+    ASSERT_EQ(0, S411DecodeHeader(reply, static_cast<size_t>(n), &rh));
+    EXPECT_EQ(rh.id, 78u);
+    EXPECT_NE(rh.flags & kS411FlagReply, 0u);
 }
 
 TEST_F(S411Node, BroadcastReachesTheSharedEndPoint) {

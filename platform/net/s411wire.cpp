@@ -57,3 +57,26 @@ void S411InSwap(void* datagram, uint32_t length) {
 void S411OutSwap(void* datagram, uint32_t length) {
     SwapHeader(datagram, length);
 }
+
+int32_t S411TakeOrigin(uint8_t* p, size_t* length, uint32_t* originHost, uint16_t* originPort) {
+    if (*length < kS411HeaderBytes || (GetBe32(p, 24) & kS411FlagForwarded) == 0) return 0;
+    if (*length < kS411HeaderBytes + kS411OriginBytes) return -1;
+    *originHost = GetBe32(p, kS411HeaderBytes);
+    *originPort = GetBe16(p, kS411HeaderBytes + 4);
+    PutBe32(p, 24, GetBe32(p, 24) & ~kS411FlagForwarded);
+    std::copy(p + kS411HeaderBytes + kS411OriginBytes, p + *length, p + kS411HeaderBytes);
+    *length -= kS411OriginBytes;
+    return 1;
+}
+
+size_t S411PutOrigin(const uint8_t* p, size_t length, uint32_t originHost, uint16_t originPort,
+                     uint8_t* out) {
+    if (length < kS411HeaderBytes || length > kS411MaxDatagram) return 0;
+    std::copy(p, p + kS411HeaderBytes, out);
+    PutBe32(out, 24, GetBe32(p, 24) | kS411FlagForwarded);
+    PutBe32(out, kS411HeaderBytes, originHost);
+    PutBe16(out, kS411HeaderBytes + 4, originPort);
+    PutBe16(out, kS411HeaderBytes + 6, 0);
+    std::copy(p + kS411HeaderBytes, p + length, out + kS411HeaderBytes + kS411OriginBytes);
+    return length + kS411OriginBytes;
+}

@@ -16,8 +16,15 @@
 //   22 u16  destination realm number (0xFFFF: any realm)
 //   24 u32  flags: kS411FlagDirected (sent to one address, not to the realm),
 //           kS411FlagReply (this is a reply), kS411FlagWantReply (the sender
-//           waits for a reply)
+//           waits for a reply), kS411FlagForwarded (a copy that a node's
+//           forwarder sent on: the origin part follows the header)
 //   28      KDAT stream, absent when the message has no data
+//
+// A forwarded datagram carries, between the header and the data, the origin
+// part of kS411OriginBytes: u32 the origin sender's IPv4 address, u16 its
+// port, u16 0. It may be up to kS411MaxForwarded bytes long. A receiver takes
+// it only from this node or a realm host, and treats (and answers) the origin
+// sender as the datagram's sender.
 //
 // A request arrives at the directory end point of the program that serves its
 // code (Core: the shared end point, port type 1; Vd: port type 3); the reply
@@ -39,6 +46,9 @@ inline constexpr uint16_t kS411AnyRealm = 0xFFFF;
 inline constexpr uint32_t kS411FlagDirected = 0x1;
 inline constexpr uint32_t kS411FlagReply = 0x2;
 inline constexpr uint32_t kS411FlagWantReply = 0x4;
+inline constexpr uint32_t kS411FlagForwarded = 0x8;
+inline constexpr size_t kS411OriginBytes = 8;
+inline constexpr size_t kS411MaxForwarded = kS411MaxDatagram + kS411OriginBytes;
 
 struct S411Header {
     uint32_t id = 0;
@@ -62,3 +72,16 @@ int32_t S411DecodeHeader(const uint8_t* datagram, size_t length, S411Header* hea
 // never touched.
 void S411InSwap(void* datagram, uint32_t length);
 void S411OutSwap(void* datagram, uint32_t length);
+
+// Takes the origin part out of a datagram in network order (`*length` bytes,
+// at most kS411MaxForwarded), in place: 1 with *originHost and *originPort
+// and the forwarded flag cleared; 0 for a datagram that is not forwarded (left
+// as it is); -1 for one too short for its origin part.
+int32_t S411TakeOrigin(uint8_t* datagram, size_t* length, uint32_t* originHost,
+                       uint16_t* originPort);
+// Writes into `out` (room for kS411MaxForwarded bytes) the forwarded copy of
+// a datagram in network order that is not forwarded itself: its header with
+// the forwarded flag, the origin part, its data. The copy's length, or 0 when
+// the datagram is shorter than the header or longer than kS411MaxDatagram.
+size_t S411PutOrigin(const uint8_t* datagram, size_t length, uint32_t originHost,
+                     uint16_t originPort, uint8_t* out);
