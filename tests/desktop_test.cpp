@@ -496,6 +496,20 @@ TEST_F(DesktopLauncher, IconAndMenuFollowTheLooksAndStopStopsTheSystem) {
     EXPECT_TRUE(WindowsNamed("Confirm Shutdown").empty());
 }
 
+TEST_F(DesktopLauncher, FirstRunSaysSoInItsTitleAndItsBalloon) {
+    StartLauncher({"\"First Run\"=\"core /R 1 /T TCPIP /SERVICE /FIRST\"",
+                   "\"Pod Size\"=dword:00000004"});
+    ASSERT_TRUE(WaitForItem()) << Output();
+    EXPECT_TRUE(NoteWithBody("Zorlo Solo Edition is starting for the first time.  Initialization "
+                             "is in progress.  Please wait..."))
+        << Output();
+    EXPECT_TRUE(Eventually([&] {
+        return client_->Property(item_, "Title") == "Zorlo Solo Edition is initializing";
+    }));
+    node_.process().Signal(SIGTERM);
+    EXPECT_EQ(node_.WaitExit(), 0) << Output();
+}
+
 TEST_F(DesktopLauncher, UpdateRunKeepsStartGreyAndTheRestartBalloonComesOnce) {
     node_.WriteConfigured({"\"Update Run\"=\"core /R 1 /T TCPIP /UPDATEONLY\""});
     ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "wait,exit=20004,wait");
@@ -804,11 +818,6 @@ TEST(DesktopStandIns, ConfigurationDialogStoresOnOkAndNothingOnCancel) {
     if (const std::string missing = DesktopSession::Missing(); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    // In the test's session the dialog goes away by itself about half a
-    // second after it is on screen (the keys then meet a BadWindow and the
-    // program ends with 0); by hand under the same X server it stays. Until
-    // that is understood the test would fail at random, in every build.
-    GTEST_SKIP() << "the configuration dialog goes away by itself in the test's session";
     DesktopSession session;
     ASSERT_TRUE(session.ok());
     TempRuntimeDir runtime;

@@ -101,7 +101,12 @@ inline std::string WaitForWindow(const std::string& pattern, int timeoutMs = 200
     }
 }
 
-// Sends key `key` (an X key name) to window `id`.
+// Sends key `key` (an X key name) to window `id`: the window gets the input
+// focus and the key is pressed and released through the XTEST device. (With
+// "key --window" xdotool chooses the way for the press and for the release
+// apart: a key that closes the window is pressed through XTEST, its release
+// then goes to the gone window and fails, and the server, which still holds
+// the key down, auto-repeats it into whichever window has the focus next.)
 inline void SendKey(const std::string& id, const std::string& key) {
-    CommandLines({"/usr/bin/xdotool", "key", "--window", id, key});
+    CommandLines({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", key});
 }
