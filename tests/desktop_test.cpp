@@ -580,11 +580,10 @@ TEST_F(DesktopLauncher, AboutShowsItsBoxAndTheDoubleClickTheStartingNotice) {
     SendKey(about, "Return");
     EXPECT_TRUE(Eventually([] { return WindowsNamed("^About").empty(); }));
 
-    // The double-click before the services started (a host's middle click
-    // finds Start greyed then; the terminal's "open" is the double-click):
-    // the starting notice, which counts down in its title; a key closes it
-    // and the count stops without harm.
-    node_.Line("open");
+    // The double-click (a host's middle click) before the services started,
+    // while Start is greyed: the starting notice, which counts down in its
+    // title; a key closes it and the count stops without harm.
+    SecondaryActivate();
     const std::string box = WaitForWindow("^This window will close in 30 seconds\\.\\.\\.$");
     ASSERT_FALSE(box.empty()) << Output();
     EXPECT_TRUE(Has(Output(), "*** Zorlo Solo Edition Startup: Zorlo Solo Edition is in the "
@@ -778,6 +777,13 @@ TEST(DesktopTray, TheIconSitsInTheSystemTrayWithItsMenu) {
     const std::string about = WaitForWindow("^About\\.\\.\\.$");
     ASSERT_FALSE(about.empty()) << node.Output();
     SendKey(about, "Return");
+
+    // A middle click is the double-click: before the notice, the starting notice.
+    CommandLines({"/usr/bin/xdotool", "mousemove", std::to_string(area.x + area.w / 2),
+                  std::to_string(area.y + area.h / 2), "click", "2"});
+    const std::string notice = WaitForWindow("^This window will close in");
+    ASSERT_FALSE(notice.empty()) << node.Output();
+    SendKey(notice, "Return");
 
     // After the notice the icon's pixels are the running icon's.
     ASSERT_EQ(HostBroadcastWindowMessage(kServicesStartedMessage, 0, 0), 0);

@@ -340,6 +340,48 @@ gboolean OnSecondary(GtkWidget*, gboolean, gpointer) {
     return TRUE;
 }
 
+// While its target (Start) is greyed the indicator passes a host's secondary
+// activation on to nobody, yet the icon's double-click means something then
+// too (the starting notice). So the two ways it comes are watched here as
+// well, and passed on only while the target is greyed: the D-Bus call of a
+// StatusNotifierItem host, and a middle click on the XEmbed fall-back.
+void SecondaryWhileGreyed() {
+    if (gTray.secondary != nullptr && !gtk_widget_get_sensitive(gTray.secondary)) {
+        OnSecondary(nullptr, FALSE, nullptr);
+    }
+}
+
+// On the bus connection's worker thread: every message comes by here.
+GDBusMessage* OnBusMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") == 0) {
+        const char* member = g_dbus_message_get_member(message);
+        if (g_strcmp0(member, "SecondaryActivate") == 0 ||
+            g_strcmp0(member, "XAyatanaSecondaryActivate") == 0) {
+            Post(SecondaryWhileGreyed);
+        }
+    }
+    return message;
+}
+
+gboolean OnStatusIconRelease(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+    const auto* event =
+        count >= 2 ? static_cast<const GdkEventButton*>(g_value_get_boxed(&params[1])) : nullptr;
+    if (event != nullptr && event->button == 2) SecondaryWhileGreyed();
+    return TRUE;  // stays hooked
+}
+
+void WatchSecondaryActivation() {
+    // The process's shared connection, which the indicator takes too; the
+    // reference is kept, for the last one's release would close it.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_add_filter(bus, OnBusMessage, nullptr, nullptr);
+    }
+    g_type_class_ref(GTK_TYPE_STATUS_ICON);  // its signals exist once its class does
+    g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_STATUS_ICON), 0,
+                               OnStatusIconRelease, nullptr, nullptr);
+}
+
 // The tray host came back after it had gone: "TaskbarCreated".
 void OnConnectionChanged(AppIndicator*, gboolean connected, gpointer) {
     const bool back = connected && gTray.lost;
@@ -368,6 +410,7 @@ void PutIconDirOnThemePath() {
 
 void MakeIndicator() {
     PutIconDirOnThemePath();
+    WatchSecondaryActivation();
     if (gTray.menu == nullptr) {
         gTray.menu = gtk_menu_new();
         g_object_ref_sink(gTray.menu);
