@@ -414,10 +414,12 @@ int32_t VCsdSem() {
     return unlocked ? kCoreOk : kCoreFailed;
 }
 
+// The slot in the mapping this thread's section locked: a detach on another
+// thread meanwhile (Core's exit) drops the attachment, but that mapping stays
+// until the section ends.
 uint8_t* SysAreaTableSlot(size_t index) {
-    uint8_t* base = CoreGlobalDataPtrGet();
-    if (base == nullptr || index >= kSlots) return nullptr;
-    return base + kTableOff + index * kSlotBytes;
+    if (tLockedBase == nullptr || index >= kSlots) return nullptr;
+    return tLockedBase + kTableOff + index * kSlotBytes;
 }
 
 // ---------------------------------------------------------------------------

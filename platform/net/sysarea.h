@@ -68,9 +68,9 @@ void CoreGlobalDataPtrSet(uint8_t* base);
 int32_t PCsdSem(int32_t timeoutMs);
 int32_t VCsdSem();
 
-// The 192-byte image of service-table slot `index` (0..63) inside the mapping,
-// or nullptr when not attached or out of range. Used by svctable.cpp only,
-// with the lock held.
+// The 192-byte image of service-table slot `index` (0..63) inside the mapping
+// this thread's PCsdSem locked, or nullptr when it holds no lock or out of
+// range. Used by svctable.cpp only, with the lock held.
 uint8_t* SysAreaTableSlot(size_t index);
 
 // Reserves `bytes` of zeroed memory in the area's heap: 0 with *block set, or

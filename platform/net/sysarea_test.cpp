@@ -307,6 +307,26 @@ TEST_F(NodeTest, DetachWhileOtherThreadsUseTheValues) {
         t.join();
 }
 
+// Core's exit may detach while another thread is inside a table section
+// (entering its built-in services): the section goes on in the mapping it
+// locked, which stays mapped until the section ends.
+TEST_F(NodeTest, TableSectionOutlivesADetachOnAnotherThread) {
+    ASSERT_EQ(CoreEnterSvcEntry(MakeEntry(1, "first"), -1), kCoreOk);
+    ASSERT_EQ(PCsdSem(-1), kCoreOk);
+    std::thread detach([] { EXPECT_EQ(CoreGlobalDataDetach(), kCoreOk); });
+    while (CoreGlobalDataPtrGet() != nullptr)
+        std::this_thread::yield();
+    EXPECT_EQ(CoreEnterSvcEntry(MakeEntry(2, "second"), -1), kCoreOk);
+    EXPECT_EQ(CoreGetNumOfSvcEntries(), 2);
+    SvcEntry found;
+    EXPECT_EQ(CoreGetSvcEntryById(1, &found, nullptr, -1, 0), kCoreOk);
+    EXPECT_EQ(found.type, 0xD101u);
+    EXPECT_EQ(VCsdSem(), kCoreOk);
+    detach.join();
+    EXPECT_EQ(CoreGetNumOfSvcEntries(), 0);  // no longer attached
+    EXPECT_EQ(CoreEnterSvcEntry(MakeEntry(3, "third"), -1), kCoreFailed);
+}
+
 TEST(SystemArea, SecondCreatorRefusedUntilTheFirstIsKilled) {
     TempRuntimeDir dir;
     TestChild attacher({kChild, "attach-read", "1"});
