@@ -374,8 +374,12 @@ gboolean OnStatusIconRelease(GSignalInvocationHint*, guint count, const GValue* 
 void WatchSecondaryActivation() {
     // The process's shared connection, which the indicator takes too; the
     // reference is kept, for the last one's release would close it.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
         g_dbus_connection_add_filter(bus, OnBusMessage, nullptr, nullptr);
+    } else {
+        Trace(std::string("desktop: no session bus: ") + error->message);
+        g_error_free(error);
     }
     g_type_class_ref(GTK_TYPE_STATUS_ICON);  // its signals exist once its class does
     g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_STATUS_ICON), 0,
