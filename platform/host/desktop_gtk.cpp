@@ -371,16 +371,25 @@ gboolean OnStatusIconRelease(GSignalInvocationHint*, guint count, const GValue* 
     return TRUE;  // stays hooked
 }
 
-void WatchSecondaryActivation() {
-    // The process's shared connection, which the indicator takes too; the
-    // reference is kept, for the last one's release would close it.
+void OnBusForWatch(GObject*, GAsyncResult* result, gpointer) {
+    // The reference is kept: the last one's release would close the
+    // connection the indicator shares.
     GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    if (GDBusConnection* bus = g_bus_get_finish(result, &error)) {
         g_dbus_connection_add_filter(bus, OnBusMessage, nullptr, nullptr);
     } else {
         Trace(std::string("desktop: no session bus: ") + error->message);
         g_error_free(error);
     }
+}
+
+// Called once the indicator is made: the session connection is the
+// process's shared one, which the indicator asked for first. (The indicator
+// takes its connection and watches the StatusNotifierItem host in two
+// requests and uses the connection when the host appears; a connection that
+// is already there lets the second answer come before the first.)
+void WatchSecondaryActivation() {
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnBusForWatch, nullptr);
     g_type_class_ref(GTK_TYPE_STATUS_ICON);  // its signals exist once its class does
     g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_STATUS_ICON), 0,
                                OnStatusIconRelease, nullptr, nullptr);
@@ -414,7 +423,6 @@ void PutIconDirOnThemePath() {
 
 void MakeIndicator() {
     PutIconDirOnThemePath();
-    WatchSecondaryActivation();
     if (gTray.menu == nullptr) {
         gTray.menu = gtk_menu_new();
         g_object_ref_sink(gTray.menu);
@@ -425,6 +433,7 @@ void MakeIndicator() {
     g_signal_connect(gTray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(OnConnectionChanged), nullptr);
     app_indicator_set_menu(gTray.indicator, GTK_MENU(gTray.menu));
+    WatchSecondaryActivation();
     if (gTray.secondary != nullptr) {
         app_indicator_set_secondary_activate_target(gTray.indicator, gTray.secondary);
     }
