@@ -493,7 +493,8 @@ TEST(CoreNode, RestartPolicyOfTheNodesServices) {
     ASSERT_TRUE(ReadServiceEntry(kSvcB, &e));
     EXPECT_EQ(e.state, kSvcStateRunning);
     EXPECT_EQ(e.abnormalEnds, 1u);
-    EXPECT_EQ(StubStarts(site.data(), kSvcB).size(), 2u);
+    // The table counts a start when Core spawns it; the stub writes its record a little later.
+    EXPECT_TRUE(WaitUntil([&] { return StubStarts(site.data(), kSvcB).size() == 2; }, 10000));
     EXPECT_TRUE(Alive(e.pid));
     ASSERT_TRUE(ReadServiceEntry(kSvcC, &e));
     EXPECT_EQ(e.state, kSvcStateAbnormal);
