@@ -26,7 +26,6 @@ constexpr uint32_t kReferenceSeconds = 711955127;
 constexpr uint32_t kRegisterRetryMs = 1000;
 constexpr uint32_t kRecvRetryMs = 1000;
 constexpr int32_t kEntryWaitMs = 3000;
-constexpr int32_t kMsgRegisterFailed = 173;
 constexpr int32_t kMsgKdatUnsent = 101;
 
 // Core's console-agent session: the command task's registration and the
@@ -308,7 +307,7 @@ int32_t CoreRegisterCoreConsole() {
         rc = CARegisterSvcTask(&gSession, core.name, 0, 1);
     }
     if (rc != kCaOk) {
-        CoreMsgInt(kMsgRegisterFailed, rc);
+        CoreMsgInt(kMsgConsoleRegisterFailed, rc);
         CoreExit(rc);
     }
     return kCoreOk;
@@ -645,10 +644,7 @@ int32_t CoreDisplayRealmCmd(CASession* session, CAMsg*) {
     CoreGetSysLocalRealmID(&display.realm.realm);
     CoreGetSysLocalRealmName(display.realm.name);
     CoreGetSysCompatVersion(&display.realm.version);
-    TvNetAddr root[kSysRootAddrs];
-    CoreGetSysRootInfo(root);
-    for (size_t i = 0; i < kCoreRootAddrs && i < kSysRootAddrs; ++i)
-        display.root[i] = root[i];
+    CoreGetSysRootInfo(display.root);
     CoreGetSysDirSvcAddr(&display.dirSvc);
     CoreGetSysAMAddr(&display.am);
     std::array<uint8_t, kCoreRealmDisplayBytes> image{};

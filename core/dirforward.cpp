@@ -186,7 +186,8 @@ void ForwardMaybe(uint8_t* dg, uint32_t length, const TvNetAddr& orig, const TvN
         zotrace(kTrace, "  rejected -- don't know directory service\n");
         return;
     }
-    if (FwdDynamicMode() != 0 && IsLocalAddr(&orig) == 0) {
+    // The mode is read from the settings file: only for a sender from outside.
+    if (IsLocalAddr(&orig) == 0 && FwdDynamicMode() != 0) {
         if (!FwdClientFind(BucketOf(kUpdateTOD), &orig)) RwsAddClients(&orig, nullptr, false);
     }
     S411ServiceEntry entry;

@@ -129,10 +129,6 @@ bool HostDesktopStart() {
     return State().face.load() != nullptr;
 }
 
-bool HostDesktopActive() {
-    return HostActiveDesktopFace() != nullptr;
-}
-
 void HostDesktopOnDisplayLost(HostDisplayLostHandler handler) {
     std::lock_guard<std::mutex> hold(State().mutex);
     State().onLost = handler;

@@ -19,7 +19,6 @@
 
 // Starts the desktop face once per process: true when it is in use.
 bool HostDesktopStart();
-bool HostDesktopActive();
 
 // The program's answer to the loss of the display (a log-out on a desktop):
 // runs on the desktop's thread, need not return. Without one the process

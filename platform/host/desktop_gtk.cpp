@@ -287,9 +287,11 @@ gboolean CountdownLook(gpointer data) {
     }
     if (!gtk_widget_get_mapped(c->box)) {
         if (++c->looks < kLooksForBox) return G_SOURCE_CONTINUE;
-        // Not on screen in time: the box stays until the user closes it.
-        c->box = nullptr;
-        return G_SOURCE_CONTINUE;
+        // Not on screen in time: no countdown; the box stays until the user
+        // closes it, and its end no longer reaches this record.
+        g_signal_handlers_disconnect_by_data(c->box, c);
+        delete c;
+        return G_SOURCE_REMOVE;
     }
     SetCountdownTitle(c);
     g_timeout_add(kCountdownIntervalMs, CountdownTick, c);

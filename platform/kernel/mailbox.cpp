@@ -81,6 +81,7 @@ void* Dequeue(Mailbox& box) {
     box.head = NextOf(msg);
     if (box.head == nullptr) box.tail = nullptr;
     --box.count;
+    box.queued.store(box.count, std::memory_order_release);
     SetNext(msg, nullptr);
     return msg;
 }

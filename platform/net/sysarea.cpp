@@ -428,7 +428,8 @@ uint8_t* SysAreaTableSlot(size_t index) {
 int32_t CoreSubAllocShMem(void** block, uint32_t bytes) {
     if (block == nullptr) return kCoreBadArg;
     *block = nullptr;
-    uint8_t* base = CoreGlobalDataPtrGet();
+    const MappingUse use;
+    uint8_t* base = use.base();
     if (base == nullptr || bytes == 0 || bytes > kHeapBytes) return kCoreNoMemory;
     const uint32_t need = static_cast<uint32_t>((bytes + kBlockHdr + 7) & ~size_t{7});
     if (LockArea(base, -1) != kCoreOk) return kCoreFailed;
@@ -455,7 +456,8 @@ int32_t CoreSubAllocShMem(void** block, uint32_t bytes) {
 }
 
 void CoreFreeShMem(void* block) {
-    uint8_t* base = CoreGlobalDataPtrGet();
+    const MappingUse use;
+    uint8_t* base = use.base();
     if (base == nullptr || block == nullptr) return;
     const auto* p = static_cast<const uint8_t*>(block);
     if (p < base + kHeapOff || p >= base + kAreaBytes) return;

@@ -106,23 +106,23 @@ std::string FormTitle(const std::vector<std::string>& modes) {
 
 enum class Stored { kKept, kChanged, kNotANumber, kFailed };
 
-// Gives field `f` the value `text` (nullopt removes it) unless it has it.
+// Gives field `f` the value `text` (nullopt removes it) unless it has it;
+// *rc gets the settings file's status of a write that failed.
 Stored StoreField(const RegKey& key, const Field& f, const std::optional<RegValue>& now,
-                  const std::optional<std::string>& text) {
-    int32_t rc;
+                  const std::optional<std::string>& text, int32_t* rc) {
     if (!text) {
         if (!now) return Stored::kKept;
-        rc = HostRegDeleteValue(key, f.name);
+        *rc = HostRegDeleteValue(key, f.name);
     } else if (f.dword) {
         uint32_t v = 0;
         if (!ParseDword(*text, &v)) return Stored::kNotANumber;
         if (now && now->type == kRegDword && now->dword == v) return Stored::kKept;
-        rc = HostRegSetDword(key, f.name, v);
+        *rc = HostRegSetDword(key, f.name, v);
     } else {
         if (now && now->type == kRegSz && now->text == *text) return Stored::kKept;
-        rc = HostRegSetText(key, f.name, *text);
+        *rc = HostRegSetText(key, f.name, *text);
     }
-    return rc == kRegOk ? Stored::kChanged : Stored::kFailed;
+    return *rc == kRegOk ? Stored::kChanged : Stored::kFailed;
 }
 
 bool OpenKey(RegKey* key) {
@@ -152,14 +152,15 @@ int TerminalForm(const std::vector<std::string>& modes) {
             }
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) break;
+            int32_t rc = kRegOk;
             const Stored r =
-                StoreField(key, f, now, line == "-" ? std::nullopt : std::optional(line));
+                StoreField(key, f, now, line == "-" ? std::nullopt : std::optional(line), &rc);
             if (r == Stored::kNotANumber) {
                 std::printf("  a number, please\n");
                 continue;
             }
             if (r == Stored::kFailed) {
-                std::printf("  not stored\n");
+                std::printf("  not stored (%d)\n", static_cast<int>(rc));
                 continue;
             }
             changed = changed || r == Stored::kChanged;
@@ -200,9 +201,13 @@ int DesktopForm(const std::vector<std::string>& modes) {
     for (size_t i = 0; i < names.size(); ++i) {
         if (texts[i] == shown[i]) continue;
         const Field& f = kFields[i];
+        int32_t rc = kRegOk;
         const Stored r = StoreField(key, f, Current(key, f.name),
-                                    texts[i].empty() ? std::nullopt : std::optional(texts[i]));
-        if (r == Stored::kFailed) std::fprintf(stderr, "zorloconfigure: \"%s\" not stored\n", f.name);
+                                    texts[i].empty() ? std::nullopt : std::optional(texts[i]), &rc);
+        if (r == Stored::kFailed) {
+            std::fprintf(stderr, "zorloconfigure: \"%s\" not stored (%d)\n", f.name,
+                         static_cast<int>(rc));
+        }
         changed = changed || r == Stored::kChanged;
     }
     return changed ? kChanged : kUnchanged;
@@ -236,11 +241,7 @@ bool WriteLocalCfg(const std::string& installDir) {
 
 int Defaults(const char* argv0) {
     RegKey key;
-    if (HostRegCreateKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeyQueryValue | kKeySetValue,
-                         &key) != kRegOk) {
-        std::fprintf(stderr, "zorloconfigure: the settings file cannot be made\n");
-        return kWriteFailed;
-    }
+    if (!OpenKey(&key)) return kWriteFailed;
     const fs::path program = ProgramPath(argv0);
     const std::string installDir = program.parent_path().parent_path().string();
     std::error_code ec;
