@@ -39,11 +39,6 @@ int32_t MsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int32_t>(std::min<long long>(left, INT32_MAX)) : 0;
 }
 
-// A put that found the agent's queue gone.
-bool QueueGone(int32_t rc) {
-    return rc == kKernNotFound || rc == kKernBadId;
-}
-
 int32_t NextReqID(CASession* s) {
     s->lastReqID = s->lastReqID >= INT32_MAX - 1 ? 1 : s->lastReqID + 1;
     return s->lastReqID;
@@ -85,12 +80,9 @@ int32_t EnsureMailboxes(CASession* s) {
 
 // The agent went away: its queue is dropped and the accesses are ended.
 void DropConduit(CASession* s) {
-    {
-        std::lock_guard<std::mutex> hold(s->agentLock);
-        if (s->catBox != 0) DeleteProcMbox(s->catBox);
-        s->catBox = 0;
-        s->conduitPid = 0;
-    }
+    if (s->catBox != 0) DeleteProcMbox(s->catBox);
+    s->catBox = 0;
+    s->conduitPid = 0;
     s->accesses.clear();
     s->abandonedAccessReqs.clear();
     s->connID = 0;
@@ -198,7 +190,7 @@ int32_t AwaitAnswer(CASession* s, const CAMsg& request, uint32_t minBytes, Answe
 int32_t Call(CASession* s, CAMsg request, uint32_t minBytes, Answer* answer) {
     request.reqID = NextReqID(s);
     const int32_t rc = CaIPCPutMsg(s->catBox, request, 0);
-    if (QueueGone(rc)) {
+    if (rc == kKernNotFound || rc == kKernBadId) {
         DropConduit(s);
         return kCaNotReady;
     }
@@ -235,14 +227,10 @@ int32_t EnsureConduit(CASession* s) {
     if (int32_t rc = EnsureMailboxes(s); rc != kCaOk) return rc;
     if (s->catBox != 0 && !ConduitGone(s)) return kCaOk;
     DropConduit(s);
-    uint32_t pid = 0;
-    ProcMboxId box = 0;
-    int32_t rc = FindConduit(&pid, &box);
-    if (rc != kCaOk) return rc;
-    {
-        std::lock_guard<std::mutex> hold(s->agentLock);
-        s->conduitPid = pid;
-        s->catBox = box;
+    int32_t rc = FindConduit(&s->conduitPid, &s->catBox);
+    if (rc != kCaOk) {
+        s->conduitPid = 0;
+        return rc;
     }
     CaInitData d;
     d.clntID = s->clntID;
@@ -308,25 +296,10 @@ void Note(CASession* s, const CAMsg& m) {
         s->sessionEnded = 1;
     } else if (IsConnectionNotice(m)) {
         s->sessionEnded = 1;
-    } else {
-        if (m.connID != 0) s->connID = m.connID;
-        if ((m.control & kCaCtrlSuppressOutput) != 0) s->outputSuppressed = 1;
+    } else if (m.connID != 0) {
+        s->connID = m.connID;
     }
 }
-
-// A message of `msgType` on connection connID through the agent's queue
-// `box`: 0 or the mailbox's status.
-int32_t PutMessage(ProcMboxId box, uint32_t msgType, int32_t connID, uint32_t control,
-                   uint32_t priority, int32_t code, const void* data, uint32_t length) {
-    CAMsg msg;
-    CaMakeMsgHeader(&msg, 0, 0, msgType, connID, control);
-    msg.priority = priority;
-    msg.code = code;
-    msg.dataSize = msg.dataLen = length;
-    msg.data = static_cast<const uint8_t*>(data);
-    return CaIPCPutMsg(box, msg, static_cast<int32_t>(priority));
-}
-
 
 int32_t Deliver(CASession* s, const CAMsg& m, int32_t* code, CAMsg** message, uint32_t* dataLen) {
     CAMsg* out = CopyOut(m);
@@ -412,27 +385,18 @@ int32_t CASendMsg(CASession* session, uint32_t control, uint32_t priority, uint3
     }
     if (connID == 0) return kCaNoAccess;
     if (session->catBox == 0) return kCaNotReady;
-    const int32_t rc =
-        PutMessage(session->catBox, msgType, connID, control, priority, code, data, length);
-    if (QueueGone(rc)) {
+    CAMsg msg;
+    CaMakeMsgHeader(&msg, 0, 0, msgType, connID, control);
+    msg.priority = priority;
+    msg.code = code;
+    msg.dataSize = msg.dataLen = length;
+    msg.data = static_cast<const uint8_t*>(data);
+    const int32_t rc = CaIPCPutMsg(session->catBox, msg, static_cast<int32_t>(priority));
+    if (rc == kKernNotFound || rc == kKernBadId) {
         DropConduit(session);
         return kCaNotReady;
     }
     return rc;
-}
-
-int32_t CASendMsgOn(CASession* session, int32_t connID, uint32_t control, uint32_t priority,
-                    int32_t code, const void* data, uint32_t length) {
-    if (session == nullptr || (data == nullptr && length != 0)) return kCaFailed;
-    if (length > kCaMaxData) return kCaDataTooLong;
-    if (connID == 0) return kCaNoAccess;
-    // The session's own thread drops and replaces the queue under this lock;
-    // the end of the agent is left for that thread to find.
-    std::lock_guard<std::mutex> hold(session->agentLock);
-    if (session->catBox == 0) return kCaNotReady;
-    const int32_t rc =
-        PutMessage(session->catBox, kCaSendMsg, connID, control, priority, code, data, length);
-    return QueueGone(rc) ? kCaNotReady : rc;
 }
 
 int32_t CAExecute(CASession* session, const CAExecuteEntry* table, CAMsg* message) {
@@ -494,7 +458,7 @@ int32_t CADeregister(CASession* session) {
     session->registered = false;
     session->ctrlID = 0;
     const int32_t rc = CaIPCPutMsg(session->catBox, request, 0);
-    return QueueGone(rc) ? kCaNotReady : rc;
+    return rc == kKernNotFound || rc == kKernBadId ? kCaNotReady : rc;
 }
 
 int32_t CAQuit(CASession* session) {
@@ -510,7 +474,7 @@ int32_t CAQuit(CASession* session) {
     request.reqID = NextReqID(session);
     const int32_t rc = CaIPCPutMsg(session->catBox, request, 0);
     DropConduit(session);
-    return QueueGone(rc) ? kCaOk : rc;
+    return rc == kKernNotFound || rc == kKernBadId ? kCaOk : rc;
 }
 
 namespace {

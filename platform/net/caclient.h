@@ -26,12 +26,10 @@
 // CARecvMsg's wait).
 //
 // Sessions are independent and thread safe; one thread uses a session at a
-// time, except for CASendMsgOn, which any thread may call while the
-// session's own thread waits in CARecvMsg or works with the session.
+// time.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "platform/net/camsg.h"
@@ -44,8 +42,7 @@ struct CASession {
     int32_t clntID = 0;            // 0 until the mailboxes are made
     int32_t ctrlID = 0;            // the registered service's ctrlID, 0 when none
     uint8_t sessionEnded = 0;      // a notice with bit 0x80 and code 1 or 2, or the agent's end
-    uint8_t outputSuppressed = 0;  // a data message whose control has kCaCtrlSuppressOutput;
-                                   // cleared by the caller
+    uint8_t outputSuppressed = 0;  // cleared by the console; no agent message sets it here
     // The connection type-7 messages go on: the last access opened, or for a
     // service the connection of the last message received. Callers may set it.
     int32_t connID = 0;
@@ -54,12 +51,8 @@ struct CASession {
     // The library's own.
     ProcMboxId clntBox = 0;
     ProcMboxId ackBox = 0;
-    // The agent's queue, 0 while the session has none, and the agent the
-    // session announced itself to. Changed under agentLock (by the session's
-    // own thread), which CASendMsgOn holds while it uses the queue.
-    ProcMboxId catBox = 0;
-    uint32_t conduitPid = 0;
-    std::mutex agentLock;
+    ProcMboxId catBox = 0;    // the agent's queue, 0 while the session has none
+    uint32_t conduitPid = 0;  // the agent the session announced itself to
     int32_t lastReqID = 0;
     bool registered = false;
     SvcInfo service;
@@ -102,13 +95,6 @@ bool CAServing(const CASession* session);
 // stayed full for 10 s).
 int32_t CASendMsg(CASession* session, uint32_t control, uint32_t priority, uint32_t msgType,
                   int32_t code, const void* data, uint32_t length);
-// Sends a message of msgType 7 on connection connID of the session (one of
-// its accesses, or a connection to its registered service), whatever
-// session->connID holds. The one call that may run while another thread
-// uses the session. 0; kCaDataTooLong; kCaNoAccess (connID 0); kCaNotReady
-// (no agent); kCaFailed; or the mailbox's status.
-int32_t CASendMsgOn(CASession* session, int32_t connID, uint32_t control, uint32_t priority,
-                    int32_t code, const void* data, uint32_t length);
 
 // A row of a dispatch table run by CAExecute: the message code it handles,
 // the handler, and a word kept 0. A row with id 0 and no handler ends the
