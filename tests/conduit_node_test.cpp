@@ -261,6 +261,7 @@ TEST_F(ConduitTest, SendOnANamedConnectionGoesOutWhileAnotherThreadReceives) {
     }
     CASession unlinked;
     EXPECT_EQ(CASendMsgOn(&unlinked, kCaSendMsg, c1, 0, 0, 1, "x", 1), kCaNotReady);
+}
 
 TEST_F(ConduitTest, SuppressOutputBitMarksTheSessionThatReceivesIt) {
     CASession service, a;

@@ -26,12 +26,6 @@ constexpr int kMailboxTries = 256;
 
 std::atomic<uint32_t> gNextSession{0};
 
-int32_t CallTimeoutMs() {
-    const char* text = std::getenv("ZORLO_CA_TIMEOUT_MS");
-    if (text == nullptr || text[0] == '\0') return kDefaultCallTimeoutMs;
-    const long ms = std::strtol(text, nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long>(ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
-}
 
 int32_t MsLeft(Clock::time_point deadline) {
     const auto left =
@@ -153,7 +147,7 @@ struct Answer {
 // reqID with at least minBytes of data.
 int32_t AwaitAnswer(CASession* s, const CAMsg& request, uint32_t minBytes, Answer* answer) {
     const bool accessCall = request.msgType == kCaGetAccess || request.msgType == kCaReleaseAccess;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(CallTimeoutMs());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(CATimeoutMs());
     for (int32_t left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
         void* block = nullptr;
         uint32_t length = 0;
@@ -302,8 +296,9 @@ void Note(CASession* s, const CAMsg& m) {
         s->sessionEnded = 1;
     } else if (IsConnectionNotice(m)) {
         s->sessionEnded = 1;
-    } else if (m.connID != 0) {
-        s->connID = m.connID;
+    } else {
+        if (m.connID != 0) s->connID = m.connID;
+        if ((m.control & kCaCtrlSuppressOutput) != 0) s->outputSuppressed = 1;
     }
 }
 
@@ -318,6 +313,13 @@ int32_t Deliver(CASession* s, const CAMsg& m, int32_t* code, CAMsg** message, ui
 }
 
 }  // namespace
+
+int32_t CATimeoutMs() {
+    const char* text = std::getenv("ZORLO_CA_TIMEOUT_MS");
+    if (text == nullptr || text[0] == '\0') return kDefaultCallTimeoutMs;
+    const long ms = std::strtol(text, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
+}
 
 int32_t CARegisterSvcTask(CASession* session, const char16_t* name, int32_t taskID,
                           uint32_t mAccess) {

@@ -2,6 +2,7 @@
 // and the sends and receives of records.
 #include "platform/net/fcmsg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -361,9 +362,9 @@ int32_t FcCaRqstSend(CASession* session, int32_t connID, int32_t code, const voi
     if (item != nullptr) {
         if (int32_t rc = FcDataItemToKdat(code, item, &stream); rc != kCaOk) return rc;
     }
-    const int32_t rc = CASendMsgOn(session, connID, control, 0, code, stream.data(),
+    const int32_t rc = CASendMsgOn(session, kCaSendMsg, connID, control, 0, code, stream.data(),
                                    static_cast<uint32_t>(stream.size()));
-    std::memset(stream.data(), 0, stream.size());
+    std::fill(stream.begin(), stream.end(), uint8_t{0});
     return rc;
 }
 
