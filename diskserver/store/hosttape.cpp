@@ -343,7 +343,12 @@ int32_t HostTapeLoad(PodEntry* slot, const std::string& path) {
         d->path = path;
         {
             std::lock_guard<FastSem> g(podTableSem);
+            slot->index = static_cast<int16_t>(slot - podTable);
             slot->kind.store(kSlotStreamer);
+        }
+        if (!slot->freeSemReady && CreateFastSem(slot->freeSem, "pod Free Sem") == 0) {
+            slot->busy = -1;
+            slot->freeSemReady = true;
         }
         std::error_code ec;
         if (!path.empty() && !std::filesystem::exists(path, ec))

@@ -54,7 +54,8 @@ const StreamerOps& HostTapeOps();
 void HostTapeInstall();
 
 // Puts the tape file `path` into the drive of local slot `slot` (an empty
-// path takes the tape out), makes the slot a streamer, and reads the tape's
+// path takes the tape out), makes the slot a streamer (with its slot lock,
+// made when the slot has none yet), and reads the tape's
 // first header into the copy (blank for a new file). The tape stands at its
 // start; any earlier test control is cleared. 0, or -607 when the file
 // cannot be opened or made (the drive is then empty).
