@@ -102,3 +102,10 @@ int32_t BackupHostPath(const char* name, std::string* hostPath) {
     *hostPath = file.string();
     return 0;
 }
+
+int32_t BackupConsoleHostPath(FsConsoleContext* console, const char* name, std::string* hostPath) {
+    const std::string folder = BackupFolder();
+    AdminPrintf(console, "Host files are taken in the folder %s.\r\n",
+                folder.empty() ? "(none: ZORLO_BACKUP_DIR cannot be made)" : folder.c_str());
+    return BackupHostPath(name, hostPath);
+}

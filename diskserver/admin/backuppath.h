@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "diskserver/admin/adminconsole.h"
+
 inline constexpr size_t kBackupNameBytes = 482;  // the body's name field, NUL included
 
 // The folder (absolute, without a trailing '/'), made when missing; "" when
@@ -25,3 +27,7 @@ std::string BackupFolder();
 // 0 with *hostPath the file `name` names in the folder; EACCES when the name
 // is refused (or the folder cannot be had).
 int32_t BackupHostPath(const char* name, std::string* hostPath);
+
+// BackupHostPath for a console's operation: first prints on `console` the
+// line that names the folder in which the names are taken.
+int32_t BackupConsoleHostPath(FsConsoleContext* console, const char* name, std::string* hostPath);

@@ -43,10 +43,7 @@ int32_t BackupFileStart(const std::string& partial, const TapeVolumeHeader* head
     *hostStatus = 0;
     if (XferFileCreate(partial.c_str(), file, hostStatus) != 0) return kXferDeviceFailed;
     if (header == nullptr) return 0;
-    uint8_t lead[kBackupFileLeadBytes];
-    PutLe32(lead, 0, kBackupFileLeadWord);
-    TapeVolumeHeaderEncode(*header, lead + 4);
-    if (XferFileWrite(*file, lead, sizeof lead) != 0) {
+    if (BackupFileWriteLead(*file, *header) != 0) {
         *hostStatus = XferFileHostStatus(*file);
         XferFileClose(*file);
         *file = nullptr;
@@ -54,6 +51,13 @@ int32_t BackupFileStart(const std::string& partial, const TapeVolumeHeader* head
         return kXferDeviceFailed;
     }
     return 0;
+}
+
+int32_t BackupFileWriteLead(XferFile* file, const TapeVolumeHeader& header) {
+    uint8_t lead[kBackupFileLeadBytes];
+    PutLe32(lead, 0, kBackupFileLeadWord);
+    TapeVolumeHeaderEncode(header, lead + 4);
+    return XferFileWrite(file, lead, sizeof lead);
 }
 
 int32_t BackupFileEnd(XferFile* file, const std::string& partial, int32_t rc,

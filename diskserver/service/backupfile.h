@@ -40,6 +40,10 @@ std::string BackupPartialPath(const std::string& path);
 int32_t BackupFileStart(const std::string& partial, const TapeVolumeHeader* header,
                         XferFile** file, int32_t* hostStatus);
 
+// Writes the lead of a backup file (the u32 210 and `header`) into a file
+// made by BackupFileStart without a header: 0, or -1.
+int32_t BackupFileWriteLead(XferFile* file, const TapeVolumeHeader& header);
+
 // Ends the file after its stream, whose result is `rc`: writes out, syncs
 // and closes it. The result: `rc`, or -1 when the file failed although `rc`
 // was not negative (*hostStatus then says why, 0 when unknown). A negative
