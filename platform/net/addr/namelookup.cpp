@@ -1,4 +1,4 @@
-#include "platform/net/namelookup.h"
+#include "platform/net/addr/namelookup.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The node's address settings, read once.
-#include "platform/net/netsettings.h"
+#include "platform/net/addr/netsettings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 namespace {
 

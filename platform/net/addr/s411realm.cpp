@@ -1,4 +1,4 @@
-#include "platform/net/s411realm.h"
+#include "platform/net/addr/s411realm.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "platform/kernel/runtimedir.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/netsettings.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/addr/netsettings.h"
 
 namespace {
 

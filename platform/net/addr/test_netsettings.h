@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/kernel/test_env.h"
-#include "platform/net/netsettings.h"
+#include "platform/net/addr/netsettings.h"
 
 class ScopedNetSetting {
   public:

@@ -1,4 +1,4 @@
-#include "platform/net/amclient.h"
+#include "platform/net/am/amclient.h"
 
 #include <cctype>
 #include <chrono>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
-#include "platform/net/s411.h"
-#include "platform/net/s411realm.h"
+#include "platform/net/addr/s411realm.h"
+#include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
 struct AmArray {

@@ -51,10 +51,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/assetinfo.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/assetinfo.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 
 // Results of the asset-manager calls.
 inline constexpr int32_t kAmOk = 0;

@@ -1,6 +1,6 @@
 // The asset-manager stand-in: its answers without a file, from a file, while
 // busy and for a bad file, and the items of its arrays.
-#include "platform/net/amclient.h"
+#include "platform/net/am/amclient.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
 namespace {

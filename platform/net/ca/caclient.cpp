@@ -1,6 +1,6 @@
 // The console-agent client: sessions, synchronous calls on the ack mailbox,
 // receiving, sending, and the agent's comings and goings.
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <new>
 
 #include "platform/kernel/byteorder.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/net/camsg.h"
-#include "platform/net/consolepw.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/svctable.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/ca/camsg.h"
+#include "platform/net/s411/consolepw.h"
+#include "platform/net/sysarea/svctable.h"
 
 struct CASession {
     // Set by the library; callers read them.

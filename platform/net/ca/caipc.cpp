@@ -10,7 +10,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 int32_t CaIPCGetMsg(ProcMboxId box, int32_t timeoutMs, void** block, uint32_t* length) {
     return GetProcMsg(box, timeoutMs, block, length);

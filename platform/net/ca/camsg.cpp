@@ -1,5 +1,5 @@
 // The byte images of console-agent messages and their request data.
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 #include <cstdio>
 #include <cstring>

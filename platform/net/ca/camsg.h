@@ -58,8 +58,8 @@
 #include <string>
 
 #include "platform/kernel/procipc.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/svctable.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/svctable.h"
 
 // ---------------------------------------------------------------------------
 // Status family of the console agent.

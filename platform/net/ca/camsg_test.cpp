@@ -1,4 +1,4 @@
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 #include <gtest/gtest.h>
 

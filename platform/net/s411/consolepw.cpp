@@ -1,13 +1,13 @@
 // Console passwords: the item tables of the password-test and salt records,
 // the console agent's image of the password-test record, and the two
 // directory requests.
-#include "platform/net/consolepw.h"
+#include "platform/net/s411/consolepw.h"
 
 #include <cstring>
 
 #include "platform/kdat/kdat_bytes.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The S411 client and the serving side of the directory stand-in: handler
 // table, the end point's receiver and handler processes, requests with
 // retries, and the library's own requests (find-root, broadcast, log, reset).
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/endpoint.h"
-#include "platform/net/s411realm.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/s411realm.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 
 #include "platform/kdat/kdat.h"
 #include "platform/kernel/procipc.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/s411wire.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/s411/s411wire.h"
+#include "platform/net/transport/xti.h"
 
 // Results (the library's own status family; Vd and Core have their own).
 inline constexpr int32_t kS411Ok = 0;

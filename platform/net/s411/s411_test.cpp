@@ -19,12 +19,12 @@
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411_test_echo.h"
-#include "platform/net/s411wire.h"
-#include "platform/net/test_consolepw.h"
-#include "platform/net/test_netsettings.h"
+#include "platform/net/addr/test_netsettings.h"
+#include "platform/net/s411/s411_test_echo.h"
+#include "platform/net/s411/s411wire.h"
+#include "platform/net/s411/test_consolepw.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/net/netinit.h"
-#include "platform/net/s411_test_echo.h"
+#include "platform/net/s411/s411_test_echo.h"
+#include "platform/net/sysarea/netinit.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

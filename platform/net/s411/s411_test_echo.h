@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/endpoint.h"
 
 inline constexpr uint32_t kEchoRecordBytes = 68;
 inline const KdatItem kEchoItems[] = {

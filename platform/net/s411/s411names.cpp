@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/runtimedir.h"
-#include "platform/net/endpoint.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/s411.h"
-#include "platform/net/s411realm.h"
+#include "platform/kernel/runtimedir.h"
+#include "platform/net/addr/s411realm.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

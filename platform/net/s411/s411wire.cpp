@@ -1,4 +1,4 @@
-#include "platform/net/s411wire.h"
+#include "platform/net/s411/s411wire.h"
 
 #include <algorithm>
 

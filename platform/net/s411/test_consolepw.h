@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/net/consolepw.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/consolepw.h"
+#include "platform/net/s411/s411.h"
 
 struct PasswordServer {
     static inline const char kForm[] = "ab0123456789abcdefghijklm";

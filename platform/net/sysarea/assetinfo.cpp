@@ -1,4 +1,4 @@
-#include "platform/net/assetinfo.h"
+#include "platform/net/sysarea/assetinfo.h"
 
 #include <cstring>
 #include <mutex>

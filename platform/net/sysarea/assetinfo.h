@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corestatus.h"
 
 inline constexpr size_t kAssetNameChars = 481;  // MStr units of a file name
 inline constexpr size_t kAssetTemplateBytes = 481;

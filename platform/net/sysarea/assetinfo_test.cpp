@@ -1,6 +1,6 @@
 // The asset information list: records are copied in and out, the first
 // record of an asset id stays; and the host name look-up.
-#include "platform/net/assetinfo.h"
+#include "platform/net/sysarea/assetinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/namelookup.h"
+#include "platform/net/addr/namelookup.h"
 
 namespace {
 

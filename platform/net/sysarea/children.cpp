@@ -1,4 +1,4 @@
-#include "platform/net/children.h"
+#include "platform/net/sysarea/children.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -9,7 +9,7 @@
 #include "platform/host/errorstring.h"
 #include "platform/host/event.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/children.h"
+#include "platform/net/sysarea/children.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/net/corenames.h"
+#include "platform/net/sysarea/corenames.h"
 
 const char* CoreGetLocalCfgFileName() {
     return "local.cfg";

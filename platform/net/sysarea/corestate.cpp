@@ -1,4 +1,4 @@
-#include "platform/net/corestate.h"
+#include "platform/net/sysarea/corestate.h"
 
 #include <atomic>
 #include <cstdlib>

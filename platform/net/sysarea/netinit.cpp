@@ -1,10 +1,10 @@
-#include "platform/net/netinit.h"
+#include "platform/net/sysarea/netinit.h"
 
 #include <csignal>
 #include <mutex>
 
 #include "platform/kernel/report911.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

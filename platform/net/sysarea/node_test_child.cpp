@@ -17,8 +17,8 @@
 #include "platform/host/event.h"
 #include "platform/host/job.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/children.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/sysarea/svctable.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 #include <unistd.h>
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 // ---------------------------------------------------------------------------
 // Service types.

@@ -1,4 +1,4 @@
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -22,8 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/corestatus.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/corestatus.h"
 
 // Core: creates the area (or takes over the stale area of a dead creator) and
 // attaches to it. `context` (Core's console-agent context) is not used.

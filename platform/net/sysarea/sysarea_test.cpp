@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/kernel/test_process.h"
-#include "platform/net/netinit.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/net/updlistfile.h"
+#include "platform/net/sysarea/updlistfile.h"
 
 #include <cstring>
 

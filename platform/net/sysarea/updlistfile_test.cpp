@@ -1,7 +1,7 @@
 // The update list's codec as the launcher's reader meets a file: fields
 // without their zero byte end at the field, and the header's block comes
 // only with version 2 and above.
-#include "platform/net/updlistfile.h"
+#include "platform/net/sysarea/updlistfile.h"
 
 #include <gtest/gtest.h>
 

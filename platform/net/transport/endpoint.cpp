@@ -1,11 +1,11 @@
-#include "platform/net/endpoint.h"
+#include "platform/net/transport/endpoint.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/net/netsettings.h"
-#include "platform/net/s411realm.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/addr/s411realm.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

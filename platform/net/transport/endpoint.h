@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr uint16_t kDefaultPortBase = 29400;
 inline constexpr uint16_t kSharedDirPortType = 1;  // S411_SHARED

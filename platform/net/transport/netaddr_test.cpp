@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/net/endpoint.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/netinit.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/test_netsettings.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/addr/test_netsettings.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/net/spp.h"
+#include "platform/net/transport/spp.h"
 
 int32_t SppListenerCreate(uint16_t, SppListenProc, intptr_t) {
     return kSppNoTransport;

@@ -1,4 +1,4 @@
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 // t_errno values (X/Open numbering).
 inline constexpr int TBADADDR = 1;

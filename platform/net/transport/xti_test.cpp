@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/netinit.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 
