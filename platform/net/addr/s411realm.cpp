@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "platform/kernel/runtimedir.h"
-#include "platform/net/transport/endpoint.h"
 #include "platform/net/addr/netaddr.h"
 #include "platform/net/addr/netsettings.h"
 
@@ -28,7 +27,7 @@ std::vector<uint32_t> S411RealmHosts() {
     std::vector<uint32_t> hosts = NetSettingRealmHosts();
     if (hosts.empty()) {
         uint32_t self = 0;
-        if (TvLocalHost(&self) == 0) hosts.push_back(self);
+        if (NetSettingHost(&self) == 0) hosts.push_back(self);
     }
     return hosts;
 }
