@@ -18,7 +18,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/addr/s411realm.h"
-#include "platform/net/amarray.h"
+#include "platform/net/am/amarray.h"
 #include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 

@@ -1,4 +1,4 @@
-#include "platform/net/amlist.h"
+#include "platform/net/am/amlist.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/net/amarray.h"
-#include "platform/net/amrecords.h"
+#include "platform/net/am/amarray.h"
+#include "platform/net/am/amrecords.h"
 
 struct AmListItem {
     const AmList* owner = nullptr;

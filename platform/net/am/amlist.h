@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/amclient.h"
+#include "platform/net/am/amclient.h"
 
 struct AmList;
 struct AmListItem;

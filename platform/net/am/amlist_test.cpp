@@ -1,6 +1,6 @@
 // Lists: order, scans, the stable sort, items of the data type's record size
 // and the arrays made from a list.
-#include "platform/net/amlist.h"
+#include "platform/net/am/amlist.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/amrecords.h"
+#include "platform/net/am/amrecords.h"
 
 namespace {
 
