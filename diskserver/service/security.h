@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "diskserver/store/securityrecord.h"
-#include "platform/net/consolepw.h"
+#include "platform/net/s411/consolepw.h"
 
 // Result codes of the password requests.
 inline constexpr int32_t kPasswordMatches = kConsolePwPassed;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/host/errorstring.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
 bool CaHostAddress(const std::string& host, TvNetAddr* out) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 // HOST as an address: a.b.c.d[:port], else a name of the directory.
 bool CaHostAddress(const std::string& host, TvNetAddr* out);

@@ -11,10 +11,10 @@
 
 #include "diskserver/service/pwhash.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/caclient.h"
-#include "platform/net/consolepw.h"
-#include "platform/net/fcmsg.h"
-#include "platform/net/netinit.h"
+#include "platform/net/ca/caclient.h"
+#include "platform/net/s411/consolepw.h"
+#include "platform/net/ca/fcmsg.h"
+#include "platform/net/sysarea/netinit.h"
 #include "strings/mstr.h"
 #include "tools/caclient/cahost.h"
 
