@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "platform/kernel/byteorder.h"
-#include "platform/net/amconn.h"
-#include "platform/net/amlist.h"
-#include "platform/net/amrecords.h"
-#include "platform/net/amsa.h"
-#include "platform/net/s411.h"
+#include "platform/net/am/amconn.h"
+#include "platform/net/am/amlist.h"
+#include "platform/net/am/amrecords.h"
+#include "platform/net/am/amsa.h"
+#include "platform/net/s411/s411.h"
 #include "tests/conduitnode.h"
 
 namespace {
