@@ -26,6 +26,16 @@ constexpr int kMailboxTries = 256;
 
 std::atomic<uint32_t> gNextSession{0};
 
+}  // namespace
+
+int32_t CACallTimeoutMs() {
+    const char* text = std::getenv("ZORLO_CA_TIMEOUT_MS");
+    if (text == nullptr || text[0] == '\0') return kDefaultCallTimeoutMs;
+    const long ms = std::strtol(text, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
+}
+
+namespace {
 
 int32_t MsLeft(Clock::time_point deadline) {
     const auto left =
@@ -147,7 +157,7 @@ struct Answer {
 // reqID with at least minBytes of data.
 int32_t AwaitAnswer(CASession* s, const CAMsg& request, uint32_t minBytes, Answer* answer) {
     const bool accessCall = request.msgType == kCaGetAccess || request.msgType == kCaReleaseAccess;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(CATimeoutMs());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(CACallTimeoutMs());
     for (int32_t left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
         void* block = nullptr;
         uint32_t length = 0;
@@ -313,13 +323,6 @@ int32_t Deliver(CASession* s, const CAMsg& m, int32_t* code, CAMsg** message, ui
 }
 
 }  // namespace
-
-int32_t CATimeoutMs() {
-    const char* text = std::getenv("ZORLO_CA_TIMEOUT_MS");
-    if (text == nullptr || text[0] == '\0') return kDefaultCallTimeoutMs;
-    const long ms = std::strtol(text, nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long>(ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
-}
 
 int32_t CARegisterSvcTask(CASession* session, const char16_t* name, int32_t taskID,
                           uint32_t mAccess) {

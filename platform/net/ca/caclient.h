@@ -38,9 +38,9 @@
 #include "platform/net/s411/consolepw.h"
 #include "platform/net/sysarea/svctable.h"
 
-// The bound of every wait of the library: ZORLO_CA_TIMEOUT_MS (10 ms to
-// 600 s), 30 s when it is not set.
-int32_t CATimeoutMs();
+// How long a synchronous call waits for the agent's answer:
+// ZORLO_CA_TIMEOUT_MS (10 ms to 10 minutes), default 30 s.
+int32_t CACallTimeoutMs();
 
 struct CASession {
     // Set by the library; callers read them.
