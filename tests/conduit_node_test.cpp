@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 #include "strings/mstr.h"
 #include "tests/conduitnode.h"
 
