@@ -41,7 +41,6 @@
 //   send status=S (TEXT)             (a send that failed)
 // Exit code 0; 1 with the status on standard error; 2 for a bad command line.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -132,15 +131,6 @@ int Usage() {
     return 2;
 }
 
-bool Number(const char* text, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0' || errno != 0) return false;
-    *out = v;
-    return true;
-}
-
 // core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
 bool ParseCoreArgs(int argc, char** argv, Options* o) {
     if (argc < 4) return false;
@@ -152,7 +142,7 @@ bool ParseCoreArgs(int argc, char** argv, Options* o) {
         long v = 0;
         if (a == "--service" && i + 1 < argc) {
             o->name = argv[++i];
-        } else if (a == "--wait" && i + 1 < argc && Number(argv[i + 1], &v) && v > 0) {
+        } else if (a == "--wait" && i + 1 < argc && CaNumber(argv[i + 1], &v) && v > 0) {
             o->waitMs = static_cast<int32_t>(v);
             ++i;
         } else {
@@ -184,7 +174,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
         long v = 0;
         if (a == "--echo" && o->serve) {
             o->echo = true;
-        } else if (i + 1 < argc && Number(argv[i + 1], &v)) {
+        } else if (i + 1 < argc && CaNumber(argv[i + 1], &v)) {
             if (a == "--task") {
                 o->task = static_cast<int32_t>(v);
             } else if (a == "--max" && o->serve && v >= 0) {
@@ -304,13 +294,13 @@ bool Command(Client* c, const Options& o, const std::string& line) {
         Status("released", CAReleaseAccess(&c->session, c->connID.exchange(0)));
         return true;
     }
-    if ((word == "prio" || word == "control") && in >> codeText && Number(codeText.c_str(), &v)) {
+    if ((word == "prio" || word == "control") && in >> codeText && CaNumber(codeText.c_str(), &v)) {
         (word == "prio" ? c->priority : c->control) = static_cast<uint32_t>(v);
         return true;
     }
     const bool async = word == "async";
     if ((word == "send" || word == "sendhex" || (async && o.serve)) && in >> codeText &&
-        Number(codeText.c_str(), &v)) {
+        CaNumber(codeText.c_str(), &v)) {
         std::string rest;
         std::getline(in, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);

@@ -1,4 +1,4 @@
-// caclient's host argument and status messages, shared by its modes.
+// caclient's host argument, status messages and numbers, shared by its modes.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +11,6 @@ bool CaHostAddress(const std::string& host, TvNetAddr* out);
 
 // "caclient: WHAT: status S (TEXT)" on standard error; returns 1.
 int CaFail(const char* what, int32_t status);
+
+// A whole number (decimal, 0x hexadecimal or 0 octal) that fits a long.
+bool CaNumber(const char* text, long* out);

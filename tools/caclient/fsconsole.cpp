@@ -1,19 +1,26 @@
 // caclient fs: login, commands and their answers on an FS console.
 #include "tools/caclient/fsconsole.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "diskserver/service/pwhash.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/ca/caclient.h"
-#include "platform/net/s411/consolepw.h"
 #include "platform/net/ca/fcmsg.h"
+#include "platform/net/s411/consolepw.h"
 #include "platform/net/sysarea/netinit.h"
 #include "strings/mstr.h"
 #include "tools/caclient/cahost.h"
@@ -35,17 +42,21 @@ struct NamedCommand {
 };
 // The names of the console commands (any case).
 constexpr NamedCommand kCommandNames[] = {
-    {"PORTS", 1},        {"BACKUP", 2},        {"CD", 4},           {"SYSSTATE", 5},
-    {"CONTINUE", 6},     {"COPY", 7},          {"CREATE", 8},       {"DELETE", 9},
-    {"SLOTS", 10},       {"VOLNAME", 11},      {"DUMP", 12},        {"ERASE", 14},
-    {"FIX", 15},         {"FORMATTAPE", 16},   {"FILEINFO", 17},    {"INSTALL", 19},
-    {"DIR", 20},         {"MAKEFILEIMAGE", 21}, {"MAKETAPE", 22},   {"MOVE", 23},
-    {"OFFLINE", 24},     {"ONLINE", 25},       {"PROMPT", 27},      {"LOGOUT", 28},
-    {"DUMPBLOCKS", 29},  {"RENAME", 30},       {"RESTORE", 31},     {"RETENSION", 32},
-    {"REWIND", 33},      {"SETFILEINFO", 35},  {"STATS", 36},       {"STATUS", 37},
-    {"CANCEL", 38},      {"TAPELIST", 39},     {"TAPEVOLUMES", 40}, {"UPDATE", 42},
-    {"VOLHEADER", 44},   {"BACKUPLIST", 47},   {"BACKUPHEADER", 48}, {"STOPSERVER", 51},
-    {"DISKINFO", 52},    {"PODSCHECK", 54},    {"FIDPATH", 55},
+    {"PORTS", 1},       {"BACKUP", 2},       {"CD", 4},
+    {"SYSSTATE", 5},    {"CONTINUE", 6},     {"COPY", 7},
+    {"CREATE", 8},      {"DELETE", 9},       {"SLOTS", 10},
+    {"VOLNAME", 11},    {"DUMP", 12},        {"ERASE", 14},
+    {"FIX", 15},        {"FORMATTAPE", 16},  {"FILEINFO", 17},
+    {"INSTALL", 19},    {"DIR", 20},         {"MAKEFILEIMAGE", 21},
+    {"MAKETAPE", 22},   {"MOVE", 23},        {"OFFLINE", 24},
+    {"ONLINE", 25},     {"PROMPT", 27},      {"LOGOUT", 28},
+    {"DUMPBLOCKS", 29}, {"RENAME", 30},      {"RESTORE", 31},
+    {"RETENSION", 32},  {"REWIND", 33},      {"SETFILEINFO", 35},
+    {"STATS", 36},      {"STATUS", 37},      {"CANCEL", 38},
+    {"TAPELIST", 39},   {"TAPEVOLUMES", 40}, {"UPDATE", 42},
+    {"VOLHEADER", 44},  {"BACKUPLIST", 47},  {"BACKUPHEADER", 48},
+    {"STOPSERVER", 51}, {"DISKINFO", 52},    {"PODSCHECK", 54},
+    {"FIDPATH", 55},
 };
 
 struct Options {
@@ -69,10 +80,8 @@ int Usage() {
 }
 
 bool Number(const char* text, int32_t* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    long v = 0;
+    if (!CaNumber(text, &v) || v < INT32_MIN || v > INT32_MAX) return false;
     *out = static_cast<int32_t>(v);
     return true;
 }
@@ -201,54 +210,218 @@ void Event(const char* format, int value) {
 
 // --- the session
 
+// What the receiver saw that the command reader waits for.
+enum class Seen { kEnd, kLogout, kText, kInput, kPasswordStatus };
+
 class Console {
   public:
-    Console(const Options& o) : o_(o) {}
-    ~Console() { CAQuit(&s_); }
+    explicit Console(const Options& o) : o_(o) {}
+    ~Console() {
+        Stop();
+        CAQuit(&s_);
+    }
 
     int Run();
 
   private:
-    enum class End { kContinue, kLogout, kEnded };
+    void Start();
+    void Stop();
+    void Receive();
+    void Handle(const CAMsg& m);
+    void Post(Seen what, int32_t value = 0);
+    // Waits for one of `wanted` (an input request is answered on the way
+    // when `answers`): true with its value, false once the session ended.
+    bool Await(std::initializer_list<Seen> wanted, Seen* got, int32_t* value, bool answers = false);
+    void AnswerInput();
+    bool Ended();
 
     int32_t Open(int32_t task, int32_t* connID);
     int Login(int32_t* task);
+    // The next message of `connID` or a notice for it, waited for on this
+    // thread before the receiver starts (null when the session ended).
+    CAMsg* NextBeforeReceiver(int32_t connID);
+    void AskSalts();
     bool MakeForm(int32_t level, const std::string& secret, char form[kConsolePasswordBytes]);
-    // The next message of the console's connection, or a notice for it (null
-    // when the session ended).
-    CAMsg* Next(int32_t connID);
-    End Send(int32_t id, const std::vector<std::string>& parms,
-             const std::vector<std::string>& switches, uint32_t control);
-    End AwaitEnd();
-    End Text(int32_t code);
-    End Passwd(int32_t level);
-    End Line(const std::string& line);
+    bool SendOrEnd(int32_t code, const void* item, uint32_t control = 0);
+    bool Command(int32_t id, const std::vector<std::string>& parms,
+                 const std::vector<std::string>& switches, uint32_t control, bool* logout);
+    bool Text(int32_t code);
+    bool Passwd(int32_t level);
+    bool Line(const std::string& line, bool* logout);
     void Output(const CAMsg& m, size_t* length);
 
     const Options& o_;
     CASession s_;
     TvNetAddr host_;
-    int32_t conn_ = 0;
+    std::atomic<int32_t> conn_{0};  // the connection the receiver reports on
+    std::thread receiver_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex eventLock_;
+    std::condition_variable eventsChanged_;
+    std::deque<std::pair<Seen, int32_t>> events_;
+    bool ended_ = false;       // the session ended (notice, forced logout)
+    bool textWanted_ = false;  // a 1004 answers :prompt or :cwd
+    // The salts of the levels 2-4 (for :passwd), asked before the receiver
+    // starts: the receiver is the session's only user but for the sends.
+    char salts_[3][3] = {};
 };
 
 int32_t Console::Open(int32_t task, int32_t* connID) {
     return CAOpenAccess(&s_, host_, kService, task, 0, connID);
 }
 
-CAMsg* Console::Next(int32_t connID) {
+CAMsg* Console::NextBeforeReceiver(int32_t connID) {
     for (;;) {
         CAMsg* m = nullptr;
         int32_t code = 0;
         uint32_t length = 0;
         if (CARecvMsg(&s_, &code, &m, &length, 2, 0) != kCaOk) return nullptr;
-        if (CAIsNotice(*m) && (m->connID == 0 || m->connID == connID)) return m;
-        if (!CAIsNotice(*m) && m->connID == connID) return m;
+        if (m->connID == connID || (CAIsNotice(*m) && m->connID == 0)) return m;
         CARecvMsgDone(m);
     }
 }
 
-bool Console::MakeForm(int32_t level, const std::string& secret,
-                       char form[kConsolePasswordBytes]) {
+void Console::AskSalts() {
+    for (int32_t level = 2; level <= 4; ++level) {
+        uint8_t salt[2] = {};
+        int32_t result = -1;
+        if (CAPasswordSalt(&s_, level, salt, &result) == kCaOk && result == 0) {
+            salts_[level - 2][0] = static_cast<char>(salt[0]);
+            salts_[level - 2][1] = static_cast<char>(salt[1]);
+        }
+    }
+}
+
+void Console::Start() {
+    receiver_ = std::thread([this] { Receive(); });
+}
+
+void Console::Stop() {
+    stopping_.store(true);
+    if (receiver_.joinable()) receiver_.join();
+}
+
+void Console::Receive() {
+    constexpr int32_t kSliceMs = 200;
+    while (!stopping_.load()) {
+        CAMsg* m = nullptr;
+        int32_t code = 0;
+        uint32_t length = 0;
+        if (CARecvMsg(&s_, &code, &m, &length, 2, kSliceMs) != kCaOk) continue;
+        Handle(*m);
+        CARecvMsgDone(m);
+    }
+}
+
+void Console::Post(Seen what, int32_t value) {
+    std::lock_guard<std::mutex> hold(eventLock_);
+    events_.emplace_back(what, value);
+    eventsChanged_.notify_all();
+}
+
+void Console::Handle(const CAMsg& m) {
+    const int32_t conn = conn_.load();
+    if (CAIsNotice(m)) {
+        if (m.connID != 0 && m.connID != conn) return;
+        Event("session ended", 0);
+        std::lock_guard<std::mutex> hold(eventLock_);
+        ended_ = true;
+        eventsChanged_.notify_all();
+        return;
+    }
+    if (m.connID != conn) return;
+    void* item = nullptr;
+    size_t length = 0;
+    switch (m.code) {
+        case kConsoleText: {
+            Output(m, &length);
+            std::unique_lock<std::mutex> hold(eventLock_);
+            if (textWanted_) {
+                textWanted_ = false;
+                hold.unlock();
+                Post(Seen::kText, static_cast<int32_t>(length));
+            }
+            break;
+        }
+        case kConsoleInputRequest:
+            if (FcKdatToDataItem(m.code, m.data, m.dataLen, &item) == 0) {
+                const char* prompt = static_cast<InputRequest*>(item)->prompt;
+                const std::string shown = ToUtf8(prompt, std::strlen(prompt));
+                std::fwrite(shown.data(), 1, shown.size(), stdout);
+                std::fflush(stdout);
+            }
+            Post(Seen::kInput);
+            break;
+        case kConsoleEndCommand:
+            Event("end", 0);
+            Post(Seen::kEnd);
+            break;
+        case kConsoleEndLogout:
+            Event("logout", 0);
+            Post(Seen::kLogout);
+            break;
+        case kConsoleForcedLogout: {
+            Event("forced logout", 0);
+            std::lock_guard<std::mutex> hold(eventLock_);
+            ended_ = true;
+            eventsChanged_.notify_all();
+            break;
+        }
+        case kConsoleSystemState:
+            if (FcKdatToDataItem(m.code, m.data, m.dataLen, &item) == 0)
+                Event("state %d", static_cast<SystemStateAnswer*>(item)->state);
+            break;
+        case kConsolePasswordStatus:
+            if (FcKdatToDataItem(m.code, m.data, m.dataLen, &item) == 0) {
+                const int32_t status = static_cast<FcStatus*>(item)->status;
+                Event("password change %d", status);
+                Post(Seen::kPasswordStatus, status);
+            }
+            break;
+        default:
+            break;
+    }
+    TvFree(item);
+}
+
+bool Console::Await(std::initializer_list<Seen> wanted, Seen* got, int32_t* value, bool answers) {
+    for (;;) {
+        std::unique_lock<std::mutex> hold(eventLock_);
+        eventsChanged_.wait(hold, [&] { return ended_ || !events_.empty(); });
+        if (events_.empty()) return false;  // ended
+        const auto [what, v] = events_.front();
+        events_.pop_front();
+        hold.unlock();
+        if (what == Seen::kInput && answers) {
+            AnswerInput();
+            continue;
+        }
+        if (std::find(wanted.begin(), wanted.end(), what) != wanted.end()) {
+            *got = what;
+            *value = v;
+            return true;
+        }
+    }
+}
+
+bool Console::Ended() {
+    std::lock_guard<std::mutex> hold(eventLock_);
+    return ended_;
+}
+
+// The next line answers an input request (no parameters at the end of the
+// input).
+void Console::AnswerInput() {
+    std::string line, text;
+    std::vector<std::string> parms, switches;
+    if (ReadLine(&line) && ToLatin1(line, &text)) Split(text, &parms, &switches);
+    CMCmd answer;
+    CMCmdBuild(0, parms, switches, &answer);
+    FcCaRqstSend(&s_, conn_.load(), kConsoleCommand, &answer);
+}
+
+bool Console::MakeForm(int32_t level, const std::string& secret, char form[kConsolePasswordBytes]) {
     std::memset(form, 0, kConsolePasswordBytes);
     if (secret.empty()) return true;  // no password
     if (o_.form) {
@@ -256,11 +429,8 @@ bool Console::MakeForm(int32_t level, const std::string& secret,
         std::memcpy(form, secret.data(), secret.size());
         return true;
     }
-    uint8_t salt[2] = {};
-    int32_t result = 0;
-    const int32_t rc = CAPasswordSalt(&s_, level, salt, &result);
-    if (rc != kCaOk || result != 0) return false;
-    const char saltText[3] = {static_cast<char>(salt[0]), static_cast<char>(salt[1]), 0};
+    if (level < 2 || level > 4 || salts_[level - 2][0] == '\0') return false;
+    const char* saltText = salts_[level - 2];
     std::u16string wide(secret.size() + 1, u'\0');
     MStrFrCs(wide.data(), secret.c_str());
     char made[kPasswordFormBytes];
@@ -271,9 +441,16 @@ bool Console::MakeForm(int32_t level, const std::string& secret,
     return true;
 }
 
+bool Console::SendOrEnd(int32_t code, const void* item, uint32_t control) {
+    const int32_t rc = FcCaRqstSend(&s_, conn_.load(), code, item, control);
+    if (rc != kCaOk) CaFail("send", rc);
+    return rc == kCaOk;
+}
+
 int Console::Login(int32_t* task) {
     int32_t login = 0;
     if (const int32_t rc = Open(0, &login); rc != kCaOk) return CaFail("open", rc);
+    if (!o_.form) AskSalts();
     LoginRequest request;
     request.level = static_cast<uint32_t>(o_.level);
     request.takeOver = o_.takeOver ? 1 : 0;
@@ -305,12 +482,12 @@ int Console::Login(int32_t* task) {
         }
     }
     if (o_.noPasswordCheck) request.noPasswordCheck = 1;
-    int32_t rc = FcCaRqstSend(&s_, login, kConsoleLoginRequest, &request);
+    const int32_t sent = FcCaRqstSend(&s_, login, kConsoleLoginRequest, &request);
     request = LoginRequest{};
-    if (rc != kCaOk) return CaFail("login", rc);
+    if (sent != kCaOk) return CaFail("send", sent);
     LoginReply reply;
     for (bool answered = false; !answered;) {
-        CAMsg* m = Next(login);
+        CAMsg* m = NextBeforeReceiver(login);
         if (m == nullptr || CAIsNotice(*m)) {
             CARecvMsgDone(m);
             Event("session ended", 0);
@@ -329,7 +506,6 @@ int Console::Login(int32_t* task) {
                  static_cast<int>(reply.index),
                  ToUtf8(reply.prompt, strnlen(reply.prompt, sizeof reply.prompt)).c_str());
     std::fflush(stderr);
-    CAReleaseAccess(&s_, login);
     if (reply.status != 0) return kEnded;
     switch (o_.level) {
         case 2:
@@ -344,6 +520,7 @@ int Console::Login(int32_t* task) {
         default:
             *task = 0;
     }
+    CAReleaseAccess(&s_, login);
     return 0;
 }
 
@@ -359,109 +536,36 @@ void Console::Output(const CAMsg& m, size_t* length) {
     TvFree(item);
 }
 
-Console::End Console::AwaitEnd() {
-    for (;;) {
-        CAMsg* m = Next(conn_);
-        if (m == nullptr || CAIsNotice(*m)) {
-            CARecvMsgDone(m);
-            Event("session ended", 0);
-            return End::kEnded;
-        }
-        const int32_t code = m->code;
-        void* item = nullptr;
-        End end = End::kContinue;
-        bool done = false;
-        size_t length = 0;
-        switch (code) {
-            case kConsoleText:
-                Output(*m, &length);
-                break;
-            case kConsoleInputRequest:
-                if (FcKdatToDataItem(code, m->data, m->dataLen, &item) == 0) {
-                    const char* prompt = static_cast<InputRequest*>(item)->prompt;
-                    const std::string shown = ToUtf8(prompt, std::strlen(prompt));
-                    std::fwrite(shown.data(), 1, shown.size(), stdout);
-                    std::fflush(stdout);
-                }
-                {
-                    std::string line, text;
-                    std::vector<std::string> parms, switches;
-                    if (ReadLine(&line) && ToLatin1(line, &text)) Split(text, &parms, &switches);
-                    CMCmd answer;
-                    CMCmdBuild(0, parms, switches, &answer);
-                    FcCaRqstSend(&s_, conn_, kConsoleCommand, &answer);
-                }
-                break;
-            case kConsoleEndCommand:
-                Event("end", 0);
-                done = true;
-                break;
-            case kConsoleEndLogout:
-                Event("logout", 0);
-                end = End::kLogout;
-                done = true;
-                break;
-            case kConsoleForcedLogout:
-                Event("forced logout", 0);
-                end = End::kEnded;
-                done = true;
-                break;
-            case kConsoleSystemState:
-                if (FcKdatToDataItem(code, m->data, m->dataLen, &item) == 0)
-                    Event("state %d", static_cast<SystemStateAnswer*>(item)->state);
-                break;
-            case kConsolePasswordStatus:
-                if (FcKdatToDataItem(code, m->data, m->dataLen, &item) == 0)
-                    Event("password change %d", static_cast<FcStatus*>(item)->status);
-                break;
-            default:
-                break;
-        }
-        TvFree(item);
-        CARecvMsgDone(m);
-        if (done) return end;
-    }
-}
-
-Console::End Console::Send(int32_t id, const std::vector<std::string>& parms,
-                           const std::vector<std::string>& switches, uint32_t control) {
+bool Console::Command(int32_t id, const std::vector<std::string>& parms,
+                      const std::vector<std::string>& switches, uint32_t control, bool* logout) {
     CMCmd cmd;
     if (!CMCmdBuild(id, parms, switches, &cmd)) {
         std::fprintf(stderr, "caclient: the command does not fit one record\n");
-        return End::kContinue;
+        return true;
     }
-    if (const int32_t rc = FcCaRqstSend(&s_, conn_, kConsoleCommand, &cmd, control); rc != 0) {
-        CaFail("send", rc);
-        return End::kEnded;
-    }
-    return AwaitEnd();
+    if (!SendOrEnd(kConsoleCommand, &cmd, control)) return false;
+    Seen got;
+    int32_t value = 0;
+    if (!Await({Seen::kEnd, Seen::kLogout}, &got, &value, true)) return false;
+    *logout = got == Seen::kLogout;
+    return true;
 }
 
 // :prompt and :cwd: one 1004 comes, with no end of command.
-Console::End Console::Text(int32_t code) {
-    if (const int32_t rc = FcCaRqstSend(&s_, conn_, code, nullptr); rc != 0) {
-        CaFail("send", rc);
-        return End::kEnded;
+bool Console::Text(int32_t code) {
+    {
+        std::lock_guard<std::mutex> hold(eventLock_);
+        textWanted_ = true;
     }
-    for (;;) {
-        CAMsg* m = Next(conn_);
-        if (m == nullptr || CAIsNotice(*m)) {
-            CARecvMsgDone(m);
-            Event("session ended", 0);
-            return End::kEnded;
-        }
-        const bool text = m->code == kConsoleText;
-        size_t length = 0;
-        if (text) Output(*m, &length);
-        CARecvMsgDone(m);
-        if (text) {
-            Event("text %d", static_cast<int>(length));
-            return End::kContinue;
-        }
-    }
+    if (!SendOrEnd(code, nullptr)) return false;
+    Seen got;
+    int32_t length = 0;
+    if (!Await({Seen::kText}, &got, &length)) return false;
+    Event("text %d", length);
+    return true;
 }
 
-Console::End Console::Passwd(int32_t level) {
+bool Console::Passwd(int32_t level) {
     PasswordChangeRequest request;
     request.level = static_cast<uint32_t>(level);
     std::string oldSecret, newSecret;
@@ -473,54 +577,35 @@ Console::End Console::Passwd(int32_t level) {
     if (!made) {
         request = PasswordChangeRequest{};
         std::fprintf(stderr, "caclient: :passwd needs the old and the new password\n");
-        return End::kContinue;
+        return true;
     }
-    const int32_t rc = FcCaRqstSend(&s_, conn_, kConsolePasswordChange, &request);
+    const bool sent = SendOrEnd(kConsolePasswordChange, &request);
     request = PasswordChangeRequest{};
-    if (rc != 0) {
-        CaFail("send", rc);
-        return End::kEnded;
-    }
-    for (;;) {
-        CAMsg* m = Next(conn_);
-        if (m == nullptr || CAIsNotice(*m)) {
-            CARecvMsgDone(m);
-            Event("session ended", 0);
-            return End::kEnded;
-        }
-        void* item = nullptr;
-        const bool answer = m->code == kConsolePasswordStatus &&
-                            FcKdatToDataItem(m->code, m->data, m->dataLen, &item) == 0;
-        if (answer) Event("password change %d", static_cast<FcStatus*>(item)->status);
-        TvFree(item);
-        CARecvMsgDone(m);
-        if (answer) return End::kContinue;
-    }
+    if (!sent) return false;
+    Seen got;
+    int32_t status = 0;
+    return Await({Seen::kPasswordStatus}, &got, &status);
 }
 
-Console::End Console::Line(const std::string& utf8) {
+bool Console::Line(const std::string& utf8, bool* logout) {
     std::string line;
     if (!ToLatin1(utf8, &line)) {
         std::fprintf(stderr, "caclient: the line holds a character ISO 8859-1 cannot hold\n");
-        return End::kContinue;
+        return true;
     }
     uint32_t control = 0;
     if (line.rfind(":quiet ", 0) == 0) {
         line.erase(0, 7);
         control = kCaCtrlSuppressOutput;
     }
-    std::vector<std::string> parms, switches;
     if (line.rfind(":broadcast ", 0) == 0) {
         FcText text;
         std::strncpy(text.text, line.c_str() + 11, kConsoleTextBytes - 1);
-        if (const int32_t rc = FcCaRqstSend(&s_, conn_, kConsoleBroadcastText, &text); rc != 0) {
-            CaFail("send", rc);
-            return End::kEnded;
-        }
-        return End::kContinue;
+        return SendOrEnd(kConsoleBroadcastText, &text);
     }
+    std::vector<std::string> parms, switches;
     Split(line, &parms, &switches);
-    if (parms.empty()) return End::kContinue;
+    if (parms.empty()) return true;
     const std::string word = parms.front();
     parms.erase(parms.begin());
     int32_t id = 0;
@@ -529,13 +614,13 @@ Console::End Console::Line(const std::string& utf8) {
     if (word == ":passwd" && !parms.empty() && Number(parms[0].c_str(), &id)) return Passwd(id);
     if (word == ":id" && !parms.empty() && Number(parms[0].c_str(), &id)) {
         parms.erase(parms.begin());
-        return Send(id, parms, switches, control);
+        return Command(id, parms, switches, control, logout);
     }
     if (word[0] == ':' || !CommandId(word, &id)) {
         std::fprintf(stderr, "caclient: no command %s\n", ToUtf8(word.data(), word.size()).c_str());
-        return End::kContinue;
+        return true;
     }
-    return Send(id, parms, switches, control);
+    return Command(id, parms, switches, control, logout);
 }
 
 int Console::Run() {
@@ -547,19 +632,21 @@ int Console::Run() {
     if (!o_.noLogin) {
         if (const int rc = Login(&task); rc != 0) return rc;
     }
-    if (const int32_t rc = Open(task, &conn_); rc != kCaOk) return CaFail("open", rc);
+    int32_t conn = 0;
+    if (const int32_t rc = Open(task, &conn); rc != kCaOk) return CaFail("open", rc);
+    conn_.store(conn);
     if (o_.noAttach) return 0;
-    if (!o_.noLogin) {
-        if (const int32_t rc = FcCaRqstSend(&s_, conn_, kConsoleLoginRelease, nullptr); rc != 0)
-            return CaFail("send", rc);
-    }
+    if (o_.noLogin && !o_.form) AskSalts();
+    Start();
+    if (!o_.noLogin && !SendOrEnd(kConsoleLoginRelease, nullptr)) return kEnded;
     std::string line;
-    while (ReadLine(&line)) {
-        const End end = Line(line);
-        if (end == End::kLogout) return 0;
-        if (end == End::kEnded) return kEnded;
+    bool logout = false;
+    while (!Ended() && ReadLine(&line)) {
+        if (!Line(line, &logout)) return kEnded;
+        if (logout) return 0;
     }
-    return Send(kLogoutId, {}, {}, 0) == End::kLogout ? 0 : kEnded;
+    if (Ended()) return kEnded;
+    return Command(kLogoutId, {}, {}, 0, &logout) && logout ? 0 : kEnded;
 }
 
 }  // namespace

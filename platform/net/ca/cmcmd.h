@@ -43,8 +43,8 @@ int32_t CMCmdId(const CMCmd& cmd);
 // A walk over the parameters or the switches of one record.
 struct CMCursor {
     const CMCmd* cmd = nullptr;
-    size_t offset = 0;   // where the next text begins
-    uint32_t left = 0;   // texts still to give
+    size_t offset = 0;  // where the next text begins
+    uint32_t left = 0;  // texts still to give
 };
 
 // The first positional parameter (null when there is none) and the next

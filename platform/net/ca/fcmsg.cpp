@@ -285,8 +285,8 @@ const FcCodec kCodecs[] = {
      TextToImage, TextFromImage},
     {kConsolePasswordChange, kChangeItems, kChangeImageBytes, sizeof(PasswordChangeRequest),
      Construct<PasswordChangeRequest>, ChangeToImage, ChangeFromImage},
-    {kConsolePasswordStatus, kStatusItems, kStatusImageBytes, sizeof(FcStatus),
-     Construct<FcStatus>, StatusToImage, StatusFromImage},
+    {kConsolePasswordStatus, kStatusItems, kStatusImageBytes, sizeof(FcStatus), Construct<FcStatus>,
+     StatusToImage, StatusFromImage},
     {kConsoleSystemState, kStateItems, kStateImageBytes, sizeof(SystemStateAnswer),
      Construct<SystemStateAnswer>, StateToImage, StateFromImage},
 };

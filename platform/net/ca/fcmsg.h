@@ -89,7 +89,7 @@ inline constexpr size_t kVolumeNameBytes = 32;
 
 struct LoginRequest {
     uint32_t level = 0;
-    uint8_t takeOver = 0;         // take over the last console of the level when in use
+    uint8_t takeOver = 0;  // take over the last console of the level when in use
     char password[kConsolePasswordBytes] = {};
     uint8_t noPasswordCheck = 0;  // no password test
 };

@@ -102,33 +102,33 @@ constexpr KdatItem R(uint16_t id, uint16_t type, uint32_t size, uint32_t count, 
     return KdatItem{id, type, size, count, off, lengthOffset, flags, nullptr};
 }
 
-const KdatItem kLogin[] = {
-    R(Id(1009, 1), kKdatU32, 4, 0, 0), R(Id(1009, 2), kKdatU8, 1, 0, 4),
-    R(Id(1009, 3), kKdatBytes, 1, 36, 8), R(Id(1009, 4), kKdatU8, 1, 0, 44, kKdatFlagLast)};
+const KdatItem kLogin[] = {R(Id(1009, 1), kKdatU32, 4, 0, 0), R(Id(1009, 2), kKdatU8, 1, 0, 4),
+                           R(Id(1009, 3), kKdatBytes, 1, 36, 8),
+                           R(Id(1009, 4), kKdatU8, 1, 0, 44, kKdatFlagLast)};
 const KdatItem kReply[] = {R(Id(1010, 1), kKdatI32, 4, 0, 0), R(Id(1010, 2), kKdatI32, 4, 0, 4),
                            R(Id(1010, 3), kKdatBytes, 1, 257, 8, kKdatFlagLast)};
-const KdatItem kChange[] = {R(Id(1013, 1), kKdatU32, 4, 0, 0),
-                            R(Id(1013, 2), kKdatBytes, 1, 36, 4),
+const KdatItem kChange[] = {R(Id(1013, 1), kKdatU32, 4, 0, 0), R(Id(1013, 2), kKdatBytes, 1, 36, 4),
                             R(Id(1013, 3), kKdatBytes, 1, 36, 40, kKdatFlagLast)};
 const KdatItem kInput[] = {R(Id(1005, 1), kKdatU32, 4, 0, 0),
                            R(Id(1005, 2), kKdatBytes, 1, 256, 4, kKdatFlagLast)};
 const KdatItem kStatus[] = {R(Id(1014, 1), kKdatI32, 4, 0, 0, kKdatFlagLast)};
 const KdatItem kText[] = {R(Id(1004, 1), kKdatU32, 4, 0, 0),
-                          R(Id(1004, 2), kKdatBytes, 1, 1024, 4,
-                            kKdatFlagCounted | kKdatFlagLast)};
-const KdatItem kBroadcast[] = {R(Id(1012, 1), kKdatU32, 4, 0, 0),
-                               R(Id(1012, 2), kKdatBytes, 1, 1024, 4,
-                                 kKdatFlagCounted | kKdatFlagLast)};
-const KdatItem kState[] = {
-    R(Id(1018, 1), kKdatI32, 4, 0, 0),       R(Id(1018, 2), kKdatU8, 1, 0, 4),
-    R(Id(1018, 3), kKdatI32, 4, 0, 8),       R(Id(1018, 4), kKdatI32, 4, 0, 12),
-    R(Id(1018, 5), kKdatI32, 4, 0, 16),      R(Id(1018, 6), kKdatI32, 4, 0, 20),
-    R(Id(1018, 7), kKdatU32Array, 4, 3, 24), R(Id(1018, 8), kKdatI32, 4, 0, 36),
-    R(Id(1018, 9), kKdatBytes, 1, 32, 40, kKdatFlagLast)};
-const KdatItem kCommand[] = {
-    R(Id(1001, 1), kKdatU32, 4, 0, 0), R(Id(1001, 2), kKdatI32, 4, 0, 4),
-    R(Id(1001, 3), kKdatU16, 2, 0, 8), R(Id(1001, 4), kKdatU16, 2, 0, 10),
-    R(Id(1001, 5), kKdatLenBytes, 1, 8476, 12, kKdatFlagLast, 8488)};
+                          R(Id(1004, 2), kKdatBytes, 1, 1024, 4, kKdatFlagCounted | kKdatFlagLast)};
+const KdatItem kBroadcast[] = {
+    R(Id(1012, 1), kKdatU32, 4, 0, 0),
+    R(Id(1012, 2), kKdatBytes, 1, 1024, 4, kKdatFlagCounted | kKdatFlagLast)};
+const KdatItem kState[] = {R(Id(1018, 1), kKdatI32, 4, 0, 0),
+                           R(Id(1018, 2), kKdatU8, 1, 0, 4),
+                           R(Id(1018, 3), kKdatI32, 4, 0, 8),
+                           R(Id(1018, 4), kKdatI32, 4, 0, 12),
+                           R(Id(1018, 5), kKdatI32, 4, 0, 16),
+                           R(Id(1018, 6), kKdatI32, 4, 0, 20),
+                           R(Id(1018, 7), kKdatU32Array, 4, 3, 24),
+                           R(Id(1018, 8), kKdatI32, 4, 0, 36),
+                           R(Id(1018, 9), kKdatBytes, 1, 32, 40, kKdatFlagLast)};
+const KdatItem kCommand[] = {R(Id(1001, 1), kKdatU32, 4, 0, 0), R(Id(1001, 2), kKdatI32, 4, 0, 4),
+                             R(Id(1001, 3), kKdatU16, 2, 0, 8), R(Id(1001, 4), kKdatU16, 2, 0, 10),
+                             R(Id(1001, 5), kKdatLenBytes, 1, 8476, 12, kKdatFlagLast, 8488)};
 
 struct Image {
     std::vector<uint8_t> bytes;
@@ -154,9 +154,9 @@ struct Image {
 std::vector<uint8_t> StreamOf(const KdatItem* table, const Image& image) {
     std::vector<uint8_t> out(20000);
     uint32_t length = 0;
-    EXPECT_EQ(KDATConstructStream(out.data(), uint32_t(out.size()), table, image.bytes.data(),
-                                  &length),
-              0);
+    EXPECT_EQ(
+        KDATConstructStream(out.data(), uint32_t(out.size()), table, image.bytes.data(), &length),
+        0);
     out.resize(length);
     return out;
 }
@@ -240,8 +240,7 @@ TEST(ConsoleRecords, EachCodeSpeaksItsDocumentedImage) {
     EXPECT_EQ(Decoded<FcStatus>(1014, StreamOf(kStatus, si), &rc).status, -3);
 
     // 1004 and 1012: the byte count holds the text and its NUL.
-    for (const auto& [code, table] :
-         {std::pair{1004, kText}, std::pair{1012, kBroadcast}}) {
+    for (const auto& [code, table] : {std::pair{1004, kText}, std::pair{1012, kBroadcast}}) {
         FcText text;
         std::strcpy(text.text, "|System");
         Image ti(1028);
