@@ -22,7 +22,7 @@
 #include "platform/host/window.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/corenames.h"
+#include "platform/net/sysarea/corenames.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "launcher/settings.h"
 #include "platform/host/dialog.h"
 #include "platform/host/solosettings.h"
-#include "platform/net/nodecheck.h"
+#include "platform/net/transport/nodecheck.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "platform/host/registry.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 #include "tests/launchernode.h"
 
 namespace fs = std::filesystem;

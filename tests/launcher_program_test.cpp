@@ -13,7 +13,7 @@
 #include "platform/host/registry.h"
 #include "platform/host/windowmsg.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/updlistfile.h"
+#include "platform/net/sysarea/updlistfile.h"
 #include "tests/launchernode.h"
 
 namespace fs = std::filesystem;
@@ -139,7 +139,9 @@ TEST(LauncherExitCodes, StopCodesEndTheLauncherRestartStartsCoreAgain) {
             EXPECT_FALSE(Has(out, kUnrecognized)) << c.plan << out;
             EXPECT_FALSE(Has(out, kDidNotStart)) << c.plan << out;
         }
-        if (Has(c.plan, "exit=1")) EXPECT_FALSE(Has(out, kDidNotStart)) << "one box: " << out;
+        if (Has(c.plan, "exit=1")) {
+            EXPECT_FALSE(Has(out, kDidNotStart)) << "one box: " << out;
+        }
         if (c.code == 1 && !Has(c.plan, "exit=1")) {
             EXPECT_TRUE(Has(out, node.inst() + "/LOGS/KVQLOCAL.LOG):\nCore's last words")) << out;
         }

@@ -43,9 +43,9 @@
 #include "platform/host/windowmsg.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/children.h"
-#include "platform/net/nodecheck.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/transport/nodecheck.h"
 #include "strings/mstr.h"
 
 namespace fs = std::filesystem;
