@@ -16,19 +16,11 @@
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/kernel.h"
+#include "platform/net/amarray.h"
 #include "platform/net/s411.h"
 #include "platform/net/s411realm.h"
 #include "strings/mstr.h"
-
-struct AmArray {
-    size_t itemBytes = 0;
-    std::vector<uint8_t> bytes;
-    uint32_t Count() const { return itemBytes == 0 ? 0 : static_cast<uint32_t>(bytes.size() / itemBytes); }
-    uint8_t* Add() {
-        bytes.resize(bytes.size() + itemBytes, 0);
-        return bytes.data() + bytes.size() - itemBytes;
-    }
-};
 
 namespace {
 
@@ -317,12 +309,6 @@ int32_t Gate(const AmConfig& c) {
     return kAmOk;
 }
 
-AmArray* NewArray(size_t itemBytes) {
-    auto* a = new (std::nothrow) AmArray;
-    if (a != nullptr) a->itemBytes = itemBytes;
-    return a;
-}
-
 void PutUnits(uint8_t* at, const char16_t* s, size_t units) {
     for (size_t i = 0; i < units && s[i] != 0; ++i)
         PutLe16(at, 2 * i, static_cast<uint16_t>(s[i]));
@@ -417,8 +403,43 @@ const uint8_t* AmArrayItemPtrGet(const AmArray* array, uint32_t index) {
     return array->bytes.data() + index * array->itemBytes;
 }
 
+uint32_t AmArrayItemSizeGet(const AmArray* array) {
+    return array == nullptr ? 0 : static_cast<uint32_t>(array->itemBytes);
+}
+
+int32_t AmArrayItemTypeGet(const AmArray* array) {
+    return array == nullptr ? 0 : array->dataType;
+}
+
+int32_t AmArrayJobGet(const AmArray* array) {
+    return array == nullptr ? 0 : array->job;
+}
+
+int32_t AmArrayItemTypeValidate(int32_t dataType) {
+    return dataType >= 1 && dataType <= 20 ? kAmOk : kAmInvalidDataType;
+}
+
+AmArray* AmArrayNew(int32_t dataType, int32_t job, size_t itemBytes) {
+    auto* a = new (std::nothrow) AmArray;
+    if (a == nullptr) return nullptr;
+    a->dataType = dataType;
+    a->job = job;
+    a->itemBytes = itemBytes;
+    return a;
+}
+
 void AmArrayFree(AmArray* array) {
     delete array;
+}
+
+int32_t AmMemoryBlockAllocate(size_t bytes, void** block) {
+    if (block == nullptr) return kAmNoMemory;
+    *block = bytes == 0 ? nullptr : Alloc(bytes);
+    return *block != nullptr ? kAmOk : kAmNoMemory;
+}
+
+void AmMemoryBlockFree(void* block) {
+    TvFree(block);
 }
 
 int32_t AmSvcAssetDetailsByNodeIdGet(uint32_t hostId, uint32_t, AmArray** details) {
@@ -426,7 +447,7 @@ int32_t AmSvcAssetDetailsByNodeIdGet(uint32_t hostId, uint32_t, AmArray** detail
     *details = nullptr;
     const AmConfig c = ReadConfig();
     if (const int32_t rc = Gate(c); rc != kAmOk) return rc;
-    AmArray* a = NewArray(kAmDetailBytes);
+    AmArray* a = AmArrayNew(0, 0, kAmDetailBytes);
     if (a == nullptr) return kAmNoMemory;
     for (const AmService& s : c.services) {
         if (s.node == hostId) AmEncodeSvcDetail(s.detail, a->Add());
@@ -444,8 +465,8 @@ int32_t AmFilePathsGet(uint32_t assetId, AmArray** executables, AmArray** dlls) 
     *executables = *dlls = nullptr;
     const AmConfig c = ReadConfig();
     if (const int32_t rc = Gate(c); rc != kAmOk) return rc;
-    AmArray* exe = NewArray(kAmFileBytes);
-    AmArray* dll = NewArray(kAmFileBytes);
+    AmArray* exe = AmArrayNew(0, 0, kAmFileBytes);
+    AmArray* dll = AmArrayNew(0, 0, kAmFileBytes);
     if (exe == nullptr || dll == nullptr) {
         AmArrayFree(exe);
         AmArrayFree(dll);
@@ -469,8 +490,8 @@ int32_t AmSvcParmsGet(uint32_t hostId, uint32_t svcId, AmArray** parms, AmArray*
     *parms = *mlParms = nullptr;
     const AmConfig c = ReadConfig();
     if (const int32_t rc = Gate(c); rc != kAmOk) return rc;
-    AmArray* ascii = NewArray(kAmParmBytes);
-    AmArray* ml = NewArray(kAmMlParmBytes);
+    AmArray* ascii = AmArrayNew(0, 0, kAmParmBytes);
+    AmArray* ml = AmArrayNew(0, 0, kAmMlParmBytes);
     if (ascii == nullptr || ml == nullptr) {
         AmArrayFree(ascii);
         AmArrayFree(ml);

@@ -56,10 +56,15 @@
 #include "platform/net/svctable.h"
 #include "platform/net/sysarea.h"
 
-// Results of the asset-manager calls.
+// Results of the asset-manager calls, lists and arrays.
 inline constexpr int32_t kAmOk = 0;
 inline constexpr int32_t kAmNoMemory = 1001;
+inline constexpr int32_t kAmInvalidDataType = 1002;
 inline constexpr int32_t kAmNothingConfigured = 1007;
+// The same code where a list or an array has no (further) item.
+inline constexpr int32_t kAmItemNotFound = 1007;
+inline constexpr int32_t kAmIndexOutOfBounds = 1008;
+inline constexpr int32_t kAmJobFailure = 1009;
 inline constexpr int32_t kAmBusy = 1010;
 inline constexpr int32_t kAmNotReachable = 1012;
 inline constexpr int32_t kAmNoAssetManager = 2009;  // no asset manager on the realm
@@ -137,8 +142,24 @@ void AmMlParmItemText(const uint8_t* item, size_t index, char16_t out[kAmMlParmT
 // The number of items (0 for null) and item `index` (null past the end).
 uint32_t AmArrayItemCountGet(const AmArray* array);
 const uint8_t* AmArrayItemPtrGet(const AmArray* array, uint32_t index);
+// The bytes of one item (0 for null).
+uint32_t AmArrayItemSizeGet(const AmArray* array);
+// The data type and the job an array carries (0 for null). Core's arrays
+// above carry 0 for both; the asset-manager console's requests and replies
+// (amconn.h) carry their data type (1 to 20) and job.
+int32_t AmArrayItemTypeGet(const AmArray* array);
+int32_t AmArrayJobGet(const AmArray* array);
+// 0 when `dataType` is one of the asset manager's data types (1 to 20),
+// else kAmInvalidDataType.
+int32_t AmArrayItemTypeValidate(int32_t dataType);
 // Frees an array a call gave (null is ignored).
 void AmArrayFree(AmArray* array);
+
+// A zero-filled block of `bytes` bytes (the kernel's Alloc): 0 with *block
+// (free it with AmMemoryBlockFree), or kAmNoMemory (also for 0 bytes or a
+// null `block`).
+int32_t AmMemoryBlockAllocate(size_t bytes, void** block);
+void AmMemoryBlockFree(void* block);
 
 // ---------------------------------------------------------------------------
 // The calls that configure a node's services. Each sets its array arguments
