@@ -56,12 +56,17 @@ TEST(CoreDirectoryForwarding, ClientOfTheForwardServiceGetsCopiesWithTheirOrigin
     }
     ASSERT_FALSE(ForwardedCopy(sender, client, shared, 0x1005, kFindNodes).empty());
 
-    // A remove for every service ends the copies.
+    // A remove for every service ends the copies. The forward service takes
+    // its messages in order: once a client added after the remove gets its
+    // copy, the remove has been done.
     PutForwardMessage(258, client.addr, 0xFFFF);
-    Dawdle(1000);
-    const std::vector<uint8_t> after = DirDatagram(0x1006, kFindNodes);
+    TestSocket marker(kClientHost);
+    ASSERT_GE(marker.fd, 0);
+    PutForwardMessage(256, marker.addr, kFindNodes);
+    ASSERT_FALSE(ForwardedCopy(sender, marker, shared, 0x1006, kFindNodes).empty());
+    const std::vector<uint8_t> after = DirDatagram(0x1007, kFindNodes);
     sender.Send(shared, after.data(), after.size());
-    EXPECT_TRUE(NothingArrives(client, 0x1006));
+    EXPECT_TRUE(NothingArrives(client, 0x1007));
 }
 
 // Directed datagrams of a remote sender (127.0.0.2, another network with a
@@ -87,10 +92,12 @@ TEST_P(DynamicClients, RemoteSenderOfDirectedDatagrams) {
 
     TestSocket sender(kLocalHost);
     TestSocket remote(kClientHost);
-    const std::vector<uint8_t> directed = DirDatagram(0x2001, 13, kS411AnyRealm, kS411FlagDirected);
+    const std::vector<uint8_t> directed =
+        DirDatagram(0x2001, 13, kS411AnyRealm, kS411FlagDirected);
+    // One dispatcher takes the shared end point's datagrams in the order they
+    // came, so the later datagram finds the remote sender already added.
     for (int i = 0; i < 2; ++i)
         remote.Send(shared, directed.data(), directed.size());
-    Dawdle(1000);
     const std::vector<uint8_t> later = DirDatagram(0x2002, kFindNodes);
     sender.Send(shared, later.data(), later.size());
     int copies = 0;
