@@ -13,8 +13,8 @@
 
 #include "bench/ratio.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/caclient.h"
-#include "platform/net/netinit.h"
+#include "platform/net/ca/caclient.h"
+#include "platform/net/sysarea/netinit.h"
 #include "tests/conduitnode.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "core/msgtable.h"
 #include "core/svcstart.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/children.h"
-#include "platform/net/corenames.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/sysarea/corenames.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 // Start-up road step 45: the mailbox and the two processes.
 void CoreMonitorInit();

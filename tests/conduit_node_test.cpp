@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 #include "strings/mstr.h"
 #include "tests/conduitnode.h"
 

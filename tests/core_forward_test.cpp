@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/kernel/test_env.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "tests/dirdatagram.h"
 #include "tests/realmnodes.h"
 

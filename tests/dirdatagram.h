@@ -13,9 +13,9 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/procipc.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/xti.h"
 #include "tests/nodeprocess.h"
 
 inline constexpr uint32_t kLocalHost = 0x7F000001;

@@ -13,7 +13,7 @@
 #include "platform/host/registry.h"
 #include "platform/host/windowmsg.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/updlistfile.h"
+#include "platform/net/sysarea/updlistfile.h"
 #include "tests/launchernode.h"
 
 namespace fs = std::filesystem;

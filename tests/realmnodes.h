@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
-#include "platform/net/netinit.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/netsettings.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/wire/fileid.h"
 #include "tests/nodeprocess.h"
 

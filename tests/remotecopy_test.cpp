@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "diskserver/service/pipemsg.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 #include "tests/realmnodes.h"
 
 namespace {

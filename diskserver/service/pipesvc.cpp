@@ -25,10 +25,10 @@
 #include "platform/glossa/glossa.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/spp.h"
-#include "platform/net/sysarea.h"
-#include "platform/net/xti.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/spp.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/vove.h"
 
 namespace {

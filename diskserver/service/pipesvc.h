@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "diskserver/service/pipemsg.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr uint16_t kPipeSppSocket = 1064;
 inline constexpr int32_t kPipeSinkPriority = 36;

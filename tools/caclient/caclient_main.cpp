@@ -54,10 +54,10 @@
 
 #include "platform/host/errorstring.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/caclient.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/ca/caclient.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
 #include "strings/mstr.h"
 #include "tools/caclient/corecommand.h"
 

@@ -37,9 +37,9 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
-#include "platform/net/xti.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 namespace fs = std::filesystem;
 
