@@ -28,7 +28,7 @@ struct LayerRule {
 // includes only the rooms of the ranks before it; the rooms of one rank know
 // nothing of each other.
 const std::vector<std::vector<std::string>> kNetRooms = {
-    {"addr"}, {"sysarea"}, {"transport"}, {"s411"}, {"ca", "am"}};
+    {"addr"}, {"sysarea"}, {"transport"}, {"s411"}, {"ca"}, {"am"}};
 const std::string kNetFolder = "platform/net/";
 
 // Each room may not include its own rank or any rank above it, itself apart.
@@ -191,8 +191,8 @@ TEST(Layering, AnUpwardIncludeIsNamedWithItsFileAndLine) {
 }
 
 // The rooms of the network library: downward includes and includes within a
-// room pass; an include of a room above, or of the other room of the top
-// rank, is named with its file and line; a source outside the rooms is named.
+// room pass; an include of a room above is named with its file and line; a
+// source outside the rooms is named.
 TEST(Layering, AnIncludeAgainstTheRoomsIsNamedWithItsFileAndLine) {
     const TempTree tree;
     tree.Write("platform/net/addr/s411realm.cpp",
@@ -219,7 +219,6 @@ TEST(Layering, AnIncludeAgainstTheRoomsIsNamedWithItsFileAndLine) {
             "platform/net/addr/s411realm.cpp:2: #include \"platform/net/transport/endpoint.h\"",
             "platform/net/transport/endpoint.cpp:2: #include \"platform/net/s411/s411.h\"",
             "platform/net/ca/caclient.h:2: #include \"platform/net/am/amclient.h\"",
-            "platform/net/am/amclient.cpp:1: #include \"platform/net/ca/camsg.h\"",
         }));
     std::vector<std::string> outside = NetSourcesOutsideRooms(tree.root);
     std::sort(outside.begin(), outside.end());

@@ -1,296 +1,28 @@
 #include "platform/net/am/amclient.h"
 
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/addr/s411realm.h"
 #include "platform/net/am/amarray.h"
+#include "platform/net/am/amstandin.h"
 #include "platform/net/s411/s411.h"
-#include "strings/mstr.h"
 
 namespace {
 
 // How long the stand-in takes to give up on an asset manager that does not
 // answer, as a request's time-out would.
 constexpr int kNoAnswerMs = 1000;
-constexpr size_t kParmTextMax = kAmParmTextBytes - 1;
 constexpr size_t kMlParmTextMax = kAmMlParmTextUnits - 1;
 
-// ---------------------------------------------------------------------------
-// The file.
-
-struct AmNode {
-    uint32_t host = 0;
-    AmNodeInfo info;
-};
-struct AmService {
-    uint32_t node = 0;
-    AmSvcDetail detail;
-};
-struct AmFile {
-    uint32_t asset = 0;
-    bool exe = false;
-    AssetFileRecord record;
-};
-struct AmParms {
-    uint32_t node = 0;
-    uint32_t svc = 0;
-    bool ml = false;
-    std::string ascii[4];
-    std::u16string text[4];
-};
-
-struct AmConfig {
-    bool present = false;
-    bool bad = false;
-    std::string contents;
-    std::vector<AmNode> nodes;
-    std::vector<AmService> services;
-    std::vector<AmFile> files;
-    std::vector<AmParms> parms;
-    uint32_t busy = 0;
-};
-
-// One token of a line: a word, a key=value pair, or a quoted text.
-struct Token {
-    std::string key;    // empty for a word or a positional text
-    std::string value;  // unquoted
-};
-
-bool Tokenize(const std::string& line, std::vector<Token>* out) {
-    size_t i = 0;
-    while (i < line.size()) {
-        if (std::isspace(static_cast<unsigned char>(line[i]))) {
-            ++i;
-            continue;
-        }
-        Token t;
-        std::string* into = &t.value;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
-            if (line[i] == '=' && into == &t.value && t.key.empty()) {
-                t.key = t.value;
-                t.value.clear();
-                if (t.key.empty()) return false;
-                ++i;
-                continue;
-            }
-            if (line[i] == '"') {
-                ++i;
-                bool closed = false;
-                while (i < line.size()) {
-                    char c = line[i++];
-                    if (c == '"') {
-                        closed = true;
-                        break;
-                    }
-                    if (c == '\\') {
-                        if (i >= line.size()) return false;
-                        c = line[i++];
-                        if (c != '"' && c != '\\') return false;
-                    }
-                    into->push_back(c);
-                }
-                if (!closed) return false;
-                continue;
-            }
-            into->push_back(line[i++]);
-        }
-        out->push_back(std::move(t));
-    }
-    return true;
-}
-
-bool Number(const std::string& text, int base, uint32_t* out) {
-    std::string digits = text;
-    if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 10) return false;
-    for (char c : digits) {
-        if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(c))
-                       : !std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    const unsigned long long v = std::strtoull(digits.c_str(), nullptr, base);
-    if (v > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
-// The key=value fields of a line against the keys it allows; `required` ones
-// must be present.
-class Fields {
-  public:
-    Fields(const std::vector<Token>& tokens, size_t from) {
-        for (size_t i = from; i < tokens.size(); ++i) {
-            if (tokens[i].key.empty()) {
-                positional_.push_back(tokens[i].value);
-            } else if (!values_.emplace(tokens[i].key, tokens[i].value).second) {
-                ok_ = false;  // a key given twice
-            }
-        }
-    }
-    bool Check(std::initializer_list<const char*> allowed, std::initializer_list<const char*> required,
-               size_t maxPositional) const {
-        if (!ok_ || positional_.size() > maxPositional) return false;
-        for (const auto& [key, value] : values_) {
-            bool known = false;
-            for (const char* a : allowed)
-                known = known || key == a;
-            if (!known) return false;
-        }
-        for (const char* r : required) {
-            if (values_.find(r) == values_.end()) return false;
-        }
-        return true;
-    }
-    bool Has(const char* key) const { return values_.count(key) != 0; }
-    const std::string& Text(const char* key) const { return values_.at(key); }
-    bool Num(const char* key, int base, uint32_t dflt, uint32_t* out) const {
-        if (!Has(key)) {
-            *out = dflt;
-            return true;
-        }
-        return Number(Text(key), base, out);
-    }
-    const std::vector<std::string>& positional() const { return positional_; }
-
-  private:
-    std::map<std::string, std::string> values_;
-    std::vector<std::string> positional_;
-    bool ok_ = true;
-};
-
-bool Utf16(const std::string& text, size_t maxUnits, std::u16string* out) {
-    return MStrFromUtf8Strict(text, out) && out->size() <= maxUnits;
-}
-
-bool ParseLine(const std::vector<Token>& tokens, AmConfig& c) {
-    const std::string& kind = tokens[0].value;
-    if (!tokens[0].key.empty()) return false;
-    const Fields f(tokens, kind == "node" || kind == "busy" ? 2 : 1);
-    if (kind == "busy") {
-        return tokens.size() == 2 && tokens[1].key.empty() && Number(tokens[1].value, 10, &c.busy);
-    }
-    if (kind == "node") {
-        AmNode n;
-        TvNetAddr addr;
-        std::u16string name;
-        if (tokens.size() < 2 || !tokens[1].key.empty() ||
-            StrToTvNetAddr(tokens[1].value.c_str(), &addr) != 0 ||
-            !f.Check({"id", "name", "flags"}, {"id"}, 0) || !f.Num("id", 10, 0, &n.info.hostId) ||
-            !f.Num("flags", 16, kAmNodeFlagConfigured, &n.info.flags) ||
-            !Utf16(f.Has("name") ? f.Text("name") : "", kSysNameChars - 1, &name)) {
-            return false;
-        }
-        n.host = TvNetAddrHost(addr);
-        std::copy(name.begin(), name.end(), n.info.hostName);
-        c.nodes.push_back(n);
-        return true;
-    }
-    if (kind == "service") {
-        AmService s;
-        AmSvcDetail& d = s.detail;
-        std::u16string name;
-        if (!f.Check({"node", "id", "type", "name", "asset", "flags", "memory", "reserved"},
-                     {"node", "id", "type", "name"}, 0) ||
-            !f.Num("node", 10, 0, &s.node) || !f.Num("id", 10, 0, &d.svcId) ||
-            !f.Num("type", 16, 0, &d.type) || !f.Num("asset", 16, 0, &d.assetId) ||
-            !f.Num("flags", 16, kAmSvcConfigured, &d.flags) ||
-            !f.Num("memory", 10, 0, &d.memory) || !f.Num("reserved", 10, 0, &d.reserved) ||
-            !Utf16(f.Text("name"), kSvcNameChars - 1, &name) || name.empty()) {
-            return false;
-        }
-        std::copy(name.begin(), name.end(), d.name);
-        c.services.push_back(s);
-        return true;
-    }
-    if (kind == "exe" || kind == "dll") {
-        AmFile file;
-        file.exe = kind == "exe";
-        std::u16string name;
-        if (!f.Check({"asset", "name", "template", "flags"}, {"asset", "name", "template"}, 0) ||
-            !f.Num("asset", 16, 0, &file.asset) ||
-            !f.Num("flags", 16, kAssetFileAnyNode, &file.record.flags) ||
-            !Utf16(f.Text("name"), kAssetNameChars, &name) ||
-            f.Text("template").size() > kAssetTemplateBytes) {
-            return false;
-        }
-        std::copy(name.begin(), name.end(), file.record.name);
-        std::memcpy(file.record.destTemplate, f.Text("template").data(), f.Text("template").size());
-        c.files.push_back(file);
-        return true;
-    }
-    if (kind == "parms" || kind == "mlparms") {
-        AmParms p;
-        p.ml = kind == "mlparms";
-        if (!f.Check({"node", "id"}, {"node", "id"}, 4) || !f.Num("node", 10, 0, &p.node) ||
-            !f.Num("id", 10, 0, &p.svc)) {
-            return false;
-        }
-        for (size_t i = 0; i < f.positional().size(); ++i) {
-            const std::string& s = f.positional()[i];
-            if (p.ml ? !Utf16(s, kMlParmTextMax, &p.text[i]) : s.size() > kParmTextMax) return false;
-            p.ascii[i] = s;
-        }
-        c.parms.push_back(p);
-        return true;
-    }
-    return false;
-}
-
-// Bad lines are reported once for each contents of the file.
-void ReportBadLine(const std::string& contents, int lineNo, const std::string& line) {
-    static std::mutex m;
-    static std::set<size_t> reported;
-    std::lock_guard<std::mutex> hold(m);
-    if (!reported.insert(std::hash<std::string>{}(contents)).second) return;
-    std::fprintf(stderr, "asset manager: %s/%s line %d is not valid (\"%s\"): the file is not used\n",
-                 S411RealmDir().c_str(), kAmConfigFileName, lineNo, line.c_str());
-}
-
-AmConfig ReadConfig() {
-    AmConfig c;
-    std::ifstream in(S411RealmDir() + "/" + kAmConfigFileName, std::ios::binary);
-    if (!in) return c;
-    c.present = true;
-    std::stringstream all;
-    all << in.rdbuf();
-    c.contents = all.str();
-    std::istringstream lines(c.contents);
-    int lineNo = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<Token> tokens;
-        const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
-        if (!Tokenize(line, &tokens) || tokens.empty() || !ParseLine(tokens, c)) {
-            ReportBadLine(c.contents, lineNo, line);
-            AmConfig bad;
-            bad.present = true;
-            bad.bad = true;
-            return bad;
-        }
-    }
-    return c;
-}
-
 // The calls that a "busy" line holds off: kAmOk when the call may go on.
-int32_t Gate(const AmConfig& c) {
+int32_t Gate(const AmStandIn& c) {
     if (!c.present) return kAmNothingConfigured;
     if (c.bad) return kAmNotReachable;
     static std::mutex m;
@@ -319,14 +51,14 @@ void PutUnits(uint8_t* at, const char16_t* s, size_t units) {
 // ---------------------------------------------------------------------------
 
 int32_t S411GetAmNodeInfo(const TvNetAddr* addr, const char16_t*, AmNodeInfo* out) {
-    const AmConfig c = ReadConfig();
+    const AmStandIn c = AmStandInRead();
     if (!c.present) return kAmNoAssetManager;
     if (c.bad) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kNoAnswerMs));
         return kS411NoAnswer;
     }
     if (addr == nullptr || out == nullptr) return kAmNothingConfigured;
-    for (const AmNode& n : c.nodes) {
+    for (const AmStandInNode& n : c.nodes) {
         if (n.host == TvNetAddrHost(*addr)) {
             *out = n.info;
             return kAmOk;
@@ -445,11 +177,11 @@ void AmMemoryBlockFree(void* block) {
 int32_t AmSvcAssetDetailsByNodeIdGet(uint32_t hostId, uint32_t, AmArray** details) {
     if (details == nullptr) return kAmNothingConfigured;
     *details = nullptr;
-    const AmConfig c = ReadConfig();
+    const AmStandIn c = AmStandInRead();
     if (const int32_t rc = Gate(c); rc != kAmOk) return rc;
     AmArray* a = AmArrayNew(0, 0, kAmDetailBytes);
     if (a == nullptr) return kAmNoMemory;
-    for (const AmService& s : c.services) {
+    for (const AmStandInService& s : c.services) {
         if (s.node == hostId) AmEncodeSvcDetail(s.detail, a->Add());
     }
     if (a->Count() == 0) {
@@ -463,7 +195,7 @@ int32_t AmSvcAssetDetailsByNodeIdGet(uint32_t hostId, uint32_t, AmArray** detail
 int32_t AmFilePathsGet(uint32_t assetId, AmArray** executables, AmArray** dlls) {
     if (executables == nullptr || dlls == nullptr) return kAmNothingConfigured;
     *executables = *dlls = nullptr;
-    const AmConfig c = ReadConfig();
+    const AmStandIn c = AmStandInRead();
     if (const int32_t rc = Gate(c); rc != kAmOk) return rc;
     AmArray* exe = AmArrayNew(0, 0, kAmFileBytes);
     AmArray* dll = AmArrayNew(0, 0, kAmFileBytes);
@@ -472,7 +204,7 @@ int32_t AmFilePathsGet(uint32_t assetId, AmArray** executables, AmArray** dlls) 
         AmArrayFree(dll);
         return kAmNoMemory;
     }
-    for (const AmFile& f : c.files) {
+    for (const AmStandInFile& f : c.files) {
         if (f.asset == assetId) AmEncodeFile(f.record, (f.exe ? exe : dll)->Add());
     }
     if (exe->Count() == 0) {
@@ -488,7 +220,7 @@ int32_t AmFilePathsGet(uint32_t assetId, AmArray** executables, AmArray** dlls) 
 int32_t AmSvcParmsGet(uint32_t hostId, uint32_t svcId, AmArray** parms, AmArray** mlParms) {
     if (parms == nullptr || mlParms == nullptr) return kAmNothingConfigured;
     *parms = *mlParms = nullptr;
-    const AmConfig c = ReadConfig();
+    const AmStandIn c = AmStandInRead();
     if (const int32_t rc = Gate(c); rc != kAmOk) return rc;
     AmArray* ascii = AmArrayNew(0, 0, kAmParmBytes);
     AmArray* ml = AmArrayNew(0, 0, kAmMlParmBytes);
@@ -497,7 +229,7 @@ int32_t AmSvcParmsGet(uint32_t hostId, uint32_t svcId, AmArray** parms, AmArray*
         AmArrayFree(ml);
         return kAmNoMemory;
     }
-    for (const AmParms& p : c.parms) {
+    for (const AmStandInParms& p : c.parms) {
         if (p.node != hostId || p.svc != svcId) continue;
         uint8_t* item = (p.ml ? ml : ascii)->Add();
         PutLe32(item, 0, p.node);

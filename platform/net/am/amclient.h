@@ -12,9 +12,10 @@
 // comments. Fields are key=value pairs in any order; <hex> is hexadecimal
 // (with or without "0x"), <n> decimal, <text> a word without blanks or a
 // quoted text ("..." with \" and \\ inside; UTF-8).
-//   node <a.b.c.d> id=<n> [name=<text>] [flags=<hex>]
+//   node <a.b.c.d> id=<n> [name=<text>] [flags=<hex>] [second=<text>]
 //       the node at that address (any port): its host id, host name (default
-//       empty) and node flag bitmap (default 80000000, configured)
+//       empty), node flag bitmap (default 80000000, configured) and second
+//       name (at most 64 characters, default empty)
 //   service node=<n> id=<n> type=<hex> name=<text> [asset=<hex>]
 //           [flags=<hex>] [memory=<n>] [reserved=<n>]
 //       a service detail of node <n>: service id, service type, service name
@@ -36,6 +37,32 @@
 //       the next <n> calls of AmSvcAssetDetailsByNodeIdGet, AmFilePathsGet and
 //       AmSvcParmsGet (counted in each program from the moment the file took
 //       its present contents) answer kAmBusy (1010)
+// Core's calls ignore the following kinds, which the stand-in asset manager
+// on the console agent (tools/amstub) answers the asset-manager console
+// from; names and comments have at most 64 characters, asset ids are
+// hexadecimal as above, other ids decimal:
+//   config [start=<n>] [next=<n>] [flags=<hex>]
+//       the configuration: start time (seconds since 1970), next item, flags
+//   vendor id=<n> name=<text> [min=<n>] [max=<n>] [flags=<hex>]
+//       a vendor and its asset code range
+//   asset id=<hex> vendor=<n> name=<text> [type=<n>] [code=<n>] [flags=<hex>]
+//         [memory=<n>]
+//       an asset of a vendor: its type (1 service, 2 tool, 3 session, 0
+//       undefined), code, flags and default locked memory in KB
+//   user id=<n> name=<text> [comment=<text>] [flags=<hex>]
+//       a user (flags default 80000000, active)
+//   cnst asset=<hex> constituent=<hex> [count=<n>]
+//       a constituent asset of an asset and its number of instances
+//   uprevlog <path>
+//       the uprev log: a file of the node's file service, as a '|' path from
+//       the root (at most one such line)
+//   answer <type> <job> <code>
+//       requests of data type <type> and job <job> (0 for the SA-tool types)
+//       are answered with <code> (a signed decimal number) instead
+// The services of a node are also the console's details (item id = service
+// id, assignee = node id); parms and mlparms lines are also its parameters
+// (item id = service id, assignee = node id; node 0 holds the default
+// parameters of the asset whose id is the line's id).
 // A line that is none of these (an unknown word or key, a missing field, a
 // bad number, a text too long, a key given twice) makes the whole file
 // unusable: those three calls answer kAmNotReachable (1012) and

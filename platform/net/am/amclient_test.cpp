@@ -1,6 +1,7 @@
 // The asset-manager stand-in: its answers without a file, from a file, while
 // busy and for a bad file, and the items of its arrays.
 #include "platform/net/am/amclient.h"
+#include "platform/net/am/amstandin.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,9 @@ TEST_F(AssetManagerStandIn, BadLineMakesTheAssetManagerUnreachable) {
         "parms node=7 id=20 \"a\" \"b\" \"c\" \"d\" \"e\"\n",  // five strings
         "exe asset=100 name=\"unclosed template=x\n",
         "frobnicate\n",
+        "vendor name=V\n",                                  // the console's kinds too
+        "answer 20 8\n",
+        "uprevlog\n",
     };
     for (const char* line : bad) {
         WriteFile(std::string("node 127.0.0.1 id=7\nservice node=7 id=21 type=D009 name=A\n") +
@@ -151,6 +155,46 @@ TEST_F(AssetManagerStandIn, BadLineMakesTheAssetManagerUnreachable) {
     const TvNetAddr addr = TvNetAddrFromIPv4(0x7F000001, 0);
     AmNodeInfo node;
     EXPECT_EQ(S411GetAmNodeInfo(&addr, nullptr, &node), kS411NoAnswer);
+}
+
+// The console's kinds are read by the same parser; Core's calls pass them by.
+TEST_F(AssetManagerStandIn, TheConsolesKindsAreReadAndCoresCallsIgnoreThem) {
+    WriteFile("node 0.0.0.0 id=1 name=here second=\"other name\"\n"
+              "service node=1 id=20 type=D009 name=A asset=100\n"
+              "config start=86400 next=5 flags=80000000\n"
+              "vendor id=3 name=\"Vendor three\" min=10 max=20\n"
+              "asset id=100 vendor=3 name=Tool type=2 code=15 memory=64\n"
+              "user id=4 name=ann comment=\"the first\"\n"
+              "cnst asset=100 constituent=101 count=2\n"
+              "uprevlog \"System|File Drawers|uprev.log\"\n"
+              "answer 20 8 2036\n"
+              "answer 26 0 -102\n");
+    const AmStandIn c = AmStandInRead();
+    ASSERT_TRUE(c.present);
+    ASSERT_FALSE(c.bad);
+    ASSERT_EQ(c.nodes.size(), 1u);
+    EXPECT_EQ(c.nodes[0].host, 0u);
+    EXPECT_EQ(c.nodes[0].secondName, u"other name");
+    EXPECT_EQ(c.config.startTime, 86400u);
+    EXPECT_EQ(c.config.flags, 0x80000000u);
+    ASSERT_EQ(c.vendors.size(), 1u);
+    EXPECT_EQ(c.vendors[0].name, u"Vendor three");
+    EXPECT_EQ(c.vendors[0].maxCode, 20);
+    ASSERT_EQ(c.assets.size(), 1u);
+    EXPECT_EQ(c.assets[0].id, 0x100);
+    EXPECT_EQ(c.assets[0].type, 2);
+    ASSERT_EQ(c.users.size(), 1u);
+    EXPECT_EQ(c.users[0].flags, 0x80000000u);
+    ASSERT_EQ(c.constituents.size(), 1u);
+    EXPECT_EQ(c.constituents[0].constituentId, 0x101);
+    EXPECT_EQ(c.uprevLog, "System|File Drawers|uprev.log");
+    ASSERT_EQ(c.answers.size(), 2u);
+    EXPECT_EQ(c.answers[1].code, -102);
+
+    AmArray* details = nullptr;
+    ASSERT_EQ(AmSvcAssetDetailsByNodeIdGet(1, 0, &details), kAmOk);
+    EXPECT_EQ(AmArrayItemCountGet(details), 1u);
+    AmArrayFree(details);
 }
 
 }  // namespace

@@ -26,12 +26,16 @@ constexpr int kMailboxTries = 256;
 
 std::atomic<uint32_t> gNextSession{0};
 
-int32_t CallTimeoutMs() {
+}  // namespace
+
+int32_t CACallTimeoutMs() {
     const char* text = std::getenv("ZORLO_CA_TIMEOUT_MS");
     if (text == nullptr || text[0] == '\0') return kDefaultCallTimeoutMs;
     const long ms = std::strtol(text, nullptr, 10);
     return static_cast<int32_t>(std::clamp<long>(ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
 }
+
+namespace {
 
 int32_t MsLeft(Clock::time_point deadline) {
     const auto left =
@@ -147,7 +151,7 @@ struct Answer {
 // reqID with at least minBytes of data.
 int32_t AwaitAnswer(CASession* s, const CAMsg& request, uint32_t minBytes, Answer* answer) {
     const bool accessCall = request.msgType == kCaGetAccess || request.msgType == kCaReleaseAccess;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(CallTimeoutMs());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(CACallTimeoutMs());
     for (int32_t left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
         void* block = nullptr;
         uint32_t length = 0;

@@ -37,6 +37,10 @@
 #include "platform/net/s411/consolepw.h"
 #include "platform/net/sysarea/svctable.h"
 
+// How long a synchronous call waits for the agent's answer:
+// ZORLO_CA_TIMEOUT_MS (10 ms to 10 minutes), default 30 s.
+int32_t CACallTimeoutMs();
+
 struct CASession {
     // Set by the library; callers read them.
     int32_t clntID = 0;            // 0 until the mailboxes are made
