@@ -201,11 +201,16 @@ void PodStatusProc(int32_t record, const PodStatusMsg& msg, const TvNetAddr& sen
         MStrCpy(e.name, msg.name);
         e.lastHeard = Now();
         e.misses = 0;
-        e.change = 1;
         e.mark = static_cast<uint16_t>(record);
         if (!ServerAddrKnown(e.podAddr)) CpyTvNetAddrs(&e.reporter, &sender);
     }
     PodStatusToSlots(record, msg);
+    // The change is told once the slots are in place: the SA side records
+    // them as the server's first state, without a notice each.
+    {
+        std::lock_guard<FastSem> g(serverTableSem);
+        serverTable[record].change = 1;
+    }
 
     auto* job = new LinkJob;
     job->name = Text8(msg.name);
