@@ -55,14 +55,12 @@ void SACheckChanges() {
     std::lock_guard<std::mutex> pass(passLock);
     for (int32_t server = 0; server < kServerRecords; ++server) {
         int32_t change = 0;
-        uint16_t mark = 0;
         uint16_t seenKinds[kSlotsPerServer];
         uint32_t seenCodes[kSlotsPerServer];
         {
             std::lock_guard<FastSem> g(serverTableSem);
             const ServerEntry& e = serverTable[server];
             change = e.change;
-            mark = e.mark;
             std::copy(std::begin(e.seenKinds), std::end(e.seenKinds), seenKinds);
             std::copy(std::begin(e.seenCodes), std::end(e.seenCodes), seenCodes);
         }
@@ -70,7 +68,10 @@ void SACheckChanges() {
         SlotsOf(server, slots);
         char text[kSaTextBytes + 64];
         if (change != 0) {
-            std::snprintf(text, sizeof text, "Server %c is %s.", static_cast<char>('A' + mark),
+            // The record's own letter: its mark names the record once a
+            // slave has reported, but a registration again marks it as
+            // known only from the directory until the next datagram.
+            std::snprintf(text, sizeof text, "Server %c is %s.", static_cast<char>('A' + server),
                           change > 0 ? "now available" : "no longer available");
             SANotice(text);
         } else {

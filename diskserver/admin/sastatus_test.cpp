@@ -154,10 +154,10 @@ class Notices : public ::testing::Test {
         podTable[index].kind.store(kind);
         podTable[index].status = StatusRecord{code, {0, 0, 0}};
     }
-    static void SetChange(int32_t server, int32_t change) {
+    static void SetChange(int32_t server, int32_t change, uint16_t mark) {
         std::lock_guard<FastSem> g(serverTableSem);
         serverTable[server].change = change;
-        serverTable[server].mark = static_cast<uint16_t>(server);
+        serverTable[server].mark = mark;
         MStrCpy(serverTable[server].name, u"S1");
     }
     // The notices of one pass, without their time stamps.
@@ -182,7 +182,8 @@ TEST_F(Notices, ServersAndSlotsThatChange) {
     SetSlot(4, kSlotDisk, 10);
     SetSlot(5, kSlotStreamer, 0);
     SetSlot(6, kSlotBlank, 0);
-    SetChange(1, 1);
+    // Registered again before the pass: the letter is still the record's.
+    SetChange(1, 1, kServerMarkDirectory);
     EXPECT_EQ(Pass(), V{"Server B is now available."});
     EXPECT_EQ(Pass(), V{});
     {
@@ -202,7 +203,7 @@ TEST_F(Notices, ServersAndSlotsThatChange) {
     SetSlot(4, kSlotDisk, 8);
     EXPECT_EQ(Pass(), V{"Slot B1: Offline."});
     // The slave dropped.
-    SetChange(1, -1);
+    SetChange(1, -1, 1);
     EXPECT_EQ(Pass(), V{"Server B is no longer available."});
     EXPECT_EQ(Pass(), V{});
 }

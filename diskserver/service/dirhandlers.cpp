@@ -402,18 +402,13 @@ int32_t AuxInfo(S411Msg* request, S411Msg* reply, int32_t* status) {
         if (found == 0) found = freeRecord;
         if (found != 0) {
             ServerEntry& e = serverTable[found];
-            // A slave that registers again after its pod status added it
-            // keeps its mark: marked as known only from the directory, it
-            // would be added (and announced and linked) a second time by
-            // its next datagram, and the watcher would pass it over.
-            const bool reported = MStrCmp(e.name, name) == 0 && e.mark == found;
             MStrCpy(e.name, name);
             // The first four addresses; the record's directory address stays.
             CpyTvNetAddrs(&e.podAddr, &addrs[0]);
             CpyTvNetAddrs(&e.fileAddr, &addrs[1]);
             CpyTvNetAddrs(&e.saAddr, &addrs[2]);
             CpyTvNetAddrs(&e.pipeAddr, &addrs[3]);
-            if (!reported) e.mark = kServerMarkDirectory;
+            e.mark = kServerMarkDirectory;
         }
     }
     reply->code = kS411AuxInfoReply;

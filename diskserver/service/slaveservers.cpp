@@ -195,9 +195,14 @@ bool PodStatusDispatch(const uint8_t* datagram, size_t length, const TvNetAddr& 
 
 void PodStatusProc(int32_t record, const PodStatusMsg& msg, const TvNetAddr& sender) {
     if (!ServerIsSlave(record)) return;
+    bool came = false;
     {
         std::lock_guard<FastSem> g(serverTableSem);
         ServerEntry& e = serverTable[record];
+        // A slave that registered again is added again (its disks linked
+        // anew), but it has not come: it was heard before and not dropped.
+        came = !e.live;
+        e.live = true;
         MStrCpy(e.name, msg.name);
         e.lastHeard = Now();
         e.misses = 0;
@@ -207,7 +212,7 @@ void PodStatusProc(int32_t record, const PodStatusMsg& msg, const TvNetAddr& sen
     PodStatusToSlots(record, msg);
     // The change is told once the slots are in place: the SA side records
     // them as the server's first state, without a notice each.
-    {
+    if (came) {
         std::lock_guard<FastSem> g(serverTableSem);
         serverTable[record].change = 1;
     }
