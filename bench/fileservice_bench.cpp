@@ -27,7 +27,7 @@
 #include "bench/ratio.h"
 #include "bench/udp.h"
 #include "diskserver/service/fsserver_testkit.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/wire/fswire.h"
 

@@ -18,9 +18,9 @@
 
 #include "bench/ratio.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/netinit.h"
-#include "platform/net/netsettings.h"
-#include "platform/net/s411.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/voveengine.h"
 #include "platform/vove/wire/fswire.h"

@@ -15,10 +15,10 @@
 
 #include "bench/ratio.h"
 #include "bench/udp.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
-#include "platform/net/xti.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/podheader.h"
 #include "diskserver/store/volume.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 
 // Opens a connectionless end point bound to a port of the host's choosing;
 // its address goes to `bound` when given.

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 int32_t CatInit(const CAMsg& msg);
 int32_t CatQuit(const CAMsg& msg);

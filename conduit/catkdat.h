@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/kdat/kdat.h"
-#include "platform/net/camsg.h"
-#include "platform/net/svctable.h"
+#include "platform/net/ca/camsg.h"
+#include "platform/net/sysarea/svctable.h"
 
 // A message decoded from a peer: the record and its own data part.
 struct CatPeerMsg {

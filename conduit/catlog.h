@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 // Debug log categories, one per module.
 inline constexpr int32_t kCatLogMain = 1;

@@ -11,10 +11,10 @@
 #include "conduit/catxti.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/vove.h"
 
 namespace {

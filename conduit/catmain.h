@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "platform/kernel/procipc.h"
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 // The exit code when Conduit finds no system area: no client could find
 // its queue.

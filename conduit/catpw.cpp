@@ -7,7 +7,7 @@
 #include "conduit/catlog.h"
 #include "conduit/catmain.h"
 #include "conduit/catxti.h"
-#include "platform/net/consolepw.h"
+#include "platform/net/s411/consolepw.h"
 #include "strings/mstr.h"
 
 namespace {

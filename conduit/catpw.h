@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "conduit/cattables.h"
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 // True for a message that carries a password bit (0x04 or 0x100).
 bool CatIsPasswordMsg(const CAMsg& msg);

@@ -23,7 +23,7 @@
 #include <functional>
 #include <istream>
 
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 inline constexpr char kCaBackupFile[] = "cabackup.dat";
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "conduit/catlog.h"
-#include "platform/net/camsg.h"
-#include "platform/net/xti.h"
+#include "platform/net/ca/camsg.h"
+#include "platform/net/transport/xti.h"
 #include "strings/mstr.h"
 
 namespace {

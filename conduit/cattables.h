@@ -39,8 +39,8 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/procipc.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/svctable.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/svctable.h"
 
 // Client types of a control entry and the search masks.
 inline constexpr uint32_t kCatRegistered = 4;  // a registered local service task

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/kernel/test_process.h"
-#include "platform/net/camsg.h"
-#include "platform/net/xti.h"
+#include "platform/net/ca/camsg.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "conduit/catlog.h"
 #include "conduit/catmain.h"
 #include "conduit/catpw.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/sysarea.h"
-#include "platform/net/xti.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

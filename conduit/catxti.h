@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "conduit/cattables.h"
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 // The bound on one send on a channel.
 inline constexpr int32_t kCatSendTimeoutMs = 10000;

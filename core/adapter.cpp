@@ -12,8 +12,8 @@
 #include "core/msgtable.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/report911.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/msgtable.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/corenames.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/corenames.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

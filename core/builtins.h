@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 // Flag words of the built-in entries.
 inline constexpr uint32_t kCoreSvcFlags = 0xCC000000;

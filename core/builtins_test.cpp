@@ -14,9 +14,9 @@
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/corenames.h"
-#include "platform/net/corestate.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/corenames.h"
+#include "platform/net/sysarea/corestate.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "core/messages.h"
 #include "core/msgtable.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/corenames.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/corenames.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "core/coreutil.h"
 #include "core/flags.h"
 #include "core/messages.h"
-#include "core/svcstart.h"
 #include "core/msgtable.h"
+#include "core/svcstart.h"
 #include "platform/host/hostpath.h"
-#include "platform/net/assetinfo.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/assetinfo.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "strings/mstr.h"
 
 namespace {

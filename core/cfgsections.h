@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
-#include "platform/net/svctable.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/svctable.h"
 
 inline constexpr int32_t kCfgSectionPfs = 1;
 inline constexpr int32_t kCfgSectionAm = 2;

@@ -4,7 +4,7 @@
 #include "core/flags.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/hosttime.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 int32_t CoreLocalOffsetOf(int64_t now) {
     // The broken-down UTC time read back as local time lies the zone's offset

@@ -9,7 +9,7 @@
 #include "core/flags.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/messages.h"
 #include "platform/host/hostpath.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corestatus.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/svcstart.h"
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 namespace {
 

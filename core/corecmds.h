@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "core/corecmdwire.h"
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 
 // One row of the command table: the command id, its handler, 0. A zero row
 // ends the table.

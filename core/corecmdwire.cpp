@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/kdat/kdat_bytes.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 
 namespace {
 

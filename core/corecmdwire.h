@@ -58,8 +58,8 @@
 #include <vector>
 
 #include "platform/kdat/kdat.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/sysarea/sysarea.h"
 
 // Command ids.
 inline constexpr int32_t kCoreCmdStatus = 1;

@@ -13,10 +13,10 @@
 #include "platform/host/job.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/assetinfo.h"
-#include "platform/net/children.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/assetinfo.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

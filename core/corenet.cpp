@@ -12,9 +12,9 @@
 #include "core/messages.h"
 #include "core/msgtable.h"
 #include "platform/host/environ.h"
-#include "platform/net/namelookup.h"
-#include "platform/net/netinit.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/addr/namelookup.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

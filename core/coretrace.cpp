@@ -12,9 +12,9 @@
 #include "platform/host/dialog.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/corenames.h"
-#include "platform/net/corestate.h"
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corenames.h"
+#include "platform/net/sysarea/corestate.h"
+#include "platform/net/sysarea/corestatus.h"
 
 namespace {
 

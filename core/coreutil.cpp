@@ -10,7 +10,7 @@
 #include "core/coretrace.h"
 #include "platform/host/environ.h"
 #include "platform/kernel/hostfs.h"
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corestatus.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "core/t611.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corestatus.h"
 
 namespace fs = std::filesystem;
 

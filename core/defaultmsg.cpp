@@ -2,7 +2,7 @@
 
 #include "core/messages.h"
 #include "core/msgtable.h"
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corestatus.h"
 
 namespace {
 

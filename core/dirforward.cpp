@@ -18,12 +18,12 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/procipc.h"
-#include "platform/net/corenames.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/namelookup.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/namelookup.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/corenames.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr int32_t kFwdMaxClients = 1024;
 inline constexpr uint32_t kFwdBuckets = 128;

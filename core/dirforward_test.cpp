@@ -9,8 +9,8 @@
 
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "core/svccfg.h"
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/children.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "platform/kdat/kdat.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 
 inline constexpr uint16_t kS411UpdateTodReq = 13;
 inline constexpr uint16_t kS411VdInfoBcastReq = 46;

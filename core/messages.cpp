@@ -11,7 +11,7 @@
 #include "core/msgtable.h"
 #include "platform/host/eventlog.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "core/messages.h"
 #include "core/msgtable.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

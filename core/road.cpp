@@ -1,19 +1,10 @@
 #include "core/road.h"
 
 #include "core/builtins.h"
-#include "core/coreagent.h"
-#include "core/corecmds.h"
-#include "core/fwd911.h"
-#include "core/monitor.h"
-#include "core/registration.h"
-#include "core/rootinfo.h"
-#include "core/serverwait.h"
-#include "core/svccfg.h"
-#include "core/svcstart.h"
-#include "core/swupdate.h"
-#include "core/updlist.h"
 #include "core/cfgfile.h"
 #include "core/clock.h"
+#include "core/coreagent.h"
+#include "core/corecmds.h"
 #include "core/coreexit.h"
 #include "core/coreglobals.h"
 #include "core/corenet.h"
@@ -21,20 +12,29 @@
 #include "core/dirforward.h"
 #include "core/dirhandlers.h"
 #include "core/flags.h"
+#include "core/fwd911.h"
 #include "core/messages.h"
+#include "core/monitor.h"
 #include "core/msgtable.h"
+#include "core/registration.h"
+#include "core/rootinfo.h"
+#include "core/serverwait.h"
 #include "core/startup.h"
+#include "core/svccfg.h"
+#include "core/svcstart.h"
+#include "core/swupdate.h"
 #include "core/syslist.h"
 #include "core/tempfiles.h"
+#include "core/updlist.h"
 #include "platform/host/event.h"
 #include "platform/host/job.h"
 #include "platform/host/windowmsg.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/report911.h"
-#include "platform/net/corestate.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/corestate.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 
@@ -43,6 +43,8 @@ constexpr const char* kCoreTitle = "Zorlo Core Service";
 constexpr const char* kCoreVersion = "4.3.5";
 constexpr const char* kNotice1 = "Copyright (c) Zorlo. All rights reserved.";
 constexpr const char* kNotice2 = "Use is subject to the terms of the licence agreement.";
+// How often a Vd that ends before it first answers is started again.
+constexpr int32_t kVdRestartsBeforeAnswer = 3;
 
 // Step 1: join (or make) the node's job with kill-on-close and breakaway
 // allowed; without it Core goes on outside a job.
@@ -187,9 +189,15 @@ void CoreStartFileService(const CoreCmdLine& cmd) {
         if (rc != kCoreOk) CoreExit(rc);
     }
     // 33.4: Vd answers once its ports are up and the System disk is mounted.
+    // The child monitor starts only at the end of the road, so a Vd that ends
+    // meanwhile is looked after here, as the monitor would: started again when
+    // its entry says so, but only a few times, since a Vd that ends at once on
+    // every start would otherwise keep Core here for ever.
+    const uint32_t vd = CoreGetReservedId(kSvcTypePrimaryFile);
+    int32_t restartsLeft = kVdRestartsBeforeAnswer;
     rc = S411FindRootFS(9, root);
     while (rc != 0) {
-        if (rc != kS411NoAnswer) {
+        if (rc != kS411NoAnswer || !CoreKeepChildUp(vd, &restartsLeft)) {
             CoreMsgInt(kMsgFindRootFsFailed, rc);
             CoreExit(kCoreFailed);
         }

@@ -9,9 +9,9 @@
 #include "core/messages.h"
 #include "core/msgtable.h"
 #include "core/serverwait.h"
-#include "platform/net/amclient.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/am/amclient.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vove.h"
 
 namespace {

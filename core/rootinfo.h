@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 
 // Stores the root record of a find-root call in the system values: the five
 // addresses, the root file id, the asset-manager address (when the record

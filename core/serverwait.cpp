@@ -2,8 +2,8 @@
 
 #include "core/messages.h"
 #include "core/msgtable.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

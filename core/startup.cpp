@@ -8,13 +8,13 @@
 #include "core/flags.h"
 #include "core/messages.h"
 #include "core/msgtable.h"
-#include "platform/kernel/paths.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
+#include "platform/kernel/paths.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/voveimport.h"
-#include "platform/net/sysarea.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/rootinfo.h"
 #include "core/svcstart.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/amclient.h"
-#include "platform/net/svctable.h"
+#include "platform/net/am/amclient.h"
+#include "platform/net/sysarea/svctable.h"
 #include "strings/mstr.h"
 
 // Start-up road step 38: the node's services of the asset manager entered,

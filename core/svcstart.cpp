@@ -22,8 +22,8 @@
 #include "platform/host/job.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/children.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

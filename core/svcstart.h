@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 #include "strings/mstr.h"
 
 inline constexpr size_t kCoreExePathBytes = 481;

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/net/assetinfo.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/assetinfo.h"
+#include "platform/net/sysarea/svctable.h"
 #include "strings/mstr.h"
 
 inline constexpr char kOverlaysFolder[] = "System|Overlays|nt";

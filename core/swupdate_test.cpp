@@ -18,11 +18,11 @@
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_files.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/assetinfo.h"
-#include "platform/net/children.h"
-#include "platform/net/corestatus.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/assetinfo.h"
+#include "platform/net/sysarea/children.h"
+#include "platform/net/sysarea/corestatus.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

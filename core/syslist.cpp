@@ -12,7 +12,7 @@
 #include "core/syslistfile.h"
 #include "platform/host/hostpath.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 #include "strings/mstr.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/net/assetinfo.h"
+#include "platform/net/sysarea/assetinfo.h"
 
 // Builds the syslist's own file record (name "syslist", template the EXE
 // folder and "/syslist", flags kAssetFileAnyNode) and its path.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/assetinfo.h"
+#include "platform/net/sysarea/assetinfo.h"
 
 inline constexpr uint32_t kSysListMagic = 0xBADEDEAF;
 inline constexpr int32_t kSysListVersion = 2;

@@ -10,7 +10,7 @@
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/procipc.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

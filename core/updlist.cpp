@@ -12,7 +12,7 @@
 #include "core/msgtable.h"
 #include "platform/kernel/hostfile.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/corestatus.h"
+#include "platform/net/sysarea/corestatus.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Core's update list: the files a software update imported into the update
 // folder because they cannot be replaced while the system runs, and where
-// the launcher is to move each (platform/net/updlistfile.h gives the file's
-// form). The list is held in memory from start-up (CoreUpdListInit) to the
-// exit procedure, which writes it unless it is committed and its file
-// exists. Thread safe (one lock).
+// the launcher is to move each (platform/net/sysarea/updlistfile.h gives
+// the file's form). The list is held in memory from start-up
+// (CoreUpdListInit) to the exit procedure, which writes it unless it is
+// committed and its file exists. Thread safe (one lock).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/net/updlistfile.h"
+#include "platform/net/sysarea/updlistfile.h"
 
 // Sets the list up with the /updlist path (empty: the update folder's
 // UPDLIST) and reads an existing file; a failure ends Core.

@@ -22,7 +22,7 @@
 #include "platform/host/library.h"
 #include "platform/host/window.h"
 #include "platform/kernel/hostfile.h"
-#include "platform/net/updlistfile.h"
+#include "platform/net/sysarea/updlistfile.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 #include "tests/conduitnode.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host/errorstring.h"
-#include "platform/net/test_consolepw.h"
+#include "platform/net/s411/test_consolepw.h"
 #include "tests/conduitnode.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/kernel/test_env.h"
-#include "platform/net/caclient.h"
-#include "platform/net/test_consolepw.h"
+#include "platform/net/ca/caclient.h"
+#include "platform/net/s411/test_consolepw.h"
 #include "tests/conduitnode.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 #include "tests/conduitnode.h"
 
 namespace {

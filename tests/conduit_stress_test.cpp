@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/caclient.h"
+#include "platform/net/ca/caclient.h"
 #include "tests/conduitnode.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "core/corecmdwire.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 #include "tests/conduitnode.h"
 #include "tests/nodetable.h"
 #include "tests/realmnodes.h"

@@ -15,8 +15,8 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/test_files.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "tests/corenode.h"
 
 namespace fs = std::filesystem;

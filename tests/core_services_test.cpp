@@ -13,8 +13,8 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/s411.h"
-#include "platform/net/svctable.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/svctable.h"
 #include "tests/nodeprocess.h"
 #include "tests/nodetable.h"
 #include "tests/realmnodes.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
 #include "platform/vove/vove.h"
 
 // Connects to the node's file service as its administrator (user 42), as

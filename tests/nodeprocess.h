@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "platform/kernel/exitcode.h"
-#include "platform/kernel/test_process.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/netsettings.h"
+#include "platform/kernel/test_process.h"
+#include "platform/net/addr/netsettings.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 
 // The first entry of service type `type`: true with it in *out.
 inline bool ReadServiceEntry(uint32_t type, SvcEntry* out) {

@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diskserver/service/pipemsg.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 #include "tests/realmnodes.h"
 
 namespace {
@@ -26,12 +28,14 @@ uint16_t PortBase() {
 
 // A stand-in pipe peer on 127.0.0.2 at a port of its own, in this program:
 // it counts connections and, by its mode, reads the request and `keep`
-// records and hangs up, or relays a stream from the real pipe service at
+// records and hangs up; relays a stream from the real pipe service at
 // `relayTo` and hangs up when the sender ends it (so that the end handshake
-// never completes).
+// never completes); or forwards a stream to the real pipe service at
+// `relayTo` and holds it after `keep` records until Resume(), then forwards
+// the rest until either side fails.
 class FakePeer {
   public:
-    enum class Mode { ReadAndHangUp, Relay };
+    enum class Mode { ReadAndHangUp, Relay, ForwardAndHold };
     FakePeer(Mode mode, uint16_t port, size_t keep = 0, const std::string& relayTo = {})
         : mode_(mode), keep_(keep) {
         StrToTvNetAddr(relayTo.c_str(), &relay_);
@@ -43,12 +47,28 @@ class FakePeer {
         thread_ = std::thread([this] { Serve(); });
     }
     ~FakePeer() {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(holdMutex_);
+            stop_ = true;
+            holdChanged_.notify_all();
+        }
         thread_.join();
         t_close(listener_);
     }
     int connections() const { return connections_.load(); }
     size_t recordsRead() const { return records_.load(); }
+
+    // ForwardAndHold: true once `keep` records went to the real peer and the
+    // stream is held (false when that did not happen within `ms`).
+    bool WaitHeld(int ms) {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        return holdChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return held_; });
+    }
+    void Resume() {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        resumed_ = true;
+        holdChanged_.notify_all();
+    }
 
   private:
     void Serve() {
@@ -65,10 +85,10 @@ class FakePeer {
             }
             ++connections_;
             XConn* in = PipeNewXtiConn(ep, call.addr);
-            if (mode_ == Mode::ReadAndHangUp) {
-                ReadAndHangUp(in);
-            } else {
-                Relay(in);
+            switch (mode_) {
+                case Mode::ReadAndHangUp: ReadAndHangUp(in); break;
+                case Mode::Relay: Relay(in); break;
+                case Mode::ForwardAndHold: ForwardAndHold(in); break;
             }
         }
     }
@@ -84,6 +104,17 @@ class FakePeer {
         PipeClose(in);
     }
 
+    // A connection to the real pipe service (null when it cannot be had).
+    XConn* ConnectRelay() const {
+        const int ep = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+        TCall call;
+        call.addr = relay_;
+        if (t_bind(ep, nullptr, nullptr) == 0 && t_connect(ep, &call, nullptr) == 0)
+            return PipeNewXtiConn(ep, relay_);
+        t_close(ep);
+        return nullptr;
+    }
+
     void Relay(XConn* in) {
         uint8_t msg[kPipeMaxPayload];
         uint32_t length = sizeof msg;
@@ -92,12 +123,7 @@ class FakePeer {
             PipeClose(in);
             return;
         }
-        const int ep = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
-        TCall call;
-        call.addr = relay_;
-        XConn* out = nullptr;
-        if (t_bind(ep, nullptr, nullptr) == 0 && t_connect(ep, &call, nullptr) == 0)
-            out = PipeNewXtiConn(ep, relay_);
+        XConn* out = ConnectRelay();
         int32_t pushed = 0;
         if (out != nullptr && PipeSnd(out, msg, &length, &flag, &pushed) == 0) {
             for (;;) {
@@ -107,7 +133,26 @@ class FakePeer {
                 if (flag == kPipeData) ++records_;
             }
         }
-        if (out == nullptr) t_close(ep);
+        PipeClose(out);
+        PipeClose(in);
+    }
+
+    void ForwardAndHold(XConn* in) {
+        XConn* out = ConnectRelay();
+        uint8_t msg[kPipeMaxPayload];
+        int32_t pushed = 0;
+        while (out != nullptr) {
+            uint32_t length = sizeof msg;
+            uint8_t flag = 0;
+            if (PipeRcv(in, msg, &length, &flag) != 0) break;
+            if (PipeSnd(out, msg, &length, &flag, &pushed) != 0) break;
+            if (flag == kPipeData && ++records_ == keep_) {
+                std::unique_lock<std::mutex> lock(holdMutex_);
+                held_ = true;
+                holdChanged_.notify_all();
+                holdChanged_.wait(lock, [this] { return resumed_ || stop_; });
+            }
+        }
         PipeClose(out);
         PipeClose(in);
     }
@@ -119,6 +164,10 @@ class FakePeer {
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::atomic<size_t> records_{0};
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool held_ = false;
+    bool resumed_ = false;
     std::thread thread_;
 };
 
@@ -186,18 +235,23 @@ TEST_F(RemoteCopyTest, AMoveThatBreaksOffKeepsTheSource) {
     }
     ExpectTree(a, root, Drawer("Tree"), files);
 
-    // B's disk server killed while the tree streams.
-    NodeProcess move(
-        {BinPath("vdclient"), "--server", a.FileService(), "--root", std::to_string(root), "move",
-         Drawer("Tree"), Drawer("Moved"), "--peer", b.host()},
-        test.root() + "/move.log", a.Settings());
-    // (When the stream was quicker than this, B dies before it answers:
-    // the source must stay all the same.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    b.KillVd();
-    int32_t code = -1;
-    ASSERT_TRUE(move.WaitExit(kRealmToolMs, &code));
-    EXPECT_EQ(code, 1) << move.Output();
+    // B's disk server killed while the tree streams: the stream goes to B
+    // through a relay that holds it after 20 records, B's Vd is killed, and
+    // the relay goes on until the broken connection stops it.
+    {
+        FakePeer hold(FakePeer::Mode::ForwardAndHold, PortBase() + 53, 20, b.Pipe());
+        NodeProcess move({BinPath("vdclient"), "--server", a.FileService(), "--root",
+                          std::to_string(root), "move", Drawer("Tree"), Drawer("Moved"), "--peer",
+                          b.host(), "--peer-pipe", FakePipe(53)},
+                         test.root() + "/move.log", a.Settings());
+        ASSERT_TRUE(hold.WaitHeld(kRealmToolMs)) << move.Output();
+        b.KillVd();
+        hold.Resume();
+        int32_t code = -1;
+        ASSERT_TRUE(move.WaitExit(kRealmToolMs, &code));
+        EXPECT_EQ(code, 1) << move.Output();
+        EXPECT_LT(PrintedStatus(ProgramRun{code, move.Output()}, "move"), 0);
+    }
     ExpectTree(a, root, Drawer("Tree"), files);
     ASSERT_TRUE(b.Start());
     EXPECT_EQ(EntryCount(b, root, Drawer("Moved")), 0u) << "no new reachable item";

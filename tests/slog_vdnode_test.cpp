@@ -20,7 +20,7 @@
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "tests/nodeclient.h"
 #include "tests/nodeprocess.h"
 

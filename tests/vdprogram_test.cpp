@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/kernel/test_env.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 #include "tests/nodeprocess.h"
 #include "tests/nodetable.h"
 

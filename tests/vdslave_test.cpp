@@ -15,13 +15,16 @@
 
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/dirlookup.h"
+#include "diskserver/service/pipeclient.h"
+#include "diskserver/service/xferdevice.h"
+#include "diskserver/store/hosttape.h"
 #include "diskserver/store/podstatusmsg.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
-#include "platform/net/xti.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/vove.h"
 #include "tests/nodeprocess.h"
 
@@ -212,6 +215,49 @@ TEST_F(Realm, ASlaveWithoutFileServiceFailsItsLinkAloneAndStopsNoOther) {
     EXPECT_EQ(out().find("hasn't heard from S1"), std::string::npos) << out();
     EXPECT_EQ(s1->Output().find("no answer from master"), std::string::npos) << s1->Output();
     EXPECT_GT(FindDisk(u"Data").root, 0);
+}
+
+// A slave with a tape: a stream that the pipe service's request 2 brings
+// goes onto its tape file, and the header copy that changes is told to the
+// master, which takes it (status 0).
+TEST_F(Realm, ASlavesTapeTakesAStreamThroughItsPipeServiceAndTellsTheMaster) {
+    StartMaster("127.0.0.1,127.0.0.2");
+    const std::string tape = node_.root() + "/S1.tape";
+    auto slave = StartSlave("127.0.0.2", "S1", "Data:7", {"--tape", tape});
+    ASSERT_TRUE(slave->WaitFor("tape header (type 1, sequence 0) told to the master (0)", kStartMs))
+        << slave->Output() << master_->Output();
+
+    PipeRequest r;
+    r.code = kPipeToStreamer;
+    r.deviceType = kXferPipeLocal;
+    r.kind = 3;
+    r.slot = 1;
+    TapeVolumeHeader h;
+    h.formatWord = kTapeFormatWord;
+    h.type = kTapeBackup;
+    h.sequence = 1;
+    MStrCpy(h.name, u"Data Backup");
+    TapeVolumeHeaderEncode(h, r.tapeHeader);
+    uint16_t pipePort = 0;
+    TvPortOfType(9, &pipePort);
+    XConn* x = nullptr;
+    ASSERT_EQ(PipeOpen(TvNetAddrFromIPv4(kSlaveHost, pipePort), r, &x), 0);
+    uint8_t record[1024];
+    for (uint8_t n = 1; n <= 3; ++n) {
+        std::memset(record, n, sizeof record);
+        uint32_t length = sizeof record;
+        uint8_t flag = kPipeData;
+        int32_t pushed = 0;
+        ASSERT_EQ(PipeSnd(x, record, &length, &flag, &pushed), 0);
+    }
+    uint32_t length = 4;
+    uint8_t flag = kPipeAbortAnswer;  // the end marker of a stream
+    int32_t pushed = 0;
+    ASSERT_EQ(PipeSnd(x, record, &length, &flag, &pushed), 0);
+    EXPECT_EQ(PipeEndStream(x), 0) << slave->Output();
+    EXPECT_EQ(HostTapeFrames(tape), "HRRRM");
+    EXPECT_TRUE(slave->WaitFor("tape header (type 2, sequence 1) told to the master (0)", kStartMs))
+        << slave->Output();
 }
 
 // One random or mutated datagram: pure noise, or S1's report with bytes

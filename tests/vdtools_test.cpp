@@ -18,7 +18,7 @@
 
 #include "platform/kernel/report911.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/netinit.h"
+#include "platform/net/sysarea/netinit.h"
 #include "platform/vove/vove.h"
 #include "tests/nodeprocess.h"
 

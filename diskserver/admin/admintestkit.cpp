@@ -10,8 +10,8 @@
 #include "diskserver/store/servertable.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/s411.h"
-#include "platform/net/xti.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/xti.h"
 
 namespace admintest {
 

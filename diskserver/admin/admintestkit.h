@@ -14,7 +14,7 @@
 
 #include "diskserver/admin/adminconsole.h"
 #include "diskserver/store/streamer.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "strings/mstr.h"
 
 namespace admintest {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "diskserver/admin/sawire.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "strings/mstr.h"
 
 struct TokenCtx;

@@ -13,7 +13,7 @@
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/servertable.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

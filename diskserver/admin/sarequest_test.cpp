@@ -32,7 +32,7 @@
 #include "diskserver/store/tapeheader.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

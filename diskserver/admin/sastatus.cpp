@@ -8,7 +8,7 @@
 
 #include "diskserver/store/podstatusmsg.h"
 #include "platform/kernel/hosttime.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
 namespace {

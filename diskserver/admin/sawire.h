@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr uint16_t kSaRequestType = 4;
 inline constexpr size_t kSaHeaderBytes = 16;

@@ -20,7 +20,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 using fsinteg::TestFileServer;
 

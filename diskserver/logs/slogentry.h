@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "diskserver/logs/tokenmsg.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 #include "platform/vove/vove.h"
 
 // A log larger than this is rolled over before the next entry.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/wire/fswire.h"
 
 namespace {

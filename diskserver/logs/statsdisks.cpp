@@ -12,7 +12,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

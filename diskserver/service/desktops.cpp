@@ -6,8 +6,8 @@
 
 #include "diskserver/service/dirhandlers.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 
 const KdatItem DesktopItems[3] = {
     {0x195, kKdatU32, 4, 0, kDeskWord, 0, 0, nullptr},

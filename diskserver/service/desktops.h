@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "platform/kdat/kdat.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/s411.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
 inline constexpr uint16_t kS411DesktopLogon = 208;

@@ -16,7 +16,7 @@
 #include "diskserver/store/startmount.h"
 #include "platform/kdat/kdat_bytes.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vove.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "diskserver/store/tapeheader.h"
 #include "platform/kdat/kdat.h"
-#include "platform/net/consolepw.h"
-#include "platform/net/netaddr.h"
-#include "platform/net/s411.h"
+#include "platform/net/addr/netaddr.h"
+#include "platform/net/s411/consolepw.h"
+#include "platform/net/s411/s411.h"
 #include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 

@@ -11,7 +11,7 @@
 #include "diskserver/store/podtable.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/vove.h"
 
 namespace {

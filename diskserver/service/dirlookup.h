@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "diskserver/service/dirhandlers.h"
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
 inline constexpr uint16_t kS411FindDisk = 7;

@@ -5,7 +5,7 @@
 #include <deque>
 #include <new>
 
-#include "platform/net/s411.h"
+#include "platform/net/s411/s411.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "platform/kernel/kernel.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "strings/mstr.h"
 
 inline constexpr uint8_t kDirMsgRegister = 1;

@@ -25,13 +25,13 @@
 #include "diskserver/store/servertable.h"
 #include "diskserver/store/volfixture.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
-#include "platform/net/netsettings.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

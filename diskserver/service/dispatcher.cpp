@@ -10,7 +10,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/vdstubs.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/wire/fstypes.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "diskserver/service/tranobj.h"
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/fsread.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fswire.h"
 
 inline constexpr const char* kFileServiceMboxName = "fileServiceMbox";

@@ -18,7 +18,7 @@
 #include "diskserver/store/fswrite.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vovelocal.h"
 #include "platform/vove/wire/fswire.h"

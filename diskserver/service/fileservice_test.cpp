@@ -17,7 +17,7 @@
 #include "diskserver/store/volumerecord.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/test_netsettings.h"
+#include "platform/net/addr/test_netsettings.h"
 #include "platform/vove/vovelocal.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include "diskserver/store/startmount.h"
 #include "diskserver/store/volumerecord.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/netinit.h"
-#include "platform/net/netsettings.h"
-#include "platform/net/sysarea.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/vove.h"
 
 namespace fs = std::filesystem;

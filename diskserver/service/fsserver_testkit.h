@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 
 namespace fsinteg {

@@ -19,8 +19,8 @@
 #include "diskserver/service/dispatcher.h"
 #include "diskserver/service/svcport.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netsettings.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/wire/fswire.h"
 
 namespace fstest {

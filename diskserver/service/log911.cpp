@@ -13,7 +13,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/report911.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/wire/fswire.h"
 #include "strings/mstr.h"
 

@@ -23,7 +23,7 @@
 #include "diskserver/store/dirent.h"
 #include "diskserver/store/filestatus.h"
 #include "diskserver/store/fsbuffer.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 
 inline constexpr uint32_t kLog911RecordBytes = 2048;

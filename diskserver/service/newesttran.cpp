@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "diskserver/service/tranobj.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 std::atomic<int32_t> fileServiceOpen{0};
 

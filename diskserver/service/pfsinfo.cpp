@@ -3,9 +3,9 @@
 
 #include "diskserver/service/dirhandlers.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace {
 

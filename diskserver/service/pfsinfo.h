@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 // Sends the announcement; `target` null: to this node's shared directory end
 // point, else to the shared directory port of target's host. 0 when sent, or

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "diskserver/service/xferstatus.h"
-#include "platform/net/spp.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/spp.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "diskserver/service/pipemsg.h"
 #include "diskserver/service/pipereq.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr size_t kPipeRawAddrBytes = 12;
 

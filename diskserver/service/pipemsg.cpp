@@ -11,7 +11,7 @@
 #include "diskserver/store/cache.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/wire/fsstatus.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "diskserver/store/fsbuffer.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fsstatus.h"  // kFsNoAnswer
 
 inline constexpr uint16_t kConnSpp = 1;

@@ -17,8 +17,8 @@
 #include "diskserver/store/cache.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/netinit.h"
-#include "platform/net/xti.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/xti.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "platform/glossa/glossa.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/spp.h"
-#include "platform/net/sysarea.h"
-#include "platform/net/xti.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/spp.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/vove.h"
 
 namespace {
@@ -40,6 +40,14 @@ int32_t NoListingLog(uint32_t, uint32_t, const uint8_t*, uint32_t) {
     return kFsVolumeOffline;
 }
 std::atomic<PipeListingAppend> listingAppend{NoListingLog};
+
+// Without the administration layer's tape procedures a tape that holds data
+// is refused: erasing it needs an operator's word.
+int32_t RefuseUsedTape(PodEntry*) {
+    return kStNotErased;
+}
+constexpr PipeStreamerHooks kNoOperator{RefuseUsedTape, nullptr};
+std::atomic<const PipeStreamerHooks*> streamerHooks{&kNoOperator};
 
 void Report(const char* text, int32_t status, int32_t line) {
     NineOneOneFunc(1, text, status, "pipesvc", line, __DATE__);
@@ -119,19 +127,22 @@ int32_t ToStreamer(XConn* x, const PipeRequest& r) {
     int32_t rc = StreamerOpen(&slot, 1);
     const bool opened = rc >= 0;
     if (rc >= 0) rc = StreamerRewind(&slot);
+    const PipeStreamerHooks& tape = *streamerHooks.load();
     if (rc >= 0 && r.appendFlag != 0) {
         rc = StreamerSeekEndOfData(&slot);
     } else if (rc >= 0 && slot.tape.type != kTapeBlank) {
-        // Erasing a tape that holds data needs an operator's word, which
-        // nobody can give here.
-        rc = kStNotErased;
+        rc = tape.waitForBlankTape(&slot);
     }
     bool requesterEnded = false;
     if (rc >= 0) {
         SetSlotStatus(slot, kSlotBackingUp, r.statusArg);
         rc = StreamerWriteHeader(&slot, r.tapeHeader);
     }
-    if (rc >= 0) rc = StreamRecords(x, slot, &requesterEnded);
+    if (rc >= 0) {
+        slot.tapeChange.store(tape.nextTape);
+        rc = StreamRecords(x, slot, &requesterEnded);
+        slot.tapeChange.store(nullptr);
+    }
     if (opened) StreamerClose(&slot);
     PodFreeSlot(slot);
     if (requesterEnded) return rc;
@@ -271,6 +282,10 @@ void RunRequest(XConn* x, const PipeRequest& r) {
 
 bool PipePeerIsRealmServer(const TvNetAddr& peer) {
     return IsRealmHost(&peer) != 0 || DirSenderTrusted(peer);
+}
+
+void PipeSetStreamerHooks(const PipeStreamerHooks* hooks) {
+    streamerHooks.store(hooks != nullptr ? hooks : &kNoOperator);
 }
 
 void PipeSetListingAppend(PipeListingAppend append) {

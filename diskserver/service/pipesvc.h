@@ -20,7 +20,8 @@
 #include <cstdint>
 
 #include "diskserver/service/pipemsg.h"
-#include "platform/net/netaddr.h"
+#include "diskserver/store/podentry.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr uint16_t kPipeSppSocket = 1064;
 inline constexpr int32_t kPipeSinkPriority = 36;
@@ -70,6 +71,20 @@ void PipeSink(intptr_t xconn);
 // message; a message with bit 0x08 is answered with 0x98, and the connection
 // is closed 60 s later. Closes the connection in every case.
 void PipeSinkFinish(XConn* x, int32_t status);
+
+// Request 2's tape procedures, which the administration layer installs (it
+// sits above this service): the wait for a blank tape, run when the tape in
+// the drive is not blank (0 when the records may go on it, else the status
+// that ends the request), and the tape-change routine that the slot holds
+// while the records are written. Without them (null: the built-in ones) a
+// tape that is not blank is refused with -609 and a full tape ends the
+// request.
+struct PipeStreamerHooks {
+    int32_t (*waitForBlankTape)(PodEntry* slot);
+    StreamerTapeChange nextTape;
+};
+// Installs the procedures; they must live as long as the program.
+void PipeSetStreamerHooks(const PipeStreamerHooks* hooks);
 
 // The listing log's append (one message of listing lines): 0 or a negative
 // status. Until the listing log exists it answers -105, so a listing request

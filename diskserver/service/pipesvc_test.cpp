@@ -24,17 +24,17 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/fsread.h"
-#include "diskserver/store/podfixture.h"
 #include "diskserver/store/iconinfo.h"
+#include "diskserver/store/podfixture.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
-#include "platform/net/netsettings.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/netsettings.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vovelocal.h"
 
@@ -262,6 +262,57 @@ TEST_F(PipeServiceTest, StreamerRequestWritesTheRecordsAndTheEndMarker) {
     ASSERT_EQ(PipeSendStatus(x, kXferCanceled), 0);
     EXPECT_EQ(PipeEndStream(x), kXferCanceled);
     EXPECT_EQ(slot.status.code, kSlotBackingUp);
+}
+
+// Request 2 with the administration layer's tape procedures: a used tape
+// goes to the wait for a blank tape, whose refusal ends the request, and
+// the slot holds the tape-change routine only while the records are
+// written.
+int32_t blankWaits = 0;
+int32_t blankAnswer = 0;
+int32_t WaitForBlank(PodEntry* slot) {
+    ++blankWaits;
+    slot->tape.type = kTapeBlank;
+    return blankAnswer;
+}
+int32_t NextTape(PodEntry*) {
+    return 0;
+}
+
+TEST_F(PipeServiceTest, StreamerRequestRunsTheInstalledTapeProcedures) {
+    static const PipeStreamerHooks hooks{WaitForBlank, NextTape};
+    PipeSetStreamerHooks(&hooks);
+    TapeDouble tape(1);
+    PodEntry& slot = *tape.slot();
+    ReadySlotLock(slot);
+    PipeRequest r;
+    r.code = kPipeToStreamer;
+    r.deviceType = kXferPipeLocal;
+    r.kind = 3;
+    r.slot = 1;
+    XConn* x = nullptr;
+    blankAnswer = kXferCanceled;
+    slot.tape.type = kTapeBackup;
+    ASSERT_EQ(PipeOpen(pipe, r, &x), 0);
+    EXPECT_EQ(PipeEndStream(x), kXferCanceled);
+    EXPECT_EQ(blankWaits, 1);
+    EXPECT_TRUE(tape.written.empty());
+
+    blankAnswer = 0;
+    slot.tape.type = kTapeBackup;
+    std::vector<bool> routine;
+    tape.onWrite = [&](size_t) { routine.push_back(slot.tapeChange.load() == NextTape); };
+    ASSERT_EQ(PipeOpen(pipe, r, &x), 0);
+    std::vector<uint8_t> record(kXferRecordBytes, 5);
+    ASSERT_EQ(SendRaw(x, kPipeData, record.data(), kXferRecordBytes), 0);
+    uint8_t end[4] = {};
+    ASSERT_EQ(SendRaw(x, kPipeAbortAnswer, end, sizeof end), 0);
+    EXPECT_EQ(PipeEndStream(x), 0);
+    PipeSetStreamerHooks(nullptr);
+    EXPECT_EQ(blankWaits, 2);
+    EXPECT_EQ(routine, (std::vector<bool>{true, true}));
+    EXPECT_EQ(slot.tapeChange.load(), nullptr);
+    EXPECT_EQ(slot.status.code, kSlotBackupComplete);
 }
 
 // Request 1: a stream restored into a container of the fixture's disk, the

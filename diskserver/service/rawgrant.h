@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 
 inline constexpr uint32_t kRawGrantSeconds = 600;

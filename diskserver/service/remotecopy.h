@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "diskserver/service/pipeclient.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 #include "platform/vove/wire/fswire.h"
 #include "strings/mstr.h"

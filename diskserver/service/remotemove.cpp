@@ -8,7 +8,7 @@
 #include "diskserver/service/xferrecord.h"
 #include "diskserver/store/dirdelete.h"
 #include "diskserver/store/dirmove.h"
-#include "platform/net/endpoint.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/wire/fsstatus.h"
 
 std::atomic<SemId> dirTransferSem{0};

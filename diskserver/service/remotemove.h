@@ -9,7 +9,7 @@
 
 #include "diskserver/store/access.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 
 // "Dir Transfer sem" (count 4, made at start-up): at most four cross-host

@@ -23,7 +23,7 @@
 #include "diskserver/store/pathmap.h"
 #include "diskserver/store/treesize.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netinit.h"
+#include "platform/net/sysarea/netinit.h"
 #include "platform/vove/vovelocal.h"
 #include "platform/vove/wire/fswire.h"
 

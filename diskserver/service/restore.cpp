@@ -25,9 +25,9 @@
 #include "diskserver/store/streamer.h"
 #include "diskserver/store/systime.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/vove/wire/fsstatus.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/vove/wire/fsstatus.h"
 
 namespace {
 

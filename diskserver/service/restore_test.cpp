@@ -22,7 +22,7 @@
 #include "diskserver/store/mapfile.h"
 #include "diskserver/store/volume.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

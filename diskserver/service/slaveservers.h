@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "diskserver/store/podstatusmsg.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr uint32_t kPodWatchMs = 5500;
 inline constexpr uint32_t kPodSilentSeconds = 5;  // longer silence is a missed pass

@@ -24,9 +24,9 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/s411.h"
-#include "platform/net/test_netsettings.h"
-#include "platform/net/xti.h"
+#include "platform/net/addr/test_netsettings.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/xti.h"
 #include "platform/vove/wire/fsstatus.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "diskserver/store/cache.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 
 PortSvcEntry svcPortTable[kSvcPortRows + 1];
 TvNetAddr myAddrs[kServerAddrs];

@@ -16,7 +16,7 @@
 
 #include "diskserver/store/fsbuffer.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr uint16_t kPortPodStatus = 6;
 inline constexpr uint16_t kPortSaReply = 7;

@@ -7,7 +7,7 @@
 #include "diskserver/store/cache.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/test_ports.h"
-#include "platform/net/xti.h"
+#include "platform/net/transport/xti.h"
 
 using namespace fstest;
 

@@ -10,7 +10,7 @@
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 namespace {
 

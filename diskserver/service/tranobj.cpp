@@ -11,7 +11,7 @@
 
 #include "diskserver/store/cache.h"
 #include "diskserver/store/vdstubs.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/wire/fstypes.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/fsread.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 
 inline constexpr int32_t kVdServerFreeListSize = 25;
 // A multi-packet request pins at most this many buffers: a write, a set

@@ -2,7 +2,7 @@
 #include "diskserver/service/termination.h"
 #include "diskserver/service/vdinit.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 int main(int argc, char** argv) {
     // Console interrupts do not stop a service; Core stops Vd through its

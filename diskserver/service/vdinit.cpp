@@ -26,8 +26,8 @@
 #include "diskserver/store/streamer.h"
 #include "platform/glossa/glossa.h"
 #include "platform/host/job.h"
-#include "platform/net/netinit.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/vove.h"
 
 std::atomic<int32_t> svcId{0};

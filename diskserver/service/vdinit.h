@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/kernel/kernel.h"
-#include "platform/net/svctable.h"
+#include "platform/net/sysarea/svctable.h"
 
 // Vd's entry id in Core's service table, from the command line.
 extern std::atomic<int32_t> svcId;

@@ -9,7 +9,7 @@
 #include "diskserver/store/fsread.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fscorefixture.h"
 #include "platform/kernel/test_process.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

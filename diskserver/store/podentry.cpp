@@ -30,6 +30,10 @@ void PodSlotClear(PodEntry& entry) {
     vol.path[0] = '\0';
     entry.tape = TapeVolumeHeader{};
     entry.softErrors.store(0);
+    entry.otherErrors.store(0);
+    entry.tapeChange.store(nullptr);
+    entry.runningStatus = 0;
+    entry.console = nullptr;
     entry.heldBack = false;
 }
 

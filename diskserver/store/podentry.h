@@ -34,6 +34,9 @@ struct StatusRecord {
     int32_t args[3] = {0, 0, 0};
 };
 
+struct PodEntry;
+using StreamerTapeChange = int32_t (*)(PodEntry* slot);
+
 struct PodEntry {
     int16_t index = 0;
     std::atomic<int8_t> kind{kSlotEmpty};
@@ -43,8 +46,23 @@ struct PodEntry {
     int32_t busy = -1;  // slot lock: -1 free, 0 taken
     StatusRecord status;
     // For a streamer: the soft errors the driver counted in the current
-    // transfer.
+    // transfer, and the second counter of the driver's errors; both are
+    // cleared when an operator continues after a tape change.
     std::atomic<uint32_t> softErrors{0};
+    std::atomic<uint32_t> otherErrors{0};
+    // For a streamer during a transfer: the routine the driver calls when
+    // the tape in the drive is full (writing) or its records end before the
+    // stream does (reading). It gets the operator to put the next tape in
+    // and gives 0 (or the streamer's status of the new tape's header) when
+    // the transfer can go on on it, else a negative status that ends the
+    // transfer. Installed for the length of one transfer, null otherwise.
+    std::atomic<StreamerTapeChange> tapeChange{nullptr};
+    // The status code shown again once a tape change is done (restoring,
+    // listing).
+    int32_t runningStatus = 0;
+    // The console that hears a tape change's messages while an installation
+    // tape is written (the admin layer's console; opaque here).
+    void* console = nullptr;
     uint8_t slotWords[44] = {};
     VolumeRecord volume;
     // For a streamer: the copy of the header of the tape in its drive.
@@ -60,7 +78,8 @@ struct PodEntry {
 
 // Clears a slot that holds no mounted volume (a slave's slot, or any slot
 // before the local pods are set up): kind empty, index, lock word, status,
-// volume record fields, tape copy and mark. The slot lock itself stays.
+// volume record fields, tape copy, the streamer's counters, routine and
+// console, and mark. The slot lock itself stays.
 // The caller holds podTableSem when other processes may read the slot.
 void PodSlotClear(PodEntry& entry);
 

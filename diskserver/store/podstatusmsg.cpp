@@ -173,6 +173,11 @@ size_t PodStatusMsgEncode(const PodStatusMsg& msg, uint8_t* out, size_t room) {
 }
 
 void PodStatusToSlot(const PodStatusPod& record, PodEntry& slot) {
+    // The record carries neither the header's format word nor its sequence
+    // number; the slave tells them by SVolInfo, and a later pod status of
+    // the same streamer keeps them.
+    const bool wasStreamer = slot.kind.load() == kSlotStreamer;
+    const TapeVolumeHeader told = slot.tape;
     PodSlotClear(slot);
     slot.index = static_cast<int16_t>(record.slotIndex);
     slot.busy = static_cast<int32_t>(record.lockWord);
@@ -200,6 +205,10 @@ void PodStatusToSlot(const PodStatusPod& record, PodEntry& slot) {
         for (size_t i = 0; i < kVolumeNameUnits; ++i)
             vol.header.name[i] = record.volumeName[i];
     } else if (record.kind == kSlotStreamer) {
+        if (wasStreamer) {
+            slot.tape.formatWord = told.formatWord;
+            slot.tape.sequence = told.sequence;
+        }
         slot.tape.type = record.tapeType;
         // The word after the tape type is the first half of the header's
         // time, which the u32 fills whole.

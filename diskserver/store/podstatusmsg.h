@@ -95,7 +95,9 @@ void PodNameFromMessage(MChar dest[kServerNameUnits + 1], const uint8_t* field);
 // counts, geometry, volume number (bits 0-4) and name, and its disk state
 // and root file id, except when another disk slot that is not itself held
 // back carries the volume number already: then state 5, root 0 and the slot
-// is held back; a streamer's tape type, time and name into the tape copy.
+// is held back; a streamer's tape type, time and name into the tape copy,
+// whose format word and sequence number (which the record does not carry)
+// stay when the slot held a streamer already.
 void PodStatusToSlot(const PodStatusPod& record, PodEntry& slot);
 
 // The four slots of slave `server` (1-7) from a decoded datagram, under

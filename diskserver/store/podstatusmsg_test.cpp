@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/byteorder.h"
@@ -255,6 +256,23 @@ TEST_F(SlaveSlots, ALabelRecordNamesTheGlobalSlot) {
         EXPECT_EQ(podTable[12].status.args[0], c.stored) << c.code << " " << c.arg;
         EXPECT_EQ(podTable[12].status.args[1], 5);
     }
+}
+
+TEST_F(SlaveSlots, AStreamersFormatWordAndSequenceOutliveItsPodStatus) {
+    // What SVolInfo told: the datagram carries neither word.
+    PodStatusToSlots(2, Report(7, 0x04070001));
+    podTable[9].tape.formatWord = kTapeFormatWord;
+    podTable[9].tape.sequence = 3;
+    PodStatusToSlots(2, Report(7, 0x04070001));
+    EXPECT_EQ(podTable[9].tape.formatWord, kTapeFormatWord);
+    EXPECT_EQ(podTable[9].tape.sequence, 3);
+    EXPECT_EQ(0, MStrCmp(podTable[9].tape.name, u"Set 1"));
+    // A slot that becomes a streamer starts with neither.
+    PodStatusMsg m = Report(7, 0x04070001);
+    std::swap(m.pods[0], m.pods[1]);
+    PodStatusToSlots(2, m);
+    EXPECT_EQ(podTable[8].kind.load(), kSlotStreamer);
+    EXPECT_EQ(podTable[8].tape.sequence, 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "diskserver/store/podentry.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "strings/mstr.h"
 
 inline constexpr int32_t kServerRecords = 8;

@@ -15,7 +15,7 @@
 #include "diskserver/store/storestatus.h"
 #include "diskserver/store/volume.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

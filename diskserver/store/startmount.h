@@ -6,7 +6,7 @@
 
 #include "diskserver/store/fsbuffer.h"
 #include "diskserver/store/podentry.h"
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fileid.h"
 #include "strings/mstr.h"
 

@@ -21,7 +21,7 @@
 #include "diskserver/store/volfixture.h"
 #include "diskserver/store/volume.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

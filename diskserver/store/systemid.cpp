@@ -2,7 +2,7 @@
 #include "diskserver/store/systemid.h"
 
 #include "diskserver/store/volume.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 bool ZoIsSystemId(uint32_t userId) {
     if (userId == kSuperUserId || userId == kSystemUserId) return true;

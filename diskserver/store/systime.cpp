@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 uint32_t StoreSysTod() {
     uint32_t tod = 0;

@@ -6,7 +6,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/volume.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 
 ScopedVar::ScopedVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fsrecords.h"  // FileId, FileStatus, IconInfo
 #include "platform/vove/wire/fsstatus.h"
 #include "strings/mstr.h"

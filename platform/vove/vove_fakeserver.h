@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fswire.h"
 
 class FakeFileServer {

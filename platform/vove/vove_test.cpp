@@ -15,7 +15,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
-#include "platform/net/endpoint.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vove_fakeserver.h"
 #include "platform/vove/vovelocal.h"

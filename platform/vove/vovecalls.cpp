@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/voveengine.h"
 #include "platform/vove/voveroute.h"
 

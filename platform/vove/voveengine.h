@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fswire.h"
 
 // One received reply: the decoded message and the datagram its data point

@@ -13,7 +13,7 @@
 #include "platform/kernel/hostfile.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/vove.h"
 
 namespace {

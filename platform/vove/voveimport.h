@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/net/assetinfo.h"
+#include "platform/net/sysarea/assetinfo.h"
 
 inline constexpr int32_t kFtOk = 0;
 inline constexpr int32_t kFtNoMemory = 9000;

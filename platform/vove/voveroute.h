@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/net/netaddr.h"
+#include "platform/net/addr/netaddr.h"
 #include "platform/vove/vovelocal.h"
 #include "platform/vove/wire/fsrecords.h"  // UserAccess
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/corecmdwire.h"
-#include "platform/net/camsg.h"
+#include "platform/net/ca/camsg.h"
 
 struct CoreCommand {
     int32_t id = 0;               // the command id (the message's code)

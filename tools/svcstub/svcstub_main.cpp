@@ -29,8 +29,8 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/svctable.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/svctable.h"
+#include "platform/net/sysarea/sysarea.h"
 
 namespace {
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "diskserver/service/backup.h"
+#include "diskserver/service/backupfile.h"
 #include "diskserver/service/pipeclient.h"
 #include "diskserver/service/restore.h"
 #include "diskserver/service/security.h"
@@ -68,10 +69,10 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/hostfile.h"
 #include "platform/kernel/runtimedir.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
-#include "platform/net/s411.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vove.h"
 #include "platform/vove/vovestatus.h"
 #include "strings/mstr.h"
@@ -83,11 +84,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr uint32_t kTapeHeaderLength = kTapeVolumeHeaderBytes;
 constexpr uint32_t kAdminUserId = 42;
 constexpr char16_t kRealm[] = u"vdbackup";
-constexpr char kPartialSuffix[] = ".partial";
-constexpr char16_t kBackupSuffix[] = u" Backup";
 constexpr uint16_t kFilePortType = 8;
 
 struct Options {
@@ -326,18 +324,6 @@ int32_t MapPath(const std::string& path) {
     return DirMapName(systemRootFid.load(), p.c_str(), kSuperUser);
 }
 
-// The backup set's name: "<disk> Backup" for a whole disk, else the path
-// after its first '|' and " Backup", the leading part cut to fit.
-void SetName(const std::string& path, TapeVolumeHeader* h) {
-    const size_t bar = path.find('|');
-    std::u16string lead = Wide(bar == std::string::npos ? path : path.substr(bar + 1));
-    const std::u16string suffix = kBackupSuffix;
-    const size_t room = kTapeNameUnits - 1 - suffix.size();
-    if (lead.size() > room) lead.resize(room);
-    const std::u16string name = lead + suffix;
-    std::memcpy(h->name, name.c_str(), name.size() * sizeof(char16_t));
-}
-
 // The item a backup names and, for --mode paths, its ','-separated list
 // (after the disk, its first component). 0, or kExitUsage after a message.
 int BackupItem(const Options& opt, uint16_t mode, std::string* item, std::u16string* paths) {
@@ -360,29 +346,24 @@ int BackupItem(const Options& opt, uint16_t mode, std::string* item, std::u16str
 }
 
 // Creates FILE.partial with the lead of a backup file: the length word and
-// the tape volume header of the set. 0, or kExitFailed after a message.
+// the tape volume header of the set, named after the disk, or after the
+// path below it. 0, or kExitFailed after a message.
 int StartBackupFile(const Options& opt, uint16_t mode, const std::string& partial,
                     XferFile** file) {
-    int32_t host = 0;
-    if (XferFileCreate(partial.c_str(), file, &host) != 0) {
-        std::fprintf(stderr, "vdbackup: cannot create %s: %s\n", partial.c_str(),
-                     HostFileErrorText(host).c_str());
-        return kExitFailed;
-    }
     TapeVolumeHeader header;
     header.formatWord = kTapeFormatWord;
     header.type = kTapeBackup;
     header.time = static_cast<uint32_t>(std::time(nullptr));
     header.sequence = 1;
-    SetName(mode == kBackupPaths ? opt.item.substr(0, opt.item.find(',')) : opt.item, &header);
-    uint8_t lead[4 + kTapeVolumeHeaderBytes];
-    PutLe32(lead, 0, kTapeHeaderLength);
-    TapeVolumeHeaderEncode(header, lead + 4);
-    if (XferFileWrite(*file, lead, sizeof lead) != 0) {
+    const std::u16string item =
+        Wide(mode == kBackupPaths ? opt.item.substr(0, opt.item.find(',')) : opt.item);
+    const bool subtree = item.find(u'|') != std::u16string::npos;
+    BackupSetName(subtree ? nullptr : item.c_str(), subtree ? item.c_str() : nullptr, nullptr,
+                  header.name);
+    int32_t host = 0;
+    if (BackupFileStart(partial, &header, file, &host) != 0) {
         std::fprintf(stderr, "vdbackup: cannot write %s: %s\n", partial.c_str(),
-                     HostFileErrorText(XferFileHostStatus(*file)).c_str());
-        XferFileClose(*file);
-        HostFileRemove(partial.c_str());
+                     HostFileErrorText(host).c_str());
         return kExitFailed;
     }
     return 0;
@@ -392,26 +373,19 @@ int StartBackupFile(const Options& opt, uint16_t mode, const std::string& partia
 // stream only once the host has it on its disk. The result, or the file's
 // failure; a failed backup's file is removed.
 int32_t EndBackupFile(XferFile* file, const std::string& partial, int32_t rc) {
-    const int32_t finished = XferFileFinish(file);
-    const int32_t host = XferFileHostStatus(file);
-    if (XferFileClose(file) != 0 && finished == 0 && rc >= 0) rc = kXferDeviceFailed;
-    if (finished != 0 && rc >= 0) {
-        rc = finished;
-        if (host != 0)
-            std::fprintf(stderr, "vdbackup: %s: %s\n", partial.c_str(),
-                         HostFileErrorText(host).c_str());
-    }
-    if (rc < 0) HostFileRemove(partial.c_str());
+    int32_t host = 0;
+    rc = BackupFileEnd(file, partial, rc, &host);
+    if (host != 0)
+        std::fprintf(stderr, "vdbackup: %s: %s\n", partial.c_str(), HostFileErrorText(host).c_str());
     return rc;
 }
 
 // Renames FILE.partial over FILE: 0, or kExitFailed after a message (the
 // partial file is removed).
 int PlaceBackupFile(const std::string& partial, const std::string& file) {
-    if (int32_t moved = HostFileRename(partial.c_str(), file.c_str()); moved != 0) {
+    if (int32_t moved = BackupFilePlace(partial, file); moved != 0) {
         std::fprintf(stderr, "vdbackup: cannot put %s in place: %s\n", file.c_str(),
                      HostFileErrorText(moved).c_str());
-        HostFileRemove(partial.c_str());
         return kExitFailed;
     }
     return 0;
@@ -431,7 +405,7 @@ int Backup(const Options& opt) {
     if (int rc = BackupItem(opt, mode, &item, &paths); rc != 0) return rc;
     const int32_t fid = MapPath(item);
     if (fid < 0) return NotFound(item, fid);
-    const std::string partial = opt.file + kPartialSuffix;
+    const std::string partial = BackupPartialPath(opt.file);
     XferFile* file = nullptr;
     if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
     BackupCommit commit;
@@ -454,18 +428,11 @@ int Backup(const Options& opt) {
 // reading file" and gives 1.
 int OpenBackupFile(const std::string& path, XferFile** file, TapeVolumeHeader* header) {
     int32_t host = 0;
-    uint8_t length[4];
-    uint8_t raw[kTapeVolumeHeaderBytes];
-    if (XferFileOpen(path.c_str(), file, &host) != 0 || XferFileRead(*file, length, 4) != 0 ||
-        GetLe32(length, 0) != kTapeHeaderLength || XferFileRead(*file, raw, sizeof raw) != 0) {
-        if (*file != nullptr) host = XferFileHostStatus(*file);
-        XferFileClose(*file);
-        *file = nullptr;
+    if (BackupFileOpen(path, file, header, &host) != 0) {
         std::fprintf(stderr, "vdbackup: %s: Error reading file%s%s\n", path.c_str(),
                      host != 0 ? ": " : "", host != 0 ? HostFileErrorText(host).c_str() : "");
         return kExitFailed;
     }
-    *header = TapeVolumeHeaderDecode(raw);
     return 0;
 }
 
@@ -654,7 +621,7 @@ int NodeBackup(const Options& opt) {
     if (int rc = ReachNode(opt, &node); rc != 0) return rc;
     const int32_t fid = MapOnNode(node, item);
     if (fid < 0) return NotFound(item, fid);
-    const std::string partial = opt.file + kPartialSuffix;
+    const std::string partial = BackupPartialPath(opt.file);
     XferFile* file = nullptr;
     if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
     PipeRequest r;

@@ -10,7 +10,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/report911.h"
-#include "platform/net/sysarea.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "platform/vove/vovestatus.h"
 #include "tools/vdclient/vdclient.h"
 

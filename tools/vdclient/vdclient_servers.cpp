@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/net/endpoint.h"
-#include "platform/net/netinit.h"
+#include "platform/net/sysarea/netinit.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/voveengine.h"
 #include "platform/vove/vovestatus.h"
 #include "platform/vove/wire/fswire.h"

@@ -3,20 +3,28 @@
 // as a slave server does:
 //
 //   vdslave --data DIR --name NAME --master HOST [--disk NAME:NUMBER]
-//           [--streamer] [--interval MS] [--no-file-service]
+//           [--streamer | --tape TAPEFILE] [--interval MS] [--no-file-service]
 //
 // - Its own shared system area (ZORLO_RUNTIME_DIR), on ZORLO_HOST_ADDR with
 //   the master's ZORLO_PORT_BASE. Its disk is DIR/<disk name> (default
 //   Data:2), made by volprep on the first run and reused after, mounted and
-//   online; the file service on port type 8 unless --no-file-service; ports
-//   6, 7 and 9 open (what arrives on 7 and 9 is traced and dropped).
+//   online; the file service on port type 8 unless --no-file-service; the
+//   pipe service on port type 9 (requests 1 and 2 reach its disk and its
+//   streamer; the master is admitted as a host of ZORLO_REALM_HOSTS); port 7
+//   open (what arrives there is traced and dropped).
+// - --tape: its second pod is a streamer whose tape is TAPEFILE (a new file
+//   is a blank tape; the tape drive on a host file, hosttape.h). Whenever
+//   the header copy of that slot changes, it tells the master with SVolInfo
+//   (92) and waits for the answer (93) before the call that changed it goes
+//   on, so that the master's copy is current when the request that changed
+//   it is answered; once registered, it tells the master once.
 // - Registration: S411_AUXINFO (201) to the master's directory port (type 3)
 //   with its name and its pod-status, file-service, SA and pipe addresses,
 //   every second until answered, and again whenever it resumes sending.
 // - Every interval (default 5000 ms) one pod-status datagram from its port 6
 //   to the master's port 6: a counter in bytes 2-9, its name, pod 1 its disk
-//   as it stands, pod 2 a streamer with a blank tape (--streamer), the other
-//   pods blank. It prints "vdslave: master answers" and "vdslave: no answer
+//   as it stands, pod 2 its streamer as it stands (--tape) or a streamer
+//   with a blank tape (--streamer), the other pods blank. It prints "vdslave: master answers" and "vdslave: no answer
 //   from master" when that changes.
 // - SIGUSR1 pauses or resumes sending, SIGUSR2 takes its disk offline or back
 //   online, SIGTERM (and SIGINT) stop it.
@@ -30,16 +38,17 @@
 
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/fsserver_testkit.h"
+#include "diskserver/service/pipesvc.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/store/diskstate.h"
+#include "diskserver/store/hosttape.h"
 #include "diskserver/store/podstatusmsg.h"
 #include "diskserver/store/podtable.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/stopsignal.h"
-#include "platform/net/endpoint.h"
-#include "platform/net/s411.h"
-#include "platform/net/xti.h"
+#include "platform/net/s411/s411.h"
+#include "platform/net/transport/endpoint.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +62,7 @@ constexpr uint32_t kRegisterRetryMs = 1000;
 constexpr uint32_t kSignalPollMs = 100;
 constexpr int32_t kPriority = 32;
 constexpr uint32_t kStack = 0x10000;
-constexpr int kOpenReadWrite = 2;
+constexpr int32_t kStreamerSlot = 1;  // the second pod
 
 struct Options {
     std::string data;
@@ -62,6 +71,7 @@ struct Options {
     std::string disk = "Data";
     int number = 2;
     bool streamer = false;
+    std::string tape;  // the streamer's tape file (--tape)
     uint32_t intervalMs = 5000;
     bool fileService = true;
 };
@@ -90,7 +100,8 @@ void OnSignal(StopSignal sig) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: vdslave --data DIR --name NAME --master HOST [--disk NAME:NUMBER]\n"
-                 "               [--streamer] [--interval MS] [--no-file-service]\n");
+                 "               [--streamer | --tape TAPEFILE] [--interval MS]\n"
+                 "               [--no-file-service]\n");
 }
 
 bool ParseDisk(const std::string& text) {
@@ -123,6 +134,10 @@ bool ParseOptions(int argc, char** argv) {
             opt.intervalMs = static_cast<uint32_t>(ms);
         } else if (a == "--streamer") {
             opt.streamer = true;
+        } else if (a == "--tape" && more) {
+            opt.tape = argv[++i];
+            opt.streamer = true;
+            if (opt.tape.empty()) return false;
         } else if (a == "--no-file-service") {
             opt.fileService = false;
         } else {
@@ -159,6 +174,19 @@ TvNetAddr OwnAddress(uint16_t portType) {
     return a;
 }
 
+// A directory request to the master's directory port, answered within the
+// directory client's bound: the answer's status or the client's.
+int32_t AskMaster(uint16_t code, uint8_t* rec, size_t size, const KdatItem* items) {
+    S411Msg request;
+    request.code = code;
+    request.dest.addr = masterDirectory;
+    request.data = rec;
+    request.dataSize = static_cast<uint32_t>(size);
+    request.items = items;
+    S411Msg reply;
+    return S411RpcSendRequest(&request, &reply, kS411WantReply);
+}
+
 // S411_AUXINFO to the master's directory port: true once it answered.
 bool Register() {
     uint8_t rec[kAuxInfoBytes] = {};
@@ -167,23 +195,39 @@ bool Register() {
                                                kPortPipe, kPortDirectory};
     for (size_t i = 0; i < kServerAddrCount; ++i)
         RecPutAddr(rec, 128 + i * kTvNetAddrBytes, OwnAddress(order[i]));
-    S411Msg request;
-    request.code = kS411AuxInfo;
-    request.dest.addr = masterDirectory;
-    request.data = rec;
-    request.dataSize = sizeof rec;
-    request.items = AuxInfoItems;
-    S411Msg reply;
-    const int32_t rc = S411RpcSendRequest(&request, &reply, kS411WantReply);
+    const int32_t rc = AskMaster(kS411AuxInfo, rec, sizeof rec, AuxInfoItems);
     if (rc == kS411NoAnswer || rc <= kS411BadArg) return false;
     zoprintf("vdslave: registered with the master (status %d)\n", rc);
     return true;
 }
 
+// SVolInfo (92) to the master's directory port with the streamer's header
+// copy; waits for the answer (93) within the directory client's bound.
+void TellMaster(PodEntry* slot) {
+    uint8_t rec[kSvolInfoBytes] = {};
+    RecStore32(rec, 0, kStreamerSlot);
+    RecPutName(rec, 4, kServerNameUnits, Wide(opt.name).c_str());
+    TapeVolumeHeader h;
+    {
+        std::lock_guard<FastSem> g(podTableSem);
+        h = slot->tape;
+    }
+    RecStore16(rec, 132, h.formatWord);
+    RecStore16(rec, 134, h.type);
+    RecStore32(rec, 136, h.time);
+    RecStore16(rec, 140, h.sequence);
+    RecPutName(rec, 142, kTapeNameUnits, h.name);
+    const int32_t rc = AskMaster(kS411SVolInfo, rec, sizeof rec, SvolInfoItems);
+    zotrace(1, "\nvdslave: tape header (type %u, sequence %u) told to the master (%d)", h.type,
+            h.sequence, rc);
+}
+
 void RegisterProcess(intptr_t) {
     for (;;) {
-        if (!paused.load() && needRegistration.load() && Register())
+        if (!paused.load() && needRegistration.load() && Register()) {
             needRegistration.store(false);
+            if (!opt.tape.empty()) TellMaster(&podTable[kStreamerSlot]);
+        }
         Dawdle(kRegisterRetryMs);
     }
 }
@@ -215,6 +259,23 @@ PodStatusPod DiskPod() {
     return pod;
 }
 
+// Pod 2 with a tape: the streamer as it stands.
+PodStatusPod StreamerPod() {
+    PodStatusPod pod;
+    pod.present = true;
+    std::lock_guard<FastSem> g(podTableSem);
+    const PodEntry& e = podTable[kStreamerSlot];
+    pod.slotIndex = kStreamerSlot;
+    pod.kind = static_cast<uint8_t>(e.kind.load());
+    pod.lockWord = static_cast<uint32_t>(e.busy);
+    pod.status = e.status;
+    pod.tapeType = e.tape.type;
+    pod.followingWord = static_cast<uint16_t>(e.tape.time);  // the word after the type
+    pod.tapeTime = e.tape.time;
+    MStrCpy(pod.tapeName, e.tape.name);
+    return pod;
+}
+
 PodStatusMsg Report(uint64_t counter) {
     PodStatusMsg msg;
     msg.type = kPodStatusType;
@@ -229,9 +290,11 @@ PodStatusMsg Report(uint64_t counter) {
         pod.kind = kSlotBlank;
         pod.lockWord = 0xFFFFFFFFu;
     }
-    if (opt.streamer) {
-        msg.pods[1].kind = kSlotStreamer;
-        msg.pods[1].tapeType = kTapeBlank;
+    if (!opt.tape.empty()) {
+        msg.pods[kStreamerSlot] = StreamerPod();
+    } else if (opt.streamer) {
+        msg.pods[kStreamerSlot].kind = kSlotStreamer;
+        msg.pods[kStreamerSlot].tapeType = kTapeBlank;
     }
     return msg;
 }
@@ -269,26 +332,6 @@ void AnswerListener(intptr_t endPoint) {
         if (length < kPodStatusReplyBytes || CmpTvNetAddrsHost(&sender, &masterPodStatus) == 0)
             continue;
         lastAnswered.store(uint64_t{GetBe32(buf, 2)} << 32 | GetBe32(buf, 6));
-    }
-}
-
-// Port 9: each connection is accepted, traced and closed.
-void PipeListener(intptr_t endPoint) {
-    const int ep = static_cast<int>(endPoint);
-    for (;;) {
-        TCall call;
-        TvNetAddrPrepare(&call.addr);
-        if (t_listen(ep, &call) != 0) {
-            Dawdle(kSignalPollMs);
-            continue;
-        }
-        const int conn = t_open(TvXTIGetConnTransportName(), kOpenReadWrite, nullptr);
-        if (conn >= 0 && t_accept(ep, conn, &call) == 0) {
-            char from[kTvNetAddrStrBytes];
-            zotrace(1, "\nvdslave: pipe connection from %s closed",
-                    TvNetAddrToStr(&call.addr, from, sizeof from));
-        }
-        if (conn >= 0) t_close(conn);
     }
 }
 
@@ -366,10 +409,21 @@ void SlaveMain(int argc, char** argv) {
         std::fprintf(stderr, "vdslave: the disk %s did not come online\n", pod.c_str());
         ReturnWithCode(kFailExit);
     }
+    if (!opt.tape.empty()) {
+        HostTapeInstall();
+        if (HostTapeLoad(&podTable[kStreamerSlot], opt.tape) != 0) {
+            std::fprintf(stderr, "vdslave: the tape file %s cannot be opened\n", opt.tape.c_str());
+            ReturnWithCode(kFailExit);
+        }
+        HostTapeSetWatch(TellMaster);
+    }
     SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
     OpenPort(kPortPodStatus, AnswerListener, &podStatusEp);
     OpenPort(kPortSaReply, FsDropListener);  // traced and dropped
-    OpenPort(kPortPipe, PipeListener);
+    if (PipeServiceInit() != 0) {
+        std::fprintf(stderr, "vdslave: the pipe service could not be started\n");
+        ReturnWithCode(kFailExit);
+    }
 
     char file[kTvNetAddrStrBytes];
     const TvNetAddr fileAddr = OwnAddress(kPortFileService);

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net/netaddr.h"  // TvNetAddr
+#include "platform/net/addr/netaddr.h"  // TvNetAddr
 #include "platform/vove/wire/fsrecords.h"
 #include "platform/vove/wire/fsstatus.h"
 #include "platform/vove/wire/fstypes.h"
