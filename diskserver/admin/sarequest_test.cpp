@@ -88,6 +88,13 @@ std::string StatusText(int32_t slot) {
     return SAStatusText(PodStatusOf(podTable[slot]), 0);
 }
 
+// True once a request that replied first has ended on the slot: the slot
+// shows `code` and its lock is free again.
+bool Finished(int32_t slot, int32_t code) {
+    return WaitUntil([&] { return StatusCode(slot) == code && PodBusyWord(podTable[slot]) < 0; },
+                     kWaitMs);
+}
+
 // Takes a local disk offline or brings it online, whichever it was.
 ::testing::AssertionResult SetOnline(int32_t slot, bool online) {
     const int32_t rc = online ? DiskOnline(podTable[slot]) : DiskOffline(podTable[slot]);
@@ -323,8 +330,7 @@ TEST_F(SaMaster, EraseOfTheSecondDisk) {
     SAInitBodyEncode(init, body);
     // Replied first; the caller has freed its block while the erase runs.
     ASSERT_EQ(SAExecute(kSaInitialize, work, body), 0);
-    ASSERT_TRUE(WaitUntil([] { return StatusCode(kWork) == kStatusLabelAs; }, kWaitMs))
-        << StatusText(kWork);
+    ASSERT_TRUE(Finished(kWork, kStatusLabelAs)) << StatusText(kWork);
     EXPECT_EQ(StatusText(kWork), "Label as \"Work\", #7");
     EXPECT_EQ(work.volume.diskState.load(), kDiskOffline);
     EXPECT_EQ(work.volume.header.volumeNumber, 7);
@@ -360,8 +366,7 @@ TEST_F(SaMaster, EraseOfTheSecondDisk) {
     std::strcpy(init.name, "Other");
     SAInitBodyEncode(init, body);
     ASSERT_EQ(SAExecute(kSaInitialize, work, body), 0);
-    ASSERT_TRUE(WaitUntil([] { return StatusCode(kWork) == kSaCouldNotErase; }, kWaitMs))
-        << StatusText(kWork);
+    ASSERT_TRUE(Finished(kWork, kSaCouldNotErase)) << StatusText(kWork);
     EXPECT_EQ(StatusText(kWork),
               "Could not erase (Not offline)          -- Inform Systems Engineer");
     EXPECT_EQ(work.volume.diskState.load(), kDiskOnline);
@@ -381,8 +386,7 @@ TEST_F(SaMaster, EraseOfTheSystemDiskKeepsItsRootInTheTopContainer) {
     std::strcpy(init.name, "System");
     SAInitBodyEncode(init, body);
     ASSERT_EQ(SAExecute(kSaInitialize, system, body), 0);
-    ASSERT_TRUE(WaitUntil([] { return StatusCode(kSystem) == kStatusLabelAs; }, kWaitMs))
-        << StatusText(kSystem);
+    ASSERT_TRUE(Finished(kSystem, kStatusLabelAs)) << StatusText(kSystem);
     EXPECT_EQ(StatusText(kSystem), "Label as \"System\", #1");
 
     const FileId root = system.volume.dcb.rootFid;
@@ -448,7 +452,7 @@ TEST_F(SaMaster, EraseOfATape) {
     // Through function 3: opened for writing, erased, closed.
     admintest::RecordingStreamer viaSa;
     ASSERT_EQ(SAExecute(kSaInitialize, slot, nullptr), 0);
-    ASSERT_TRUE(WaitUntil([] { return StatusCode(kTape) == kSaEraseComplete; }, kWaitMs));
+    ASSERT_TRUE(Finished(kTape, kSaEraseComplete));
     ASSERT_TRUE(WaitUntil([&] { return viaSa.Calls().size() == 5; }, kWaitMs));
     EXPECT_EQ(viaSa.Calls(),
               (std::vector<std::string>{"open 1", "rewind", "header", "rewind", "close"}));
