@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "diskserver/admin/datetimetext.h"
 #include "diskserver/store/podstatusmsg.h"
-#include "platform/kernel/hosttime.h"
 #include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
@@ -325,12 +325,8 @@ void SAFormatSlotName(int32_t index, char out[3]) {
 const char* SATapeHeaderText(const TapeVolumeHeader& header) {
     char name[kTapeNameUnits];
     MStrToNC(name, header.name, sizeof name);
-    const TvTimeParts t = TvLocalTime(header.time);
-    char when[32];
-    std::snprintf(when, sizeof when, "%02d:%02d:%02d %02d/%02d/%02d", t.hour, t.minute, t.second,
-                  t.month, t.day, t.year % 100);
     std::snprintf(texts.tapeHeader, sizeof texts.tapeHeader, "\"%s #%d: %s\"", name,
-                  header.sequence, when);
+                  header.sequence, DateTimeText(header.time));
     return texts.tapeHeader;
 }
 
