@@ -13,6 +13,7 @@
 #include "diskserver/admin/consolecmds.h"
 #include "diskserver/admin/consolepath.h"
 #include "diskserver/admin/consolesettings.h"
+#include "diskserver/admin/sastatus.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -85,6 +86,14 @@ int32_t HandleLogin(FsConsoleContext* context, Received* r) {
     context->loginRequest = *request;
     ConsoleLogin(context, r->msg->aux);
     return kConsoleLoginRequest;
+}
+
+int32_t HandleBroadcast(Received* r, bool served) {
+    if (!served) return kConsoleBroadcastText;  // dropped
+    FcText* text = nullptr;
+    if (const int32_t rc = Decode(r, kConsoleBroadcastText, &text); rc != 0) return rc;
+    SABroadcastText(text->text);
+    return kConsoleBroadcastText;
 }
 
 int32_t HandlePasswordChange(FsConsoleContext* context, Received* r, bool served, bool bound) {
@@ -187,6 +196,8 @@ int32_t ConsoleReceive(FsConsoleContext* context) {
         }
         case kConsoleLoginRequest:
             return HandleLogin(context, &r);
+        case kConsoleBroadcastText:
+            return HandleBroadcast(&r, served);
         case kConsolePasswordChange:
             return HandlePasswordChange(context, &r, served, bound);
         case kConsoleCwdRequest: {
