@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <vector>
 
 #include "launcher/helpers.h"
 #include "launcher/launcherstate.h"
@@ -30,24 +31,13 @@ bool HoldsSystem(const std::string& entry) {
     return lowered.find("system") != std::string::npos;
 }
 
-// The System pod's folder from the setting: the expansion of the first entry
-// that names "System". Nothing after its message.
+// The System pod's folder from the setting: the first entry that names
+// "System". Nothing after its message.
 std::optional<std::string> SystemPodPath(const std::string& serverDrivePaths) {
-    size_t pos = 0;
-    while (pos <= serverDrivePaths.size()) {
-        size_t comma = serverDrivePaths.find(',', pos);
-        if (comma == std::string::npos) comma = serverDrivePaths.size();
-        std::string entry = serverDrivePaths.substr(pos, comma - pos);
-        pos = comma + 1;
-        while (!entry.empty() && entry.front() == ' ')
-            entry.erase(entry.begin());
-        std::string expanded;
-        const auto fromEnvironment = [](const std::string& name) { return HostGetEnv(name.c_str()); };
-        if (!HostExpandVariables(entry, fromEnvironment, kSettingTextChars, &expanded)) {
-            Fail("An internal error occurred while trying to expand environment strings.");
-            return std::nullopt;
-        }
-        if (HoldsSystem(entry)) return HostPathFromConfig(expanded);
+    const std::optional<std::vector<DrivePath>> paths = DrivePaths(serverDrivePaths);
+    if (!paths) return std::nullopt;
+    for (const DrivePath& p : *paths) {
+        if (p.system) return p.path;
     }
     Fail("Unable to find the location of the System pod in the 'Server Drive Paths' setting.");
     return std::nullopt;
@@ -73,6 +63,30 @@ const char* StartFailureText(int32_t hostError) {
 }
 
 }  // namespace
+
+std::optional<std::vector<DrivePath>> DrivePaths(const std::string& serverDrivePaths) {
+    std::vector<DrivePath> paths;
+    size_t pos = 0;
+    while (pos <= serverDrivePaths.size()) {
+        size_t comma = serverDrivePaths.find(',', pos);
+        if (comma == std::string::npos) comma = serverDrivePaths.size();
+        std::string entry = serverDrivePaths.substr(pos, comma - pos);
+        pos = comma + 1;
+        while (!entry.empty() && entry.front() == ' ')
+            entry.erase(entry.begin());
+        if (entry.empty()) continue;
+        std::string expanded;
+        const auto fromEnvironment = [](const std::string& name) {
+            return HostGetEnv(name.c_str());
+        };
+        if (!HostExpandVariables(entry, fromEnvironment, kSettingTextChars, &expanded)) {
+            Fail("An internal error occurred while trying to expand environment strings.");
+            return std::nullopt;
+        }
+        paths.push_back({HostPathFromConfig(expanded), HoldsSystem(entry)});
+    }
+    return paths;
+}
 
 int32_t RunFirstRunInit(const std::string& serverDrivePaths, uint32_t podSize) {
     const std::string installDir = InstallDir();

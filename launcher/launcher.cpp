@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "launcher/corelog.h"
 #include "launcher/helpers.h"
 #include "launcher/launcherjob.h"
 #include "launcher/launcherstate.h"
 #include "launcher/settings.h"
+#include "launcher/startcheck.h"
 #include "launcher/tray.h"
 #include "launcher/updlist.h"
 #include "platform/host/debugout.h"
@@ -19,6 +21,8 @@
 #include "platform/host/terminal.h"
 #include "platform/host/window.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/paths.h"
+#include "platform/net/sysarea/corenames.h"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +35,9 @@ constexpr int32_t kCoreExitSilent = 0x40010004;
 
 constexpr uint32_t kStopBox = kMbSetForeground | kMbTaskModal | kMbIconError;
 
-// What the launcher does after a run of Core.
-enum class After { kStop, kRestart };
+// What the launcher does after a run of Core: stop, run it again, or end
+// with kLauncherStartFailed (a start that failed).
+enum class After { kStop, kRestart, kFailed };
 
 struct Switches {
     bool admin = false;
@@ -114,15 +119,27 @@ int32_t SecondInstance() {
     return 0;
 }
 
-// Steps 4.1 and 4.2: the settings of this run; false when the launcher stops.
-bool SettingsOfRun() {
+// How a run of Core begins.
+enum class Begin { kGo, kStop, kRefused };
+
+// Steps 4.1 and 4.2: the settings of this run, looked at first before the
+// first start of Core (`firstStart`).
+Begin SettingsOfRun(bool firstStart) {
     LauncherState& s = Launcher();
     std::string dir, cmd;
     uint32_t options = s.options.load();
     int32_t firstRun = 0, updateRun = 0;
-    const auto apply = [&] { return ApplySettings(&dir, &cmd, &options, &firstRun, &updateRun); };
+    bool refused = false;
+    const auto apply = [&] {
+        if (firstStart && !CheckBeforeFirstStart()) {
+            refused = true;
+            return 0;
+        }
+        return ApplySettings(&dir, &cmd, &options, &firstRun, &updateRun);
+    };
+    const auto failed = [&] { return refused ? Begin::kRefused : Begin::kStop; };
     if (IsConfigured() != 0) {
-        if (apply() == 0) return false;
+        if (apply() == 0) return failed();
     } else if (s.configActive.load() == 0) {
         const std::string question = std::string(kProductName) +
                                      " has not been configured.  Do you want to run " +
@@ -131,19 +148,19 @@ bool SettingsOfRun() {
                        kMbSetForeground | kMbIconWarning | kMbYesNo) != kIdYes) {
             Box("Zorlo Solo Edition cannot be used until it has been configured.",
                 kMbSetForeground | kMbIconError);
-            return false;
+            return Begin::kStop;
         }
         RunConfiguration();
         if (IsConfigured() == 0) {
             Box("Zorlo Solo Edition has not been configured correctly.  Please refer to the Zorlo "
                 "documentation for assistance.",
                 kMbSetForeground | kMbIconError);
-            return false;
+            return Begin::kStop;
         }
-        if (apply() == 0) return false;
+        if (apply() == 0) return failed();
     } else {
         // A configuration dialog is open: the run goes on with the values held.
-        return true;
+        return Begin::kGo;
     }
     {
         std::lock_guard<std::mutex> hold(s.mutex);
@@ -153,7 +170,7 @@ bool SettingsOfRun() {
     s.firstRun.store(firstRun);
     s.updateRun.store(updateRun);
     TrayMenuChanged();
-    return true;
+    return Begin::kGo;
 }
 
 // Steps 4.3 to 4.8: Core started; false after a message (the launcher stops).
@@ -221,6 +238,28 @@ bool StartCore() {
     return true;
 }
 
+// Core ended with a stop code before its services had started, and nobody
+// asked it to: the start failed, and the box says how it ended.
+void StartFailed(int32_t code) {
+    const std::string log = GetLOGSPath() + "/" + CoreGetLogFileName();
+    const std::string last = CoreLastWordsOfFile(log);
+    char exit[48];
+    std::snprintf(exit, sizeof exit, "%d (0x%08X)", static_cast<int>(code),
+                  static_cast<unsigned>(code));
+    Box(std::string(kProductName) + " did not start: core ended with exit code " + exit +
+            " before its services had started." +
+            (last.empty() ? " Its log " + log + " says nothing more."
+                          : " It said last (in its log " + log + "):\n" + last),
+        kMbSetForeground | kMbIconError);
+}
+
+// Whether Core's end is a failed start: before the services started, with
+// no stop or restart asked for.
+bool EndedEarly() {
+    const LauncherState& s = Launcher();
+    return s.servicesStarted.load() == 0 && !s.stopOrRestartActive.load();
+}
+
 After ActOnExitCode(int32_t code) {
     LauncherState& s = Launcher();
     switch (code) {
@@ -231,6 +270,10 @@ After ActOnExitCode(int32_t code) {
             if (s.updateRun.load() != 0) {
                 HostUnsetEnv("ZORLO_UPDATE_FILE");
                 return After::kRestart;
+            }
+            if (EndedEarly()) {
+                StartFailed(code);
+                return After::kFailed;
             }
             return After::kStop;
         case kCoreExitRestart:
@@ -244,7 +287,7 @@ After ActOnExitCode(int32_t code) {
                           "will not be restarted.",
                           static_cast<int>(code), static_cast<unsigned>(code));
             Box(text, kMbSetForeground | kMbIconError);
-            return After::kStop;
+            return EndedEarly() ? After::kFailed : After::kStop;
         }
     }
 }
@@ -372,8 +415,14 @@ int32_t LauncherMain(const std::string& programPath, const std::vector<std::stri
     if (HostFindWindow(kWindowClass)) return SecondInstance();
     StartTrayThread();
 
-    for (;;) {
-        if (!SettingsOfRun() || !StartCore()) return Stop();
+    for (bool firstStart = true;; firstStart = false) {
+        const Begin begin = SettingsOfRun(firstStart);
+        if (begin == Begin::kRefused) {
+            RemoveNotifyIcon();
+            return kLauncherStartFailed;
+        }
+        s.stopOrRestartActive.store(false);
+        if (begin == Begin::kStop || !StartCore()) return Stop();
         HostProcess core;
         {
             std::lock_guard<std::mutex> hold(s.mutex);
@@ -381,6 +430,11 @@ int32_t LauncherMain(const std::string& programPath, const std::vector<std::stri
         }
         int32_t code = 0;
         core.Wait(-1, &code);
-        if (ActOnExitCode(code) == After::kStop || !Restart()) return Stop();
+        const After after = ActOnExitCode(code);
+        if (after == After::kFailed) {
+            RemoveNotifyIcon();
+            return kLauncherStartFailed;
+        }
+        if (after == After::kStop || !Restart()) return Stop();
     }
 }

@@ -10,11 +10,14 @@
 
 inline constexpr int32_t kLauncherUsageExit = 1639;
 inline constexpr int32_t kLauncherSecondInstanceFailed = 1;
+// A start that cannot succeed (a check before Core's first start refused it)
+// or that failed (Core ended with a stop code before its services started).
+inline constexpr int32_t kLauncherStartFailed = 1;
 
 // The launcher's whole run (Windows' wWinMain): its exit code, 0 after a stop
-// or a handled switch, 1 when a second instance fails to apply the settings,
-// 1639 after the usage box. `args` are the program's arguments after its
-// name; `programPath` the path it was started from.
+// or a handled switch, 1 when a second instance fails to apply the settings
+// or a start cannot succeed or failed, 1639 after the usage box. `args` are the program's arguments
+// after its name; `programPath` the path it was started from.
 int32_t LauncherMain(const std::string& programPath, const std::vector<std::string>& args);
 
 // Deletes the launcher's program file left by an update ("<name>.deleted"

@@ -51,9 +51,9 @@ struct LauncherState {
     std::atomic<int32_t> configActive{0};
     std::atomic<uint32_t> screenSize{0};
     std::atomic<bool> jobHeld{false};
-    // Set before a stop or restart ends the workstation, and during the
-    // restart's forced clean-up: the workstation's watcher then starts no
-    // stop of its own, so that a restart stays a restart.
+    // Set when a stop or restart of Core was asked for in this run (from the
+    // menu, a signal or the end of the session): Core's end is then no
+    // failed start.
     std::atomic<bool> stopOrRestartActive{false};
     std::atomic<bool> visible{false};  // /v
 

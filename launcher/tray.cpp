@@ -449,6 +449,7 @@ void MarkWorkstationEnding() {
 
 void StopOrRestart(int32_t restart) {
     LauncherState& s = Launcher();
+    s.stopOrRestartActive.store(true);
     const HostProcess pane = Pane();
     if (pane.Running()) {
         gPaneEnding.store(pane.pid());

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net/ca/caclient.h"
@@ -197,6 +199,68 @@ TEST_F(ConduitTest, DataCrossesBothWaysUnchangedUpToTheLimit) {
     opener.Command("sendhex 1 " + tooLong);
     EXPECT_EQ(opener.Expect("send"), "send status=-30004 (message data too long)");
     EXPECT_EQ(server.Expect("message", 1000), "");
+}
+
+TEST_F(ConduitTest, SendOnANamedConnectionGoesOutWhileAnotherThreadReceives) {
+    CaClientProc one({"serve", MStrToUtf8(kService), "--echo"});
+    CaClientProc two({"serve", MStrToUtf8(kOtherService), "--echo"});
+    ASSERT_NE(one.Expect("registered"), "");
+    ASSERT_NE(two.Expect("registered"), "");
+    CASession opener;
+    int32_t c1 = 0, c2 = 0;
+    ASSERT_EQ(Open(&opener, kService, 0, &c1), kCaOk);
+    ASSERT_EQ(Open(&opener, kOtherService, 0, &c2), kCaOk);
+    ASSERT_EQ(opener.connID, c2);
+    // One thread waits for the echoes while this one sends on both
+    // accesses, each named, the first one the session does not point at.
+    constexpr int kRounds = 20;
+    std::vector<std::pair<int32_t, std::string>> echoes;
+    std::thread receiver([&] {
+        while (echoes.size() < 2 * kRounds) {
+            Received r;
+            Next(&opener, &r, 20000);
+            if (!r) return;
+            if (!CAIsNotice(*r.msg)) echoes.emplace_back(r->connID, r.Data());
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string a = "one " + std::to_string(i), b = "two " + std::to_string(i);
+        EXPECT_EQ(CASendMsgOn(&opener, kCaSendMsg, c1, 0, 0, 1, a.data(), uint32_t(a.size())),
+                  kCaOk);
+        EXPECT_EQ(CASendMsgOn(&opener, kCaSendMsg, c2, 0, 0, 2, b.data(), uint32_t(b.size())),
+                  kCaOk);
+    }
+    receiver.join();
+    ASSERT_EQ(echoes.size(), size_t(2 * kRounds));
+    int next[2] = {0, 0};
+    for (const auto& [conn, text] : echoes) {
+        ASSERT_TRUE(conn == c1 || conn == c2) << conn;
+        const int which = conn == c1 ? 0 : 1;
+        EXPECT_EQ(text, std::string(which == 0 ? "one " : "two ") + std::to_string(next[which]++))
+            << "each connection's messages keep their order";
+    }
+
+    struct Case {
+        const char* what;
+        uint32_t type;
+        int32_t connID;
+        uint32_t length;
+        int32_t expected;
+    };
+    const std::vector<uint8_t> big(kCaMaxData + 1, 'x');
+    const Case cases[] = {
+        {"no connection", kCaSendMsg, 0, 1, kCaNoAccess},
+        {"a negative connection", kCaSendMsg, -5, 1, kCaNoAccess},
+        {"a type that is not a send", kCaGetAccess, c1, 1, kCaFailed},
+        {"too long", kCaSendMsg, c1, kCaMaxData + 1, kCaDataTooLong},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CASendMsgOn(&opener, c.type, c.connID, 0, 0, 1, big.data(), c.length),
+                  c.expected)
+            << c.what;
+    }
+    CASession unlinked;
+    EXPECT_EQ(CASendMsgOn(&unlinked, kCaSendMsg, c1, 0, 0, 1, "x", 1), kCaNotReady);
 }
 
 TEST_F(ConduitTest, AsyncMessageReachesEveryConnectionWithItsRequestId) {

@@ -18,12 +18,15 @@
 //   wait      wait until asked to end: SIGTERM, SIGHUP or SIGINT end it with
 //             20003, SIGUSR1 with 20004 (Core's own exit requests); the line
 //             "signal <code> <pid>" is appended to the record then
+//   hold      wait for SIGUSR2, then go on with the next step (so that a
+//             test decides when an "exit=N" after the notice comes)
 //   exit=N    end at once with the full code N (decimal or 0x hex)
 // Like Core it runs on KernelMain and joins the node's job by name when it was
 // not started into it.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,11 +107,17 @@ void Restart(StopSignal) {
     EndWith(20004);
 }
 
+std::atomic<bool> released{false};
+void Release(StopSignal) {
+    released.store(true);
+}
+
 void DoubleMain(int argc, char** argv) {
     StopSignalCatch(StopSignal::kTerminate, Stop);
     StopSignalCatch(StopSignal::kHangUp, Stop);
     StopSignalCatch(StopSignal::kInterrupt, Stop);
     StopSignalCatch(StopSignal::kUser1, Restart);
+    StopSignalCatch(StopSignal::kUser2, Release);
     if (Setting("ZORLO_JOB_FD").empty() && JobCreateOrOpen(kZorloJobName, nullptr) == 0) {
         JobAssignSelf();
     }
@@ -127,6 +136,9 @@ void DoubleMain(int argc, char** argv) {
             std::filesystem::copy_file(Setting("ZORLO_TEST_CORE_LIST"),
                                        Setting("ZORLO_DIR") + "/UPDATE/UPDLIST",
                                        std::filesystem::copy_options::overwrite_existing, ec);
+        } else if (step == "hold") {
+            while (!released.load())
+                Dawdle(20);
         } else if (step == "wait") {
             for (;;)
                 Dawdle(3600 * 1000);

@@ -658,7 +658,7 @@ TEST_F(DesktopLauncher, TheIconComesBackWithTheTrayHost) {
 TEST_F(DesktopLauncher, WithoutTheDesktopModuleTheLauncherRunsHeadless) {
     ScopedEnv removed("ZORLO_DESKTOP_MODULE", node_.root() + "/no-such-module.so");
     node_.WriteConfigured();
-    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0x40010004");  // a stop without a message
     EXPECT_EQ(node_.Run(), 0) << Output();
     EXPECT_TRUE(Has(Output(), "going on without the desktop")) << Output();
     EXPECT_TRUE(Has(Output(), "tray: NIM_ADD icon 102")) << Output();

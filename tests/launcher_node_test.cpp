@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+
 #include "platform/host/registry.h"
 #include "platform/kernel/test_process.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 #include "tests/launchernode.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +55,27 @@ std::vector<pid_t> Children(pid_t parent, const std::string& name) {
         const std::string comm = stat.substr(open + 1, close - open - 1);
         const pid_t ppid = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
         if (ppid == parent && comm == name) found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
+// The processes of the build's `core`, `conduit` and `vd` whose ZORLO_DIR is
+// `inst`.
+std::vector<pid_t> NodePrograms(const std::string& inst) {
+    std::vector<std::string> exes;
+    for (const char* p : {"core", "conduit", "vd"})
+        exes.push_back(fs::canonical(BinPath(p)).string());
+    const std::string mark = "ZORLO_DIR=" + inst;
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+        if (ec || std::find(exes.begin(), exes.end(), exe) == exes.end()) continue;
+        const std::string env = ReadTextFile(e.path().string() + "/environ");
+        if (Has(std::string(1, '\0') + env, std::string(1, '\0') + mark + '\0'))
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
     }
     return found;
 }
@@ -182,6 +208,89 @@ TEST(LauncherNode, AConfigurationChangeRestartsCore) {
     EXPECT_EQ(Count(ReadTextFile(node.coreLog()), "Entering CoreTerminate"), 1u);
     l.process().Signal(SIGTERM);
     EXPECT_EQ(l.WaitExit(60000), 0) << l.Output();
+}
+
+// A start that cannot succeed is refused before anything starts: a box
+// that names the port, pod or setting, and exit 1.
+TEST(LauncherNode, AStartThatCannotSucceedSaysWhyAndStartsNothing) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> set;  // settings (nullptr: removed)
+        bool holdFileServicePort;
+        const char* shown;
+    } cases[] = {
+        {"a held port",
+         {},
+         true,
+         "(UDP, the file service) on 127.0.0.1 is in use by another "
+         "program or node; ZORLO_PORT_BASE (now "},
+        {"no pod there",
+         {{"Server Drive Paths", "MISSING"}, {"First Run", nullptr}},
+         false,
+         "Zorlo Solo Edition cannot start: the System pod MISSING does not exist (no "
+         "MISSING/ZORLO_FS) (from \"Server Drive Paths\"). Correct \"Server Drive Paths\" in "
+         "the settings (zorlo /c)."},
+        {"a realm of letters",
+         {{"Realm", "abc"}},
+         false,
+         "Zorlo Solo Edition cannot start: the setting \"Realm\" is \"abc\": a number from 1 to "
+         "32767, please."},
+    };
+    for (const auto& c : cases) {
+        RealNode node;
+        LauncherNode& l = node.launcher();
+        const std::string missing = l.root() + "/mistyped/System";
+        RegKey key;
+        ASSERT_EQ(HostRegOpenKey(RegRoot::kCurrentUser, kSoloEditionKey, kKeySetValue, &key), 0);
+        for (const auto& [name, value] : c.set) {
+            if (value == nullptr) {
+                EXPECT_EQ(HostRegDeleteValue(key, name), 0) << name;
+            } else {
+                const std::string v = std::string(value) == "MISSING" ? missing : value;
+                EXPECT_EQ(HostRegSetText(key, name, v), 0) << name;
+            }
+        }
+        int held = -1;
+        if (c.holdFileServicePort) {
+            TBind req;
+            ASSERT_EQ(GetMySvcEndPoint(8, &req.addr), 0);
+            held = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
+            ASSERT_EQ(t_bind(held, &req, nullptr), 0);
+        }
+        l.Start({"/v"});
+        l.process().CloseInput();
+        EXPECT_EQ(l.WaitExit(60000), 1) << c.name << l.Output();
+        std::string shown = c.shown;
+        for (size_t at; (at = shown.find("MISSING")) != std::string::npos;)
+            shown.replace(at, 7, missing);
+        EXPECT_TRUE(Has(l.Output(), shown)) << c.name << l.Output();
+        EXPECT_TRUE(NodePrograms(l.inst()).empty()) << c.name;
+        EXPECT_FALSE(fs::exists(node.coreLog())) << c.name << ": Core never ran";
+        EXPECT_FALSE(fs::exists(node.pod())) << c.name << ": no disk was made";
+        if (held >= 0) t_close(held);
+    }
+}
+
+// Core ends with its stop code before its services started (here: an update
+// list that is not one): the box says so with Core's last log line, and the
+// launcher ends with 1.
+TEST(LauncherNode, ACoreThatEndsWhileStartingIsAFailedStart) {
+    RealNode node;
+    LauncherNode& l = node.launcher();
+    fs::create_directories(l.inst() + "/UPDATE");
+    std::ofstream(l.inst() + "/UPDATE/UPDLIST") << std::string(64, 'x');
+    l.Start();
+    l.process().CloseInput();
+    EXPECT_EQ(l.WaitExit(kStartMs), 1) << l.Output();
+    EXPECT_TRUE(Has(l.Output(),
+                    "Zorlo Solo Edition did not start: core ended with exit code 20003 "
+                    "(0x00004E23) before its services had started. It said last (in "
+                    "its log " +
+                        node.coreLog() + "):\nFile \"" + l.inst() +
+                        "/UPDATE/UPDLIST\" appears to be corrupted.\nPlease delete or "
+                        "replace file."))
+        << l.Output();
+    EXPECT_TRUE(NodePrograms(l.inst()).empty());
 }
 
 }  // namespace

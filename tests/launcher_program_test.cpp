@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUnrecognized[] = "An unrecognized core.exe exit code";
+constexpr char kDidNotStart[] = "Zorlo Solo Edition did not start: core ended with exit code";
+// Core's stop without a message: the launcher ends with 0 whether or not the
+// services had started.
+constexpr char kQuietEnd[] = "exit=0x40010004";
 constexpr char kUsage[] = "Usage: Zorlo.exe [/a] [/c] [/v]";
 
 bool Has(const std::string& text, const std::string& part) {
@@ -62,7 +66,7 @@ TEST(LauncherSwitches, EachSwitchDoesItsOneThing) {
     for (const auto& c : cases) {
         LauncherNode node;
         node.WriteConfigured();
-        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", kQuietEnd);
         ScopedEnv component("ZORLO_CONFIGURE_PROGRAM", TestBinPath("component_double"));
         ScopedEnv calls("ZORLO_TEST_COMPONENT_RECORD", node.root() + "/calls");
         std::string name;
@@ -83,37 +87,65 @@ TEST(LauncherSwitches, EachSwitchDoesItsOneThing) {
 // ---------------------------------------------------------------------------
 // Core's exit codes
 
+// A stop code after the services-started notice ends the launcher with 0;
+// before it, the start failed: a box with Core's last log line and exit 1.
 TEST(LauncherExitCodes, StopCodesEndTheLauncherRestartStartsCoreAgain) {
     const struct {
         const char* plan;
         size_t runs;
-        const char* message;
+        int32_t code;
+        const char* message;  // nullptr: neither the failed start's nor the unrecognized box
     } cases[] = {
-        {"exit=0", 1, nullptr},
-        {"exit=20002", 1, nullptr},
-        {"exit=20003", 1, nullptr},
-        {"exit=0xFFFFFFFF", 1, nullptr},
-        {"exit=0x40010004", 1, nullptr},
-        {"exit=1", 1,
+        {"notice+hold+exit=0", 1, 0, nullptr},
+        {"notice+hold+exit=20002", 1, 0, nullptr},
+        {"notice+hold+exit=20003", 1, 0, nullptr},
+        {"notice+hold+exit=0xFFFFFFFF", 1, 0, nullptr},
+        {"exit=0", 1, 1,
+         "did not start: core ended with exit code 0 (0x00000000) before its "
+         "services had started. It said last (in its log "},
+        {"exit=20002", 1, 1, "core ended with exit code 20002 (0x00004E22)"},
+        {"exit=20003", 1, 1, "core ended with exit code 20003 (0x00004E23)"},
+        {"exit=0xFFFFFFFF", 1, 1, "core ended with exit code -1 (0xFFFFFFFF)"},
+        {"exit=0x40010004", 1, 0, nullptr},
+        {"exit=1", 1, 1,
          "An unrecognized core.exe exit code 1 (0x00000001) was returned.  core.exe will not be "
          "restarted."},
-        {"exit=20004,exit=0", 2, nullptr},
+        {"notice+hold+exit=1", 1, 0, "An unrecognized core.exe exit code 1 (0x00000001)"},
+        {"exit=20004,exit=0x40010004", 2, 0, nullptr},
     };
     for (const auto& c : cases) {
         LauncherNode node;
         node.WriteConfigured({"\"Realm\"=\"5\""});
+        fs::create_directories(node.inst() + "/LOGS");
+        std::ofstream(node.inst() + "/LOGS/KVQLOCAL.LOG")
+            << "12:00:00.00 02 | Core's last words\n12:00:01.00 02 | Entering CoreTerminate\n";
         ScopedEnv plan("ZORLO_TEST_CORE_PLAN", c.plan);
-        EXPECT_EQ(node.Run(), 0) << c.plan << node.Output();
+        node.Start();
+        node.process().CloseInput();
+        if (Has(c.plan, "hold")) {
+            ASSERT_TRUE(node.WaitFor("tray: NIM_MODIFY icon 101")) << c.plan << node.Output();
+            ASSERT_TRUE(node.WaitForRuns(1));
+            kill(static_cast<pid_t>(node.Runs()[0].pid), SIGUSR2);
+        }
+        EXPECT_EQ(node.WaitExit(), c.code) << c.plan << node.Output();
         const std::vector<CoreRun> runs = node.Runs();
         ASSERT_EQ(runs.size(), c.runs) << c.plan;
         for (const CoreRun& r : runs)
             EXPECT_EQ(r.Line(), "core /R 1 /T TCPIP /SERVICE") << c.plan;
+        const std::string out = node.Output();
         if (c.message != nullptr) {
-            EXPECT_TRUE(Has(node.Output(), c.message)) << node.Output();
+            EXPECT_TRUE(Has(out, c.message)) << out;
         } else {
-            EXPECT_FALSE(Has(node.Output(), kUnrecognized)) << c.plan << node.Output();
+            EXPECT_FALSE(Has(out, kUnrecognized)) << c.plan << out;
+            EXPECT_FALSE(Has(out, kDidNotStart)) << c.plan << out;
         }
-        EXPECT_TRUE(Has(node.Output(), "tray: NIM_DELETE")) << c.plan;
+        if (Has(c.plan, "exit=1")) {
+            EXPECT_FALSE(Has(out, kDidNotStart)) << "one box: " << out;
+        }
+        if (c.code == 1 && !Has(c.plan, "exit=1")) {
+            EXPECT_TRUE(Has(out, node.inst() + "/LOGS/KVQLOCAL.LOG):\nCore's last words")) << out;
+        }
+        EXPECT_TRUE(Has(out, "tray: NIM_DELETE")) << c.plan;
     }
 }
 
@@ -121,7 +153,7 @@ TEST(LauncherExitCodes, AnUpdateRunThatStopsRunsAgainAsAnOrdinaryRun) {
     LauncherNode node;
     node.WriteConfigured({"\"Update Run\"=\"core /R 1 /T TCPIP /UPDATEONLY\"",
                           "\"Install File\"=\"/media/zorlo.inst\""});
-    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=20003,exit=0");
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", std::string("exit=20003,") + kQuietEnd);
     EXPECT_EQ(node.Run(), 0) << node.Output();
     const std::vector<CoreRun> runs = node.Runs();
     ASSERT_EQ(runs.size(), 2u);
@@ -262,7 +294,8 @@ TEST(LauncherSettings, ValuesBecomeCoresEnvironmentAndCommandLine) {
         ordered.push_back("\"Realm\"=\"1\"");
         ordered.push_back("\"Server Drive Paths\"=\"" + node.root() + "/data/System\"");
         node.WriteSettings(ordered);
-        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        LauncherNode::StandInPod(node.root() + "/data/System");
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", kQuietEnd);
         std::vector<std::unique_ptr<ScopedEnv>> parent;
         for (const auto& [n, v] : c.parentEnv)
             parent.push_back(std::make_unique<ScopedEnv>(n.c_str(), v));
@@ -295,51 +328,74 @@ TEST(LauncherSettings, StoredScreenSizesFollowTheOptions) {
         std::vector<std::string> values = {c.options};
         if (c.stored != nullptr) values.push_back(c.stored);
         node.WriteConfigured(values);
-        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", kQuietEnd);
         ASSERT_EQ(node.Run(), 0);
         EXPECT_TRUE(Has(node.Settings(), c.want)) << node.Settings();
     }
 }
 
 // A required value that is missing asks whether to update the settings, and
-// the launcher ends without Core; so does a folder without Core.
+// the launcher ends without Core (0: the question gets no answer, No); so
+// does a folder without Core. A value that must be a number and is not one
+// is refused before anything starts (1).
 TEST(LauncherSettings, MissingValuesAskAndEndWithoutCore) {
     std::vector<HostIPv4Interface> adapters;
     ASSERT_EQ(HostListIPv4Interfaces(&adapters), 0);
     const struct {
         std::vector<std::string> values;
+        int32_t code;
         const char* shown;
     } cases[] = {
         {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\""},
+         0,
          "The required Zorlo Solo Edition registry value 'Server Drive Paths' was not found.  Do "
          "you want to update your settings now?"},
-        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\"",
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"DATA\"",
           "\"Broadcast Address\"=\"10.0.0.255\""},
+         0,
          "registry value 'Subnet Mask' was not found."},
-        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\"",
-          "\"Adapter\"=\"" + std::to_string(adapters.size() + 1) + "\""},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"DATA\"",
+          "\"Adapter\"=\"" + std::to_string(std::min<size_t>(adapters.size() + 1, 4)) + "\""},
+         0,
          "The specified network adapter is not valid.  Please select a valid network adapter "
          "number."},
-        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\"",
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"DATA\"",
           "\"Adapter\"=\"two\""},
-         "The specified network adapter is not valid."},
-        {{"\"Directory\"=\"/\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"/d/System\""},
+         1,
+         "Zorlo Solo Edition cannot start: the setting \"Adapter\" is \"two\": a number from 0 "
+         "to 4, please. Change it with the configuration (zorlo /c) or in "},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"abc\"", "\"Server Drive Paths\"=\"DATA\""},
+         1,
+         "the setting \"Realm\" is \"abc\": a number from 1 to 32767, please."},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"DATA\"",
+          "\"Pod Size\"=\"2048\""},
+         1,
+         "the setting \"Pod Size\" is the text \"2048\": a number (dword:XXXXXXXX in the "
+         "settings file), please."},
+        {{"\"Directory\"=\"/\"", "\"Realm\"=\"1\"", "\"Server Drive Paths\"=\"DATA\""},
+         0,
          "Unable to locate core.exe in / directory tree."},
-        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"" + std::string(250, '1') + "\"",
-          "\"Server Drive Paths\"=\"/d/System\""},
+        {{"\"Directory\"=\"INST\"", "\"Realm\"=\"1\"",
+          "\"Command Line\"=\"/T TCPIP " + std::string(240, 'x') + "\"",
+          "\"Server Drive Paths\"=\"DATA\""},
+         0,
          "Zorlo Solo Edition failed to start. Core's command line is longer than 256 characters."},
     };
     for (const auto& c : cases) {
         LauncherNode node;
+        LauncherNode::StandInPod(node.root() + "/data/System");
         std::vector<std::string> values;
         for (std::string v : c.values) {
-            if (const size_t at = v.find("INST"); at != std::string::npos)
-                v.replace(at, 4, node.inst());
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"INST", node.inst()},
+                                           {"DATA", node.root() + "/data/System"}}) {
+                if (const size_t at = v.find(from); at != std::string::npos)
+                    v.replace(at, from.size(), to);
+            }
             values.push_back(v);
         }
         node.WriteSettings(values);
         ScopedEnv path("PATH", "/usr/bin:/bin");
-        EXPECT_EQ(node.Run(), 0) << c.shown;  // the question gets no answer: No
+        EXPECT_EQ(node.Run(), c.code) << c.shown;
         EXPECT_TRUE(Has(node.Output(), c.shown)) << node.Output();
         EXPECT_TRUE(node.Runs().empty()) << c.shown;
     }
@@ -357,17 +413,21 @@ TEST(LauncherSettings, ANodeNotConfiguredOffersTheComponent) {
          "Zorlo Solo Edition has not been configured correctly.  Please refer to the Zorlo "
          "documentation for assistance.",
          0},
-        {"yes", "Directory=INST;Realm=2;Server Drive Paths=/d/System", "", 1},
+        {"yes", "Directory=INST;Realm=2;Server Drive Paths=DATA", "", 1},
     };
     for (const auto& c : cases) {
         LauncherNode node;
         node.WriteSettings({"\"Realm\"=\"1\""});  // no Directory
+        LauncherNode::StandInPod(node.root() + "/data/System");
         std::string set = c.componentSets;
-        if (const size_t at = set.find("INST"); at != std::string::npos)
-            set.replace(at, 4, node.inst());
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"INST", node.inst()},
+                                       {"DATA", node.root() + "/data/System"}}) {
+            if (const size_t at = set.find(from); at != std::string::npos)
+                set.replace(at, from.size(), to);
+        }
         ScopedEnv component("ZORLO_CONFIGURE_PROGRAM", TestBinPath("component_double"));
         ScopedEnv values("ZORLO_TEST_COMPONENT_SET", set);
-        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", kQuietEnd);
         node.Start();
         ASSERT_TRUE(node.WaitFor("Zorlo Solo Edition has not been configured.  Do you want to run "
                                  "Zorlo Solo Edition configuration now?"))
@@ -397,11 +457,13 @@ std::vector<std::string> FirstRunValues(const LauncherNode& node, const std::str
 TEST(LauncherFirstRun, VolprepMakesTheSystemDiskAndTheRestartEndsTheFirstRun) {
     LauncherNode node;
     ScopedEnv zd("ZD", node.root() + "/zd");
-    node.WriteSettings(FirstRunValues(node, "%ZD%/Pods/System,/elsewhere"));
-    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=20004,exit=0");
+    const std::string other = node.root() + "/elsewhere/Other";
+    LauncherNode::StandInPod(other);
+    node.WriteSettings(FirstRunValues(node, "%ZD%/Pods/System," + other));
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", std::string("exit=20004,") + kQuietEnd);
     ASSERT_EQ(node.Run(), 0) << node.Output();
     EXPECT_TRUE(fs::exists(node.root() + "/zd/Pods/System/ZORLO_FS")) << node.Output();
-    EXPECT_FALSE(fs::exists("/elsewhere"));
+    EXPECT_EQ(fs::file_size(other + "/ZORLO_FS"), 0u) << "only the System pod is made";
     const std::vector<CoreRun> runs = node.Runs();
     ASSERT_EQ(runs.size(), 2u) << node.Output();
     EXPECT_EQ(runs[0].Line(), "core /R 1 /T TCPIP /SERVICE /FIRST /A 1 /SKIP");
@@ -421,12 +483,14 @@ TEST(LauncherFirstRun, AFirstRunWhoseCoreStopsIsAFirstRunAgainAndFindsItsDisk) {
     LauncherNode node;
     node.WriteSettings(FirstRunValues(node, node.root() + "/d/System"));
     {
+        // Core stopped before its services started: a failed start.
         ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=20003");
-        ASSERT_EQ(node.Run(), 0) << node.Output();
+        ASSERT_EQ(node.Run(), 1) << node.Output();
+        EXPECT_TRUE(Has(node.Output(), kDidNotStart)) << node.Output();
     }
     EXPECT_TRUE(Has(node.Settings(), "\"First Run\"="));
     EXPECT_TRUE(Has(node.Settings(), "\"Pod Size\"="));
-    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", kQuietEnd);
     ASSERT_EQ(node.Run(), 0) << node.Output();
     EXPECT_TRUE(Has(node.Output(), "already holds a pod")) << node.Output();
     const std::vector<CoreRun> runs = node.Runs();
@@ -440,26 +504,30 @@ TEST(LauncherFirstRun, WhenTheDiskCannotBeMadeCoreIsNotStarted) {
     std::ofstream(file) << "a file, no folder\n";
     const std::string longName(300, 'x');
     ScopedEnv big("LONG", longName);
+    LauncherNode::StandInPod(node.root() + "/d/Data");
+    // The expansion that does not fit is found by the check before the start
+    // (1); the others come from the first run's initialisation (0).
     const struct {
         std::string drivePaths;
         bool removeVolprep;
+        int32_t code;
         const char* shown;
     } cases[] = {
-        {node.root() + "/d/Data,/e/Other", false,
+        {node.root() + "/d/Data", false, 0,
          "Unable to find the location of the System pod in the 'Server Drive Paths' setting."},
-        {"%LONG%/System", false,
+        {"%LONG%/System", false, 1,
          "An internal error occurred while trying to expand environment strings."},
-        {file + "/Pods/System", false,
+        {file + "/Pods/System", false, 0,
          "The Zorlo System disk cannot be initialized due to an unexpected error.  Installation "
          "cannot continue."},
-        {node.root() + "/d/System", true,
+        {node.root() + "/d/System", true, 0,
          "The Zorlo System disk cannot be initialized due to a missing component."},
     };
     for (const auto& c : cases) {
         if (c.removeVolprep) fs::remove(node.inst() + "/bin/volprep");
         node.WriteSettings(FirstRunValues(node, c.drivePaths));
-        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "exit=0");
-        EXPECT_EQ(node.Run(), 0);
+        ScopedEnv plan("ZORLO_TEST_CORE_PLAN", kQuietEnd);
+        EXPECT_EQ(node.Run(), c.code) << c.drivePaths;
         EXPECT_TRUE(Has(node.Output(), c.shown)) << node.Output();
         EXPECT_TRUE(node.Runs().empty()) << c.shown;
         EXPECT_TRUE(Has(node.Settings(), "\"First Run\"="));
@@ -502,7 +570,7 @@ std::vector<uint8_t> ReadyList(const std::vector<UpdListEntry>& entries) {
 struct UpdateNode {
     LauncherNode node;
     ScopedEnv listEnv{"ZORLO_TEST_CORE_LIST", node.root() + "/list.bin"};
-    ScopedEnv plan{"ZORLO_TEST_CORE_PLAN", "list+exit=20004,exit=0"};
+    ScopedEnv plan{"ZORLO_TEST_CORE_PLAN", std::string("list+exit=20004,") + kQuietEnd};
     std::string update = node.inst() + "/UPDATE";
     std::string bin = node.inst() + "/bin";
 
@@ -950,6 +1018,13 @@ TEST(LauncherComponent, TheTerminalFormChangesValuesAndSaysWhetherItDid) {
          {"\"Server Drive Paths\"=\"/d/System\"", "\"Auto Start Workstation\"=dword:00000001",
           "\"Options\"=dword:00000005", "\"Directory\"=\"/old\""},
          {"\"Rows\""}},
+        // A realm and an adapter that Core's command line cannot carry are
+        // asked again, with what they must be.
+        {{},
+         "\nabc\n0\n40000\n7\n\n9\n3\n",
+         1,
+         {"\"Realm\"=\"7\"", "\"Adapter\"=\"3\""},
+         {"\"Realm\"=\"abc\"", "\"Realm\"=\"0\"", "\"Realm\"=\"40000\""}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{node.inst() + "/bin/zorloconfigure"};
@@ -969,6 +1044,10 @@ TEST(LauncherComponent, TheTerminalFormChangesValuesAndSaysWhetherItDid) {
                                                                    : "(diagnostic mode)"));
         }
         EXPECT_TRUE(Has(p.Output(), "Directory [/old]: "));
+        if (Has(c.lines, "abc")) {
+            EXPECT_EQ(Count(p.Output(), "  a number from 1 to 32767, please\n"), 3u) << p.Output();
+            EXPECT_EQ(Count(p.Output(), "  a number from 0 to 4, please\n"), 1u) << p.Output();
+        }
     }
     NodeProcess bad({node.inst() + "/bin/zorloconfigure", "Frob=1"}, node.root() + "/bad.out");
     int32_t code = -1;

@@ -97,14 +97,28 @@ class LauncherNode {
         for (const std::string& v : values)
             out << v << "\n";
     }
-    // A configured node: its folder, realm 1 and a data folder.
+    // A configured node: its folder, realm 1 and a data folder. Unless the
+    // values make it a first run (whose volprep makes the disk), the System
+    // pod's first data file is there (empty), as the launcher's check before
+    // Core's start wants it.
     void WriteConfigured(std::vector<std::string> more = {}) const {
         std::vector<std::string> values = {"\"Directory\"=\"" + inst_ + "\"", "\"Realm\"=\"1\"",
                                            "\"Server Drive Paths\"=\"" + node_.data() + "/System\""};
+        bool firstRun = false;
+        for (const std::string& v : more)
+            firstRun = firstRun || v.rfind("\"First Run\"", 0) == 0;
+        if (!firstRun) StandInPod(node_.data() + "/System");
         values.insert(values.end(), more.begin(), more.end());
         WriteSettings(values);
     }
     std::string Settings() const { return ReadTextFile(settingsPath()); }
+
+    // An empty first data file in the pod folder `pod`: what the launcher's
+    // check looks at (Core's test double serves no disk).
+    static void StandInPod(const std::string& pod) {
+        std::filesystem::create_directories(pod);
+        std::ofstream(pod + "/ZORLO_FS", std::ios::app);
+    }
 
     // Starts inst/bin/zorlo with `args`.
     void Start(const std::vector<std::string>& args = {}) {

@@ -159,14 +159,7 @@ uint32_t DiskTraceMask() {
 }
 
 std::string DiskDataFileName(const char* podPath, int32_t n) {
-    std::string name = HostPathFromConfig(podPath);
-    if (name.empty() || name.back() != '/') name += '/';
-    name += "ZORLO_FS";
-    if (n > 0) {
-        name += '.';
-        name += std::to_string(n);
-    }
-    return name;
+    return HostPodDataFile(podPath, n);
 }
 
 void DiskDropHandle(DiskHandle* handle) {

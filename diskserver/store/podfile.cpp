@@ -1,12 +1,11 @@
-// POSIX backend of the pod-file seam: open(2) with an exclusive flock(2)
-// taken without waiting (the lock belongs to the open file description, so a
-// second open inside this program is refused as well as one from another
-// program), pread(2)/pwrite(2) and preadv(2)/pwritev(2) at explicit offsets,
+// POSIX backend of the pod-file seam: the host files' exclusive open (an
+// flock(2) taken without waiting; the lock belongs to the open file
+// description, so a second open inside this program is refused as well as
+// one from another program), pread(2)/pwrite(2) and preadv(2)/pwritev(2) at explicit offsets,
 // and posix_fallocate(3) to reserve a new file's space.
 #include "diskserver/store/podfile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,18 +13,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/kernel/hostfile.h"
+
 namespace {
 
 int HostOpen(const char* path, PodFile* file) {
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    HostFile f;
+    if (const int32_t rc = HostFileOpenExclusive(path, &f); rc != 0) {
         // Another holder has the file: the same answer as a sharing violation.
-        const int err = errno == EWOULDBLOCK ? EACCES : errno;
-        ::close(fd);
-        return err;
+        return rc == kHostFileHeld ? kPodFileAccessDenied : -rc;
     }
-    file->native = fd;
+    file->native = f.native;
     return 0;
 }
 

@@ -33,3 +33,14 @@ bool HostExpandVariables(std::string_view text, const HostVariableLookup& lookup
     }
     return true;
 }
+
+std::string HostPodDataFile(std::string_view podPath, int32_t n) {
+    std::string name = HostPathFromConfig(podPath);
+    if (name.empty() || name.back() != '/') name += '/';
+    name += "ZORLO_FS";
+    if (n > 0) {
+        name += '.';
+        name += std::to_string(n);
+    }
+    return name;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,3 +23,8 @@ using HostVariableLookup = std::function<std::optional<std::string>(const std::s
 // `limit` characters (*out then holds the part that fitted).
 bool HostExpandVariables(std::string_view text, const HostVariableLookup& lookup, size_t limit,
                          std::string* out);
+
+// The host file of data file `n` of the pod in folder `podPath` (a
+// configuration path): "<folder>/ZORLO_FS" for 0, "<folder>/ZORLO_FS.<n>"
+// after it.
+std::string HostPodDataFile(std::string_view podPath, int32_t n);

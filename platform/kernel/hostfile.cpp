@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+static_assert(kHostFileNotFound == -ENOENT && kHostFileNotFolder == -ENOTDIR &&
+              kHostFileHeld == -EWOULDBLOCK);
+
 namespace {
 
 int32_t Status(int error) {
@@ -33,19 +36,26 @@ std::string FolderOf(const char* path) {
 
 namespace {
 
-// Opens `path` for writing with `flags` and takes the exclusive lock without
-// waiting: the descriptor (>= 0) or a status.
+// Opens `path` with `flags` and takes the exclusive lock without waiting:
+// the descriptor (>= 0) or a status; a held lock gives kHostFileHeld.
+int OpenExclusive(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0) return Status(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? kHostFileHeld : Status(err);
+    }
+    return fd;
+}
+
+// OpenExclusive for writing, created when missing; a held lock is the
+// sharing violation (-EACCES) of a Windows create.
 int OpenLocked(const char* path, int flags) {
     // Not O_TRUNC: a file is emptied only once the lock is held, so a refused
     // open leaves another holder's file as it was.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-    if (fd < 0) return Status(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno == EWOULDBLOCK ? EACCES : errno;
-        ::close(fd);
-        return Status(err);
-    }
-    return fd;
+    const int fd = OpenExclusive(path, O_WRONLY | O_CREAT | flags);
+    return fd == kHostFileHeld ? Status(EACCES) : fd;
 }
 
 }  // namespace
@@ -80,6 +90,14 @@ int32_t HostFileOpen(const char* path, HostFile* file) {
     if (path == nullptr || file == nullptr) return Status(EINVAL);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Status(errno);
+    file->native = fd;
+    return 0;
+}
+
+int32_t HostFileOpenExclusive(const char* path, HostFile* file) {
+    if (path == nullptr || file == nullptr) return Status(EINVAL);
+    const int fd = OpenExclusive(path, O_RDWR);
+    if (fd < 0) return fd;
     file->native = fd;
     return 0;
 }

@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <string>
 
+// Statuses callers look for (the host's numbers: ENOENT, ENOTDIR, EWOULDBLOCK).
+inline constexpr int32_t kHostFileNotFound = -2;
+inline constexpr int32_t kHostFileNotFolder = -20;
+inline constexpr int32_t kHostFileHeld = -11;
+
 struct HostFile {
     intptr_t native = -1;  // the host's handle; -1 when closed
 };
@@ -34,6 +39,11 @@ int32_t HostFileRewind(HostFile* file);
 
 // Opens an existing file for reading (shared with other readers).
 int32_t HostFileOpen(const char* path, HostFile* file);
+
+// Opens an existing file for reading and writing with sharing denied, as a
+// pod's data file is held: kHostFileHeld when another holder (this program
+// or another) has it open so.
+int32_t HostFileOpenExclusive(const char* path, HostFile* file);
 
 // Reads up to `bytes` bytes at the file's position into `dst`; *got gets the
 // bytes read, fewer than asked only at the end of the file.

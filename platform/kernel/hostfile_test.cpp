@@ -74,6 +74,24 @@ TEST_F(HostFileTest, AppendKeepsTheFileAndAHeldOneIsLeftAsItWas) {
     EXPECT_EQ(HostFileRewind(&fresh), -EBADF);
 }
 
+// An exclusive open holds an existing file as a pod's data file is held: a
+// second one, or a create, is refused while it is open, and it makes nothing.
+TEST_F(HostFileTest, AnExclusiveOpenHoldsAnExistingFileAlone) {
+    HostFile f;
+    EXPECT_EQ(HostFileOpenExclusive(Path("missing").c_str(), &f), kHostFileNotFound);
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+    std::ofstream(Path("pod")) << "data";
+    EXPECT_EQ(HostFileOpenExclusive((Path("pod") + "/below").c_str(), &f), kHostFileNotFolder);
+    ASSERT_EQ(HostFileOpenExclusive(Path("pod").c_str(), &f), 0);
+    HostFile second;
+    EXPECT_EQ(HostFileOpenExclusive(Path("pod").c_str(), &second), kHostFileHeld);
+    EXPECT_EQ(HostFileCreate(Path("pod").c_str(), &second), -EACCES);
+    EXPECT_EQ(Contents("pod"), "data");
+    EXPECT_EQ(HostFileClose(&f), 0);
+    ASSERT_EQ(HostFileOpenExclusive(Path("pod").c_str(), &second), 0);
+    EXPECT_EQ(HostFileClose(&second), 0);
+}
+
 TEST_F(HostFileTest, RefusalsAreNegatedHostErrors) {
     HostFile f;
     EXPECT_EQ(HostFileOpen(Path("missing").c_str(), &f), -ENOENT);

@@ -83,11 +83,16 @@ struct Options {
     int32_t waitMs = 30000;
 };
 
-// The session and what the commands set; `lock` lets the receiving thread
-// and the command reader take turns on the session.
+// The session and what the commands set. Sends go out on the command
+// reader's thread while the receiving thread waits (CASendMsgOn); the other
+// calls take `lock`, which the receiving thread and the command reader take
+// turns on.
 struct Client {
     CASession session;
     std::mutex lock;
+    // Where send lines go: the access, or for a service the connection of
+    // the last message received.
+    std::atomic<int32_t> connID{0};
     uint32_t control = 0;
     uint32_t priority = 0;
     bool serving = false;
@@ -255,12 +260,13 @@ void Receive(Client* c, bool echo) {
         if (serving && !c->serving) Line("registered ctrlID=%d", c->session.ctrlID);
         c->serving = serving;
         if (rc != kCaOk) continue;
-        Print(*m);
+        if (!CAIsNotice(*m) && m->connID != 0) c->connID.store(m->connID);
         if (echo && !CAIsNotice(*m)) {
-            const int32_t sent = CASendMsg(&c->session, m->control, m->priority, kCaSendMsg,
-                                           m->code, m->data, m->dataLen);
+            const int32_t sent = CASendMsgOn(&c->session, kCaSendMsg, m->connID, m->control,
+                                             m->priority, m->code, m->data, m->dataLen);
             if (sent != kCaOk) Status("send", sent);
         }
+        Print(*m);
         CARecvMsgDone(m);
     }
 }
@@ -283,10 +289,12 @@ class CommandHold {
     Client* c_;
 };
 
+// Goes out at once, also while the receiving thread waits.
 void Send(Client* c, uint32_t type, int32_t code, const std::vector<uint8_t>& data) {
-    CommandHold hold(c);
-    const int32_t rc = CASendMsg(&c->session, c->control, c->priority, type, code, data.data(),
-                                 static_cast<uint32_t>(data.size()));
+    // A registered service's ctrlID is its session's clntID, which stays.
+    const int32_t connID = type == kCaSendAsyncMsg ? c->session.clntID : c->connID.load();
+    const int32_t rc = CASendMsgOn(&c->session, type, connID, c->control, c->priority, code,
+                                   data.data(), static_cast<uint32_t>(data.size()));
     if (rc != kCaOk) Status("send", rc);
 }
 
@@ -300,7 +308,7 @@ bool Command(Client* c, const Options& o, const std::string& line) {
     if (word == "quit") return false;
     if (word == "release") {
         CommandHold hold(c);
-        Status("released", CAReleaseAccess(&c->session, c->session.connID));
+        Status("released", CAReleaseAccess(&c->session, c->connID.exchange(0)));
         return true;
     }
     if ((word == "prio" || word == "control") && in >> codeText && Number(codeText.c_str(), &v)) {
@@ -351,6 +359,7 @@ int32_t OpenAccess(Client* c, const Options& o, int* exitCode) {
         *exitCode = Fail("open", rc);
         return rc;
     }
+    c->connID.store(connID);
     Line("granted connID=%d", connID);
     return kCaOk;
 }

@@ -41,7 +41,6 @@
 
 #include "diskserver/store/diskio.h"
 #include "diskserver/store/mapfile.h"
-#include "diskserver/store/podfile.h"
 #include "platform/host/environ.h"
 #include "platform/host/job.h"
 #include "platform/host/windowmsg.h"
@@ -49,9 +48,7 @@
 #include "platform/kernel/stopsignal.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/children.h"
-#include "platform/net/sysarea/sysarea.h"
-#include "platform/net/transport/endpoint.h"
-#include "platform/net/transport/xti.h"
+#include "platform/net/transport/nodecheck.h"
 #include "strings/mstr.h"
 
 namespace fs = std::filesystem;
@@ -66,24 +63,6 @@ constexpr long kMaxRealmNum = 32767;
 constexpr size_t kMaxRealmName = 63;      // what local.cfg keeps of a name
 constexpr int32_t kCoreExitStop = 20003;
 constexpr int32_t kCoreExitRestart = 20004;
-constexpr int kOpenReadWrite = 2;  // t_open's O_RDWR
-
-// The ports of the node: Core's directory end point, Conduit's and the five
-// that Vd opens.
-struct NodePort {
-    uint16_t type;
-    bool connection;  // TCP; else UDP
-    const char* role;
-};
-constexpr NodePort kNodePorts[] = {
-    {kSharedDirPortType, false, "the node's directory end point"},
-    {10, true, "the console agent"},
-    {3, false, "the disk server's directory end point"},
-    {6, false, "the disk server's pod status"},
-    {7, false, "the disk server's SA replies"},
-    {8, false, "the file service"},
-    {9, true, "the pipe service"},
-};
 
 struct Options {
     std::string data;
@@ -172,64 +151,6 @@ bool RealmName(const Options& opt) {
                      opt.realm.size(), kMaxRealmName);
         return false;
     }
-    return true;
-}
-
-// Says which port another program holds and what moves the node's ports.
-void ReportPortTaken(const NodePort& p) {
-    uint16_t port = 0;
-    TvPortOfType(p.type, &port);
-    TvNetAddr host;
-    GetTvNetAddrLocal(&host);
-    char hostText[kTvNetAddrStrBytes];
-    TvNetAddrToStrFormatted(&host, hostText, sizeof hostText, 3);
-    std::fprintf(stderr,
-                 "vdnode: port %u (%s, %s) on %s is in use by another program or node; "
-                 "ZORLO_PORT_BASE (now %u) moves the node's ports, ZORLO_HOST_ADDR its address\n",
-                 static_cast<unsigned>(port), p.connection ? "TCP" : "UDP", p.role, hostText,
-                 static_cast<unsigned>(port - p.type));
-}
-
-// True when another end point holds the port: a bind of our own is refused.
-bool PortTaken(const NodePort& p) {
-    TvNetAddr addr;
-    if (GetMySvcEndPoint(p.type, &addr) != 0) return false;
-    const int fd = t_open(p.connection ? TvXTIGetConnTransportName() : TvXTIGetCnlsTransportName(),
-                          kOpenReadWrite, nullptr);
-    if (fd < 0) return false;
-    TBind req;
-    req.addr = addr;
-    req.qlen = p.connection ? 1 : 0;
-    const bool taken = t_bind(fd, &req, nullptr) != 0 && t_errno == TADDRBUSY;
-    t_close(fd);
-    return taken;
-}
-
-// The first port of the node that another program holds, or null: Core and
-// Vd give up a port they cannot open without ending, and another server on
-// it would answer in their place.
-const NodePort* TakenNodePort() {
-    for (const NodePort& p : kNodePorts) {
-        if (PortTaken(p)) return &p;
-    }
-    return nullptr;
-}
-
-// True when another program holds the pod's lock (the pod opens for us
-// otherwise; the lock goes again at once).
-bool PodInUse(const std::string& pod) {
-    const std::string file = DiskDataFileName(pod.c_str(), 0);
-    PodFile f;
-    const int err = PodFileCurrentOps().open(file.c_str(), &f);
-    if (err == 0) {
-        PodFileCurrentOps().close(&f);
-        return false;
-    }
-    if (err != kPodFileAccessDenied) return false;  // Vd says what else is wrong
-    // Refused although the file may be written: its lock is held.
-    std::FILE* plain = std::fopen(file.c_str(), "r+b");
-    if (plain == nullptr) return false;
-    std::fclose(plain);
     return true;
 }
 
@@ -369,9 +290,9 @@ void NodeMain(int argc, char** argv) {
 
     // A node that runs on this runtime folder already holds these ports and
     // the disk: its second Core says so itself.
-    const bool nodeRuns = CoreSysAreaInUse();
-    if (const NodePort* taken = nodeRuns ? nullptr : TakenNodePort()) {
-        ReportPortTaken(*taken);
+    const bool nodeRuns = NodeRuntimeTaken();
+    if (const NodePort* taken = nodeRuns ? nullptr : NodePortTaken()) {
+        std::fprintf(stderr, "vdnode: %s\n", NodePortTakenText(*taken).c_str());
         ReturnWithCode(kFailExit);
     }
     if (!LinkPrograms(opt.data) || !WriteLocalCfg(opt)) ReturnWithCode(kFailExit);
@@ -381,10 +302,8 @@ void NodeMain(int argc, char** argv) {
         ReturnWithCode(kFailExit);
     }
     const std::string pod = opt.data + "/System";
-    if (!nodeRuns && PodInUse(pod)) {
-        std::fprintf(stderr,
-                     "vdnode: the System pod %s is in use by another node (its lock is held)\n",
-                     pod.c_str());
+    if (const PodCheck check = NodeCheckPod(pod); !nodeRuns && check.state != PodState::kOpenable) {
+        std::fprintf(stderr, "vdnode: %s\n", NodePodText("the System pod", pod, check).c_str());
         ReturnWithCode(kFailExit);
     }
     fullCheck.store(FullCheckAhead(pod));

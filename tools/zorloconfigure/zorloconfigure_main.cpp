@@ -5,7 +5,8 @@
 //   zorloconfigure [AdminMode=1] [DiagnosticMode=1]
 //       the terminal form: each value a user sets, with its current value in
 //       brackets; Enter keeps it, "-" removes it, anything else is the new
-//       value. Ends with 1 when a value changed (the launcher then offers a
+//       value (a value that holds a number, such as "Realm" 1 to 32767, is
+//       asked again until it suits). Ends with 1 when a value changed (the launcher then offers a
 //       restart), 0 when none did, 2 after a usage error. On a desktop the
 //       same values are a dialog (titled with the modes): OK stores what
 //       changed (an emptied value is removed) and ends as above, Cancel
@@ -37,6 +38,7 @@
 #include "platform/host/environ.h"
 #include "platform/host/hostproc.h"
 #include "platform/host/registry.h"
+#include "platform/host/solosettings.h"
 #include "platform/kernel/kernel.h"
 
 namespace fs = std::filesystem;
@@ -48,20 +50,27 @@ constexpr int kChanged = 1;
 constexpr int kUsage = 2;
 constexpr int kWriteFailed = 1;
 
-struct Field {
-    const char* name;
-    bool dword;
+// The values of the form, in its order. Those with a rule of form
+// (solosettings.h) take only what suits it; dword rules are stored as dwords.
+constexpr const char* kFields[] = {
+    "Directory",
+    "Realm",
+    "Server Drive Paths",
+    "Adapter",
+    "Broadcast Address",
+    "Subnet Mask",
+    "Install File",
+    "Command Line",
+    "Auto Start Workstation",
+    "Options",
+    "Rows",
+    "Columns",
 };
 
-// The values of the form, in its order.
-constexpr Field kFields[] = {
-    {"Directory", false},        {"Realm", false},
-    {"Server Drive Paths", false}, {"Adapter", false},
-    {"Broadcast Address", false}, {"Subnet Mask", false},
-    {"Install File", false},      {"Command Line", false},
-    {"Auto Start Workstation", true}, {"Options", true},
-    {"Rows", false},              {"Columns", false},
-};
+bool IsDword(const char* name) {
+    const SoloNumberSetting* rule = SoloNumberSettingOf(name);
+    return rule != nullptr && rule->dword;
+}
 
 constexpr char kOrdinaryCommandLine[] = "core /R 1 /T TCPIP /SERVICE";
 constexpr uint32_t kDefaultPodSize = 1024;
@@ -88,15 +97,6 @@ std::string Shown(const std::optional<RegValue>& v) {
     return v->type == kRegDword ? std::to_string(v->dword) : v->text;
 }
 
-bool ParseDword(const std::string& text, uint32_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || text[0] == '-' || v > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 std::string FormTitle(const std::vector<std::string>& modes) {
     std::string title = "Zorlo Solo Edition configuration";
     for (const std::string& m : modes)
@@ -104,23 +104,33 @@ std::string FormTitle(const std::vector<std::string>& modes) {
     return title;
 }
 
-enum class Stored { kKept, kChanged, kNotANumber, kFailed };
+enum class Stored { kKept, kChanged, kUnsuited, kFailed };
 
-// Gives field `f` the value `text` (nullopt removes it) unless it has it;
+// What field `name` wants when a typed text does not suit it ("" when any
+// text does).
+std::string Unsuited(const char* name, const std::string& text) {
+    const SoloNumberSetting* rule = SoloNumberSettingOf(name);
+    if (rule == nullptr || SoloNumberTextSuits(*rule, text, nullptr)) return {};
+    return SoloNumberWanted(*rule);
+}
+
+// Gives field `name` the value `text` (nullopt removes it) unless it has it;
 // *rc gets the settings file's status of a write that failed.
-Stored StoreField(const RegKey& key, const Field& f, const std::optional<RegValue>& now,
+Stored StoreField(const RegKey& key, const char* name, const std::optional<RegValue>& now,
                   const std::optional<std::string>& text, int32_t* rc) {
     if (!text) {
         if (!now) return Stored::kKept;
-        *rc = HostRegDeleteValue(key, f.name);
-    } else if (f.dword) {
+        *rc = HostRegDeleteValue(key, name);
+    } else if (!Unsuited(name, *text).empty()) {
+        return Stored::kUnsuited;
+    } else if (IsDword(name)) {
         uint32_t v = 0;
-        if (!ParseDword(*text, &v)) return Stored::kNotANumber;
+        SoloNumberTextSuits(*SoloNumberSettingOf(name), *text, &v);
         if (now && now->type == kRegDword && now->dword == v) return Stored::kKept;
-        *rc = HostRegSetDword(key, f.name, v);
+        *rc = HostRegSetDword(key, name, v);
     } else {
         if (now && now->type == kRegSz && now->text == *text) return Stored::kKept;
-        *rc = HostRegSetText(key, f.name, *text);
+        *rc = HostRegSetText(key, name, *text);
     }
     return *rc == kRegOk ? Stored::kChanged : Stored::kFailed;
 }
@@ -140,10 +150,10 @@ int TerminalForm(const std::vector<std::string>& modes) {
     std::printf("%s: %s\nEnter keeps a value, \"-\" removes it.\n", FormTitle(modes).c_str(),
                 key.file.c_str());
     bool changed = false;
-    for (const Field& f : kFields) {
-        const std::optional<RegValue> now = Current(key, f.name);
+    for (const char* name : kFields) {
+        const std::optional<RegValue> now = Current(key, name);
         for (;;) {
-            std::printf("%s [%s]: ", f.name, Shown(now).c_str());
+            std::printf("%s [%s]: ", name, Shown(now).c_str());
             std::fflush(stdout);
             std::string line;
             if (!std::getline(std::cin, line)) {
@@ -154,9 +164,9 @@ int TerminalForm(const std::vector<std::string>& modes) {
             if (line.empty()) break;
             int32_t rc = kRegOk;
             const Stored r =
-                StoreField(key, f, now, line == "-" ? std::nullopt : std::optional(line), &rc);
-            if (r == Stored::kNotANumber) {
-                std::printf("  a number, please\n");
+                StoreField(key, name, now, line == "-" ? std::nullopt : std::optional(line), &rc);
+            if (r == Stored::kUnsuited) {
+                std::printf("  %s, please\n", Unsuited(name, line).c_str());
                 continue;
             }
             if (r == Stored::kFailed) {
@@ -179,33 +189,31 @@ int DesktopForm(const std::vector<std::string>& modes) {
     if (!OpenKey(&key)) return kUnchanged;
     const std::string title = FormTitle(modes);
     std::vector<std::string> names, shown, texts;
-    for (const Field& f : kFields) {
-        names.emplace_back(f.name);
-        shown.push_back(Shown(Current(key, f.name)));
+    for (const char* name : kFields) {
+        names.emplace_back(name);
+        shown.push_back(Shown(Current(key, name)));
     }
     texts = shown;
     for (;;) {
         if (!HostDesktopForm(title.c_str(), names, &texts)) return kUnchanged;
-        const Field* bad = nullptr;
-        for (size_t i = 0; i < names.size() && bad == nullptr; ++i) {
-            uint32_t v;
-            if (kFields[i].dword && !texts[i].empty() && !ParseDword(texts[i], &v)) {
-                bad = &kFields[i];
-            }
+        std::string problem;
+        for (size_t i = 0; i < names.size() && problem.empty(); ++i) {
+            if (texts[i].empty() || texts[i] == shown[i]) continue;
+            if (const std::string wanted = Unsuited(kFields[i], texts[i]); !wanted.empty())
+                problem = "\"" + names[i] + "\" must be " + wanted + ".";
         }
-        if (bad == nullptr) break;
-        const std::string text = std::string("\"") + bad->name + "\" must be a number.";
-        HostDialog(title.c_str(), text.c_str(), kMbOk | kMbIconError);
+        if (problem.empty()) break;
+        HostDialog(title.c_str(), problem.c_str(), kMbOk | kMbIconError);
     }
     bool changed = false;
     for (size_t i = 0; i < names.size(); ++i) {
         if (texts[i] == shown[i]) continue;
-        const Field& f = kFields[i];
+        const char* name = kFields[i];
         int32_t rc = kRegOk;
-        const Stored r = StoreField(key, f, Current(key, f.name),
+        const Stored r = StoreField(key, name, Current(key, name),
                                     texts[i].empty() ? std::nullopt : std::optional(texts[i]), &rc);
         if (r == Stored::kFailed) {
-            std::fprintf(stderr, "zorloconfigure: \"%s\" not stored (%d)\n", f.name,
+            std::fprintf(stderr, "zorloconfigure: \"%s\" not stored (%d)\n", name,
                          static_cast<int>(rc));
         }
         changed = changed || r == Stored::kChanged;

@@ -82,11 +82,17 @@ int32_t EnsureMailboxes(CASession* s) {
     return kCaFailed;
 }
 
+// The session's link to an agent: its queue and pid (0, 0 for none).
+void SetLink(CASession* s, ProcMboxId box, uint32_t pid) {
+    std::lock_guard<std::mutex> hold(s->linkLock);
+    if (s->catBox != 0 && s->catBox != box) DeleteProcMbox(s->catBox);
+    s->catBox = box;
+    s->conduitPid = pid;
+}
+
 // The agent went away: its queue is dropped and the accesses are ended.
 void DropConduit(CASession* s) {
-    if (s->catBox != 0) DeleteProcMbox(s->catBox);
-    s->catBox = 0;
-    s->conduitPid = 0;
+    SetLink(s, 0, 0);
     s->accesses.clear();
     s->abandonedAccessReqs.clear();
     s->connID = 0;
@@ -231,11 +237,11 @@ int32_t EnsureConduit(CASession* s) {
     if (int32_t rc = EnsureMailboxes(s); rc != kCaOk) return rc;
     if (s->catBox != 0 && !ConduitGone(s)) return kCaOk;
     DropConduit(s);
-    int32_t rc = FindConduit(&s->conduitPid, &s->catBox);
-    if (rc != kCaOk) {
-        s->conduitPid = 0;
-        return rc;
-    }
+    uint32_t pid = 0;
+    ProcMboxId box = 0;
+    int32_t rc = FindConduit(&pid, &box);
+    if (rc != kCaOk) return rc;
+    SetLink(s, box, pid);
     CaInitData d;
     d.clntID = s->clntID;
     d.pid = static_cast<int32_t>(GetProcPid());
@@ -377,30 +383,38 @@ bool CAServing(const CASession* session) {
 
 int32_t CASendMsg(CASession* session, uint32_t control, uint32_t priority, uint32_t msgType,
                   int32_t code, const void* data, uint32_t length) {
-    if (session == nullptr || (data == nullptr && length != 0)) return kCaFailed;
-    if (length > kCaMaxData) return kCaDataTooLong;
+    if (session == nullptr) return kCaFailed;
     int32_t connID = 0;
     if (msgType == kCaSendMsg) {
         connID = session->connID;
     } else if (msgType == kCaSendAsyncMsg) {
         connID = session->registered ? session->ctrlID : 0;
-    } else {
-        return kCaFailed;
     }
-    if (connID == 0) return kCaNoAccess;
-    if (session->catBox == 0) return kCaNotReady;
+    const int32_t rc =
+        CASendMsgOn(session, msgType, connID, control, priority, code, data, length);
+    // The agent is gone: this thread owns the session and drops it now.
+    if (rc == kCaNotReady && session->catBox != 0) DropConduit(session);
+    return rc;
+}
+
+int32_t CASendMsgOn(CASession* session, uint32_t msgType, int32_t connID, uint32_t control,
+                    uint32_t priority, int32_t code, const void* data, uint32_t length) {
+    if (session == nullptr || (data == nullptr && length != 0)) return kCaFailed;
+    if (msgType != kCaSendMsg && msgType != kCaSendAsyncMsg) return kCaFailed;
+    if (length > kCaMaxData) return kCaDataTooLong;
+    if (connID <= 0) return kCaNoAccess;
     CAMsg msg;
     CaMakeMsgHeader(&msg, 0, 0, msgType, connID, control);
     msg.priority = priority;
     msg.code = code;
     msg.dataSize = msg.dataLen = length;
     msg.data = static_cast<const uint8_t*>(data);
+    // Held across the put, so that the queue's handle is not dropped (and
+    // given out again) under the send.
+    std::lock_guard<std::mutex> hold(session->linkLock);
+    if (session->catBox == 0) return kCaNotReady;
     const int32_t rc = CaIPCPutMsg(session->catBox, msg, static_cast<int32_t>(priority));
-    if (rc == kKernNotFound || rc == kKernBadId) {
-        DropConduit(session);
-        return kCaNotReady;
-    }
-    return rc;
+    return rc == kKernNotFound || rc == kKernBadId ? kCaNotReady : rc;
 }
 
 int32_t CAExecute(CASession* session, const CAExecuteEntry* table, CAMsg* message) {

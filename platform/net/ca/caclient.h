@@ -26,10 +26,11 @@
 // CARecvMsg's wait).
 //
 // Sessions are independent and thread safe; one thread uses a session at a
-// time.
+// time, except for CASendMsgOn, which any thread may call at any moment.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/net/addr/netaddr.h"
@@ -55,6 +56,10 @@ struct CASession {
     // The library's own.
     ProcMboxId clntBox = 0;
     ProcMboxId ackBox = 0;
+    // catBox and conduitPid change under linkLock (a CASendMsgOn on another
+    // thread reads them under it); the thread that uses the session reads
+    // them without it.
+    std::mutex linkLock;
     ProcMboxId catBox = 0;    // the agent's queue, 0 while the session has none
     uint32_t conduitPid = 0;  // the agent the session announced itself to
     int32_t lastReqID = 0;
@@ -99,6 +104,18 @@ bool CAServing(const CASession* session);
 // stayed full for 10 s).
 int32_t CASendMsg(CASession* session, uint32_t control, uint32_t priority, uint32_t msgType,
                   int32_t code, const void* data, uint32_t length);
+// Sends a message on a connection the caller names: msgType 7 on connID (an
+// access of the session, or a connection a message of its service came on),
+// msgType 8 on every connection of its service (connID its ctrlID). It reads
+// and changes nothing of the session but the agent's queue, so any thread may
+// call it at any moment, also while another thread waits in CARecvMsg on the
+// same session or sends on it; messages of one thread go out in the order
+// sent. 0; kCaDataTooLong (nothing is sent); kCaNoAccess (connID not
+// positive); kCaNotReady (no agent: the session's next CARecvMsg or call
+// finds the next one); kCaFailed for another type or a null argument; or the
+// mailbox's status (kKernRefused: the agent's queue stayed full for 10 s).
+int32_t CASendMsgOn(CASession* session, uint32_t msgType, int32_t connID, uint32_t control,
+                    uint32_t priority, int32_t code, const void* data, uint32_t length);
 
 // A row of a dispatch table run by CAExecute: the message code it handles,
 // the handler, and a word kept 0. A row with id 0 and no handler ends the

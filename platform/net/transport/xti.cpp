@@ -566,11 +566,12 @@ int t_close(int fd) {
 namespace {
 
 // Sends every byte, waiting at most until `deadline` when `timed`; -1 with
-// t_errno (TFLOW when the time ran out).
-int32_t SendAll(int fd, const uint8_t* p, uint32_t n, bool timed = false,
+// t_errno (TFLOW when the time ran out). `more`: the bytes are held back
+// until the next send, so that a frame's length and body leave as one segment.
+int32_t SendAll(int fd, const uint8_t* p, uint32_t n, bool more, bool timed = false,
                 std::chrono::steady_clock::time_point deadline = {}) {
     while (n > 0) {
-        const int sent = t_snd(fd, p, n, 0);
+        const int sent = t_snd(fd, p, n, more ? T_MORE : 0);
         if (sent < 0) {
             if (t_errno != TFLOW) return -1;
             int ms = -1;
@@ -610,8 +611,8 @@ int32_t TvXTISendMsg(int fd, const void* msg, uint32_t length) {
     if (length > kTvXtiMaxMsg || (msg == nullptr && length != 0)) return Fail(TBADDATA);
     uint8_t header[4];
     PutBe32(header, 0, length);
-    if (SendAll(fd, header, sizeof header) != 0) return -1;
-    return SendAll(fd, static_cast<const uint8_t*>(msg), length);
+    if (SendAll(fd, header, sizeof header, length != 0) != 0) return -1;
+    return SendAll(fd, static_cast<const uint8_t*>(msg), length, false);
 }
 
 int32_t TvXTISendMsgTimed(int fd, const void* msg, uint32_t length, int32_t timeoutMs) {
@@ -620,8 +621,8 @@ int32_t TvXTISendMsgTimed(int fd, const void* msg, uint32_t length, int32_t time
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     uint8_t header[4];
     PutBe32(header, 0, length);
-    if (SendAll(fd, header, sizeof header, true, deadline) != 0) return -1;
-    return SendAll(fd, static_cast<const uint8_t*>(msg), length, true, deadline);
+    if (SendAll(fd, header, sizeof header, length != 0, true, deadline) != 0) return -1;
+    return SendAll(fd, static_cast<const uint8_t*>(msg), length, false, true, deadline);
 }
 
 int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length) {
