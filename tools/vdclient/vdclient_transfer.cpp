@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/vove/wire/freshname.h"
 #include "tools/vdclient/vdclient.h"
 
 namespace fs = std::filesystem;
@@ -29,18 +30,17 @@ struct FileCloser {
 };
 using HostFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// A name for a fresh file or host file beside `name`: a random tag in front,
-// and `name` cut (as whole UTF-8 characters) so that the whole stays within
-// `maxUnits` characters.
+// A name for a fresh file or host file beside `name`: a put's fresh name with
+// a random tag, `name` cut so that the whole stays within `maxUnits`
+// characters.
 std::string FreshName(const std::string& name, size_t maxUnits) {
     static std::mt19937 random{std::random_device{}()};
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "~put %06x ", static_cast<unsigned>(random() & 0xFFFFFF));
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
     std::u16string wide;
     MStrFromUtf8Strict(name, &wide);
-    const size_t room = maxUnits - std::char_traits<char>::length(tag);
-    if (wide.size() > room) wide.resize(room);
-    return tag + MStrToUtf8(wide.c_str());
+    const std::u16string tag16(tag, tag + std::char_traits<char>::length(tag));
+    return MStrToUtf8(FreshEntryName(kPutFreshPrefix, tag16, wide, maxUnits).c_str());
 }
 
 // The open local source of a put: the file (or standard input for "-") and
