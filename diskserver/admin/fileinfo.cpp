@@ -106,6 +106,15 @@ void AskDecimal(ConsoleSession* session, const char* format, T* field) {
     if (ConsolePromptDecimal(session, prompt, &value) == 0) *field = static_cast<T>(value);
 }
 
+// The first failed print's result of a display (its prints run in order, as
+// a braced list is evaluated), 0 when every print went.
+template <size_t N>
+int32_t FirstFailure(const int32_t (&results)[N]) {
+    for (int32_t r : results)
+        if (r != 0) return r;
+    return 0;
+}
+
 }  // namespace
 
 FileWorkArea& ConsoleFileWork(FsConsoleContext* console) {
@@ -186,9 +195,7 @@ int32_t ShowFileStatus(FsConsoleContext* console) {
         ConsolePrintf(s, "Read/Write Keys:  [0]-->%08x [1]-->%08x\r\n", st.rwKeys[0], st.rwKeys[1]),
         ConsolePrintf(s, "Read Only  Keys:  [0]-->%08x [1]-->%08x\r\n", st.roKeys[0], st.roKeys[1]),
     };
-    for (int32_t r : rc)
-        if (r != 0) return r;
-    return 0;
+    return FirstFailure(rc);
 }
 
 int32_t EditFileStatus(FileId file, bool confirmed, FsConsoleContext* console) {
@@ -234,9 +241,7 @@ int32_t ShowIconInfo(FsConsoleContext* console) {
         ConsolePrintf(s, "Icon Type= %4d   Color= %4d   Icon-specific bits= %08x\r\n",
                       static_cast<int>(icon.type), static_cast<int>(icon.color), icon.bits),
     };
-    for (int32_t r : rc)
-        if (r != 0) return r;
-    return 0;
+    return FirstFailure(rc);
 }
 
 int32_t EditIconInfo(FileId file, bool confirmed, FsConsoleContext* console) {

@@ -23,6 +23,7 @@
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsoptions.h"
 #include "diskserver/store/iconinfo.h"
+#include "diskserver/store/pathmap.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/storestatus.h"
 #include "platform/kernel/hosttime.h"
@@ -114,6 +115,16 @@ TEST_F(FileWorkersTest, DeleteRenameCopyAndMoveByPath) {
     EXPECT_EQ(DeleteByPath(&offline), kFsVolumeOffline);
     podTable[1].volume.diskState.store(kDiskOnline);
     EXPECT_EQ(ConsolePathToId("|Other|copied"), copy);
+}
+
+TEST_F(FileWorkersTest, MappingAsTheSuperuser) {
+    // A folder that nobody but its owner may read is no obstacle.
+    AccessBlock closed;
+    const FileId locked = MakeFile(work, "locked", kFdKindContainer, 500, &closed);
+    const FileId inside = MakeFile(locked, "inside");
+    EXPECT_EQ(DirMapName(root, u"Work|locked|inside", kLocalUser), kFsNoAccess);
+    EXPECT_EQ(MapAsSuperuser(root, u"Work|locked|inside"), int32_t(inside));
+    EXPECT_EQ(MapAsSuperuser(root, u"Work|nosuch"), kFsNotFound);
 }
 
 TEST_F(FileWorkersTest, CreateMakesTheMissingFoldersOnTheWay) {
