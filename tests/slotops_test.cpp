@@ -34,8 +34,8 @@
 #include "diskserver/store/servertable.h"
 #include "diskserver/store/startmount.h"
 #include "platform/kernel/byteorder.h"
-#include "platform/net/transport/endpoint.h"
 #include "platform/net/sysarea/sysarea.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vove.h"
 #include "tests/nodeprocess.h"
 

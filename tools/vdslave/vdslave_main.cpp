@@ -44,6 +44,7 @@
 #include <new>
 #include <string>
 
+#include "diskserver/admin/backuphandlers.h"
 #include "diskserver/admin/safunctions.h"
 #include "diskserver/admin/sawire.h"
 #include "diskserver/service/dirhandlers.h"
@@ -487,6 +488,7 @@ void SlaveMain(int argc, char** argv) {
     SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
     OpenPort(kPortPodStatus, AnswerListener, &podStatusEp);
     OpenPort(kPortSaReply, SaListener);
+    PipeSetStreamerHooks(&SABackupPipeHooks());
     if (PipeServiceInit() != 0) {
         std::fprintf(stderr, "vdslave: the pipe service could not be started\n");
         ReturnWithCode(kFailExit);
