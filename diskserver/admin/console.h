@@ -70,6 +70,10 @@ bool ConsoleInUse(int32_t level, int32_t index);
 // The context's level.
 int32_t ConsoleLevel(const FsConsoleContext* context);
 
+// Body of "FSConsole": the start-up gate, then the twelve spawned consoles
+// and the login console in this process. Returns only when the gate
+// halted (after the 911 report "Cannot start FS Console Service").
+void ConsoleService(intptr_t unused);
 // Body of every console; returns only when its semaphore or registration
 // fails.
 void ConsoleProcess(intptr_t context);

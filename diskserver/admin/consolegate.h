@@ -6,7 +6,8 @@
 // brought online only for the settings and taken offline again.
 //
 // The gate works through a table of the calls it makes, so that a table of
-// state sequences drives it in tests.
+// state sequences drives it in tests; ConsoleStartGate() uses the real
+// ones.
 #pragma once
 
 #include <cstdint>
@@ -36,3 +37,5 @@ struct ConsoleGateOps {
 // Runs the gate with `ops`: kGateStart, or kGateHalted after the halt text
 // for a state other than 0, 2, 3 and 4.
 int32_t ConsoleStartGate(const ConsoleGateOps& ops);
+// The gate with the real calls.
+int32_t ConsoleStartGate();
