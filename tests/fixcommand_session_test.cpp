@@ -242,6 +242,24 @@ TEST_F(FixCommandTest, AGoneSessionEndsTheDialogueAndOpensTheService) {
     program = ConsoleLogInForTest(kConsoleLevelSuperuser, 0, kForm);
 }
 
+TEST_F(FixCommandTest, AnEditorWhoseSessionEndsStopsAsking) {
+    const FileStatus before = StatusOf(plan);
+    std::string prompt;
+    int32_t result = 0;
+    Run(35, [this, &result] { result = EditFileStatus(plan, true, Su()); }, &prompt);
+    Answer({"1234"}, &prompt);
+    EXPECT_EQ(prompt, "Last modified date (" + Hex(before.modified).substr(2) + "): ");
+    CAReleaseAccess(&program->s, program->conn);
+    // Ten more fields would be asked for; none waits for an answer.
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    running.get();
+    EXPECT_EQ(result, kConsoleSessionGone);
+    EXPECT_EQ(Su()->session.agent.sessionEnded, 1);
+    ConsoleLogout(Su());
+    program = ConsoleLogInForTest(kConsoleLevelSuperuser, 0, kForm);
+    EXPECT_EQ(StatusOf(plan).created, before.created) << "a half-made edit is not stored";
+}
+
 TEST_F(FixCommandTest, ReinitialisesADiskAndPutsItBackOnline) {
     std::string prompt;
     StartFix(&prompt);

@@ -34,6 +34,12 @@ ConsoleSession* Session(FsConsoleContext* console) {
     return &console->session;
 }
 
+// True when the console's connection ended during the edit: the answers
+// read as empty ones then, so a half-made edit is not stored.
+bool SessionGone(const ConsoleSession* s) {
+    return s->agent.sessionEnded != 0;
+}
+
 // A byte as it may stand in the dump's text column: every byte that would
 // act on a terminal (C0 and C1 controls, DEL) and 0xFF show as '.'.
 char Shown(uint8_t byte) {
@@ -216,6 +222,7 @@ int32_t EditFileStatus(FileId file, bool confirmed, FsConsoleContext* console) {
     AskHex(s, "Read/Write Keys [1] (%08x): ", &st.rwKeys[1]);
     AskHex(s, "Read Only Keys [0] (%08x): ", &st.roKeys[0]);
     AskHex(s, "Read Only Keys [1] (%08x): ", &st.roKeys[1]);
+    if (SessionGone(s)) return kConsoleSessionGone;
     if (!confirmed && !ConsoleAskYesNo(s, "Changing file status. Are you sure")) return 0;
     if (FsCheckVolumeOnline(file) < 0 || DirSetFileStatus(file, st, kSuperUserId) != 0)
         return kInfoNotRead;
@@ -260,6 +267,7 @@ int32_t EditIconInfo(FileId file, bool confirmed, FsConsoleContext* console) {
     AskDecimal(s, "Open window position height (%d):", &icon.windowHeight);
     AskDecimal(s, "Color (%d):", &icon.color);
     AskHex(s, "Icon-specific bits (hex) (%x):", &icon.bits);
+    if (SessionGone(s)) return kConsoleSessionGone;
     if (!confirmed && !ConsoleAskYesNo(s, "Changing icon info. Are you sure")) return 0;
     if (FsCheckVolumeOnline(file) < 0 || DirSetIconInfo(work.iconContainer, file, icon) != 0)
         return kInfoNotRead;

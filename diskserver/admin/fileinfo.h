@@ -12,7 +12,8 @@
 // Results: 0; -3 the file's status, icon info or options could not be read
 // or stored (also on a volume that is not online); -4 (LoadIconInfo and
 // EditIconInfo) the file's own status could not be read, so its container
-// is unknown; a failed print's result.
+// is unknown; a failed print's result; kConsoleSessionGone (-9004) for an
+// edit whose console went away before its end (nothing is stored).
 #pragma once
 
 #include <cstddef>

@@ -187,10 +187,9 @@ void Remount(FsConsoleContext* context) {
 }
 
 // The lower-cased first character of the command typed; 0 when none was
-// typed; -1 when the console's session is gone (its end may have come while
-// an earlier question waited, which then read as no answer).
+// typed; -1 when the console's session is gone (also when its end came
+// while an earlier question waited, which then read as no answer).
 int AskCommand(ConsoleSession* s) {
-    if (s->agent.sessionEnded != 0) return -1;
     ConsolePrintLine(s, "The following commands are available:");
     ConsolePrintLine(s, "   d: mark DirEntry of file ID as free.");
     ConsolePrintLine(s, "   f: mark FsFd of file ID as free.");
