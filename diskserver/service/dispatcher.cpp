@@ -11,6 +11,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/vdstubs.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/net/transport/xti.h"
 #include "platform/vove/wire/fstypes.h"
 
@@ -256,6 +257,7 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
             return;
         }
         TranQueue(tran);
+        TranCountTaken(IsLocalAddr(sender) != 0);
     } else if (!TakeLaterPacket(pkt, sender, h, transClass, &tran)) {
         return;
     }
