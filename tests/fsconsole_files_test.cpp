@@ -157,9 +157,8 @@ TEST_F(FsConsoleBig, ListingOfTwentyThousandEntriesCompletesAndEndsWithItsSessio
         },
         60000))
         << next.err;
-    EXPECT_EQ(Names(next.out), (Strings{"f1999", "f19990", "f19991", "f19992", "f19993",
-                                        "f19994", "f19995", "f19996", "f19997", "f19998",
-                                        "f19999"}));
+    EXPECT_EQ(Names(next.out), (Strings{"f1999", "f19990", "f19991", "f19992", "f19993", "f19994",
+                                        "f19995", "f19996", "f19997", "f19998", "f19999"}));
 }
 
 // The superuser's client of the node's file service, in this program.
@@ -249,8 +248,7 @@ TEST_F(FsConsoleFiles, DumpRenameCopyMoveCreateAndFileIdentifiers) {
     EXPECT_EQ(lines[0], "|Work|dump:\r");
     // Byte i is i * 7 + 1: the first line's bytes 0x01 0x08 ... and their
     // characters ('.' for the control bytes).
-    EXPECT_EQ(lines[1],
-              "01 08 0f 16 1d 24 2b 32 39 40 47 4e 55 5c 63 6a     .....$+29@GNU\\cj\r");
+    EXPECT_EQ(lines[1], "01 08 0f 16 1d 24 2b 32 39 40 47 4e 55 5c 63 6a     .....$+29@GNU\\cj\r");
     EXPECT_EQ(lines[65], "01 " + std::string(15 * 3, ' ') + "    .\r");
     r = Su({"DUMP |Work|dump*"});
     EXPECT_EQ(r.out.rfind("|Work||dump:", 0), std::string::npos);
@@ -284,8 +282,7 @@ TEST_F(FsConsoleFiles, DumpRenameCopyMoveCreateAndFileIdentifiers) {
     for (const char* f : {"a1", "b1", "a2", "x"})
         Put(std::string("Work|cp|") + f, 20);
     r = Su({"CD |Work|cp", "COPY a* b* c"});
-    EXPECT_EQ(r.out,
-              "|Work|cp|a1\r\n|Work|cp|a2\r\n|Work|cp|b1\r\n         3 file(s) copied.\r\n");
+    EXPECT_EQ(r.out, "|Work|cp|a1\r\n|Work|cp|a2\r\n|Work|cp|b1\r\n         3 file(s) copied.\r\n");
     EXPECT_EQ(Names(Su({"DIR |Work|cp|c"}).out), (Strings{"a1", "a2", "b1"}));
     r = Su({"COPY |Work|cp|x |Work|nosuch|y"});
     EXPECT_EQ(r.out, "Destination path not found.\r\n");

@@ -94,8 +94,8 @@ TEST_F(FsConsoleSlots, EraseDiskInformationRenameHeadersAndBlocks) {
     // The bytes of the usable blocks, with commas.
     const std::string usable = r.out.substr(r.out.find("blocks: ") + 8);
     const uint64_t blocks = std::stoull(usable);
-    EXPECT_EQ(usable.rfind(std::to_string(blocks) + " (" + Commas(blocks * 1024) + " bytes)\r\n", 0),
-              0u)
+    EXPECT_EQ(
+        usable.rfind(std::to_string(blocks) + " (" + Commas(blocks * 1024) + " bytes)\r\n", 0), 0u)
         << r.out;
     EXPECT_TRUE(Has(r.out, "Percent free:          ")) << r.out;
     EXPECT_TRUE(Has(r.out, "Recommended disk space for file descriptors:        ")) << r.out;
@@ -126,8 +126,7 @@ TEST_F(FsConsoleSlots, EraseDiskInformationRenameHeadersAndBlocks) {
     // Numbers too large for 32 bits: a volume number out of range, a share
     // cut to the largest.
     r = Su({"ERASE A2 /#:99999999999", "y"});
-    EXPECT_TRUE(Reported(r.out, "A2",
-                         "volume number should be in the range between 1 and 31.\r\n"))
+    EXPECT_TRUE(Reported(r.out, "A2", "volume number should be in the range between 1 and 31.\r\n"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "Drive number: 2147483647.\r\n")) << r.out;
 
@@ -144,12 +143,14 @@ TEST_F(FsConsoleSlots, EraseDiskInformationRenameHeadersAndBlocks) {
 
     // Volume headers: each slot named, a bad name between them.
     r = Su({"VOLHEADER A1 Q1 A2"});
-    EXPECT_TRUE(Has(r.out, "A1: volume header information:\r\nVolume #:           1    Volume "
-                           "name: \"System\"\r\n"))
+    EXPECT_TRUE(Has(r.out,
+                    "A1: volume header information:\r\nVolume #:           1    Volume "
+                    "name: \"System\"\r\n"))
         << r.out;
     EXPECT_TRUE(Has(r.out, kRange)) << r.out;
-    EXPECT_TRUE(Has(r.out, "A2: volume header information:\r\nVolume #:           5    Volume "
-                           "name: \"Work\"\r\n"))
+    EXPECT_TRUE(Has(r.out,
+                    "A2: volume header information:\r\nVolume #:           5    Volume "
+                    "name: \"Work\"\r\n"))
         << r.out;
 
     // Blocks: block 3 of the System volume holds the security record and is
@@ -183,9 +184,11 @@ TEST_F(FsConsoleSlots, EraseDiskInformationRenameHeadersAndBlocks) {
 
 TEST_F(FsConsoleSlots, StatusScreensStateAddressesAndStatistics) {
     FsRun r = Su({"STATUS"});
-    EXPECT_TRUE(Has(r.out, "FS      VOL 1              VOL 2              VOL 3              VOL 4"))
+    EXPECT_TRUE(
+        Has(r.out, "FS      VOL 1              VOL 2              VOL 3              VOL 4"))
         << r.out;
-    EXPECT_TRUE(Has(r.out, "\r\nA: ONL System         ONL Work           Blank              Blank "))
+    EXPECT_TRUE(
+        Has(r.out, "\r\nA: ONL System         ONL Work           Blank              Blank "))
         << r.out;
     EXPECT_FALSE(Has(r.out, "\r\nB: ")) << r.out;
     r = Su({"STATUS A c I"});

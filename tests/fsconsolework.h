@@ -25,8 +25,8 @@ class FsConsoleWork : public ::testing::Test {
         BeforeStart();
         node.SetNodeArgs({"--disk", "Work:2"});
         ASSERT_TRUE(node.Start());
-        ASSERT_TRUE(WaitUntil([&] { return Has(node.Output(), "Slot A2: Online."); },
-                              kRealmNodeStartMs))
+        ASSERT_TRUE(
+            WaitUntil([&] { return Has(node.Output(), "Slot A2: Online."); }, kRealmNodeStartMs))
             << node.Output();
         root = RealmRoot();
         ASSERT_NE(root, 0u);

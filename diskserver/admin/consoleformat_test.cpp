@@ -51,8 +51,7 @@ TEST(ConsoleFormat, HexLinesShowEveryByteAndNoControlByteReachesTheTerminal) {
         abc[i] = static_cast<uint8_t>('a' + i);
     char line[kHexLineChars + 1];
     ConsoleHexLine(abc, 20, line);
-    EXPECT_STREQ(line,
-                 "61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70     abcdefghijklmnop");
+    EXPECT_STREQ(line, "61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70     abcdefghijklmnop");
     EXPECT_EQ(std::string(line).size(), kHexLineChars);
 }
 

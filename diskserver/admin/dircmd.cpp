@@ -220,8 +220,7 @@ int32_t ConsoleDirLine(FsConsoleContext* context, const DirMatchView& view, uint
     return rc;
 }
 
-int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list,
-                        uint32_t flags) {
+int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list, uint32_t flags) {
     ConsoleSession* s = &context->session;
     const uint32_t count = AmListItemCountGet(list);
     if ((flags & kDirRecursive) != 0 && count == 0) return 0;

@@ -90,8 +90,7 @@ int32_t ConsoleDirCollect(FsConsoleContext* context, const char* path, const cha
                           uint32_t flags, AmList* list);
 // The heading, the lines and the totals of the matches in `list`: 0 or the
 // failed print's result. With kDirRecursive an empty list prints nothing.
-int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list,
-                        uint32_t flags);
+int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list, uint32_t flags);
 // The line (two with kDirDetails) of one match: 0 or the failed print's
 // result.
 int32_t ConsoleDirLine(FsConsoleContext* context, const DirMatchView& match, uint32_t flags);

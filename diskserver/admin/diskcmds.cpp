@@ -147,9 +147,9 @@ void EraseOrInfo(FsConsoleContext* context, bool info) {
         ReadEraseSwitches(args, &r);
     }
     if (ConsoleLevel(context) < kConsoleLevelOperator && ConsoleSlotIsDisk(r)) {
-        ConsolePrintLine(&context->session, info
-                                                ? "Sorry, you cannot retrieve information about a disk."
-                                                : "Sorry, you cannot erase a disk.");
+        ConsolePrintLine(&context->session,
+                         info ? "Sorry, you cannot retrieve information about a disk."
+                              : "Sorry, you cannot erase a disk.");
         return;
     }
     if ((r.flags & kEraseFlagInfo) != 0) {
@@ -167,8 +167,7 @@ void EraseOrInfo(FsConsoleContext* context, bool info) {
 }
 
 void PrintShare(ConsoleSession* s, const char* text, int32_t percentage, uint64_t maxBytes) {
-    const uint64_t bytes =
-        percentage > 0 ? maxBytes * static_cast<uint64_t>(percentage) / 100 : 0;
+    const uint64_t bytes = percentage > 0 ? maxBytes * static_cast<uint64_t>(percentage) / 100 : 0;
     ConsolePrintf(s, text, static_cast<int>(percentage), ConsoleBigNumber(bytes).text);
 }
 
@@ -354,7 +353,8 @@ int32_t ConsoleDumpBlocksCommand(FsConsoleContext* context) {
             ConsoleReportSlot(block.request);
             return 1;
         }
-        int32_t rc = ConsolePrintf(s, "%s: data block # %d.\r\n", name, static_cast<int>(block.block));
+        int32_t rc =
+            ConsolePrintf(s, "%s: data block # %d.\r\n", name, static_cast<int>(block.block));
         // The security record holds every password form: a form shown is
         // a password given away.
         const SlotSnapshot slot =

@@ -146,8 +146,7 @@ int32_t ConsoleSystemStateCommand(FsConsoleContext* context) {
         GetSlotView(view);  // slot A1, the view that goes with its state
     }
     const SystemStateAnswer answer = AnswerOf(state, view);
-    FcCaRqstSend(&context->session.agent, context->session.replyConn, kConsoleSystemState,
-                 &answer);
+    FcCaRqstSend(&context->session.agent, context->session.replyConn, kConsoleSystemState, &answer);
     return 1;
 }
 

@@ -64,10 +64,10 @@ constexpr int32_t kFailExit = 1;
 constexpr uint32_t kSystemPodMiB = 256;
 constexpr uint32_t kSecondPodMiB = 64;
 constexpr long kMaxVolumeNumber = 31;
-constexpr size_t kMaxDiskName = 30;  // what a volume header keeps of a name
+constexpr size_t kMaxDiskName = 30;       // what a volume header keeps of a name
 constexpr uint32_t kMaxPodMiB = 1171875;  // volprep's largest pod
 constexpr long kMaxRealmNum = 32767;
-constexpr size_t kMaxRealmName = 63;      // what local.cfg keeps of a name
+constexpr size_t kMaxRealmName = 63;  // what local.cfg keeps of a name
 constexpr int32_t kCoreExitStop = 20003;
 constexpr int32_t kCoreExitRestart = 20004;
 
