@@ -240,10 +240,7 @@ TEST_F(FsConsoleFiles, DumpRenameCopyMoveCreateAndFileIdentifiers) {
     // DUMP: 64 full lines of the first 1,024 bytes, one line of the last.
     Put("Work|dump", 1025);
     FsRun r = Su({"DUMP |Work|dump"});
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+    const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 66u) << r.out;
     EXPECT_EQ(lines[0], "|Work|dump:\r");
     // Byte i is i * 7 + 1: the first line's bytes 0x01 0x08 ... and their

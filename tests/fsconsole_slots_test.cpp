@@ -156,10 +156,7 @@ TEST_F(FsConsoleSlots, EraseDiskInformationRenameHeadersAndBlocks) {
     // Blocks: block 3 of the System volume holds the security record and is
     // never shown.
     r = Su({"DUMPBLOCKS A1 2", "y", "y", "n"});
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+    const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 68u) << r.out;
     EXPECT_EQ(lines[0], "A1: data block # 2.\r");
     EXPECT_EQ(lines[65], "Do you wish to read next block?\r");

@@ -112,6 +112,14 @@ class FsConsoleWork : public ::testing::Test {
         }
         return all;
     }
+    // The lines of a text ('\r' kept; a last part without its newline too).
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
     static std::vector<std::string> Names(const std::string& out) {
         std::vector<std::string> names;
         for (const Listed& l : Entries(out))

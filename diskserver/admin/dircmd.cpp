@@ -117,6 +117,22 @@ const char* KindText(int32_t kind) {
     return " < ? > ";
 }
 
+// A new list of the matches: false (after the message numbered `which`) when
+// it cannot be made or the scan does not end normally.
+bool CollectList(FsConsoleContext* context, const char* path, const char* pattern, uint32_t flags,
+                 char which, ListHold* hold) {
+    ConsoleSession* s = &context->session;
+    if (AmListCreate(kDirListType, &hold->list) != 0) {
+        ConsolePrintf(s, "***** DIR: Not enough memory(%c). *****\r\n", which);
+        return false;
+    }
+    if (ConsoleDirCollect(context, path, pattern, flags, hold->list) != kScanEnd) {
+        ConsolePrintf(s, "***** DIR: Failed to access directory(%c). *****\r\n", which);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 DirMatchView DirMatchOf(const uint8_t* item) {
@@ -251,14 +267,7 @@ int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* lis
 int32_t ConsoleDirList(FsConsoleContext* context, const char* path, const char* pattern,
                        uint32_t flags) {
     ListHold matches;
-    if (AmListCreate(kDirListType, &matches.list) != 0) {
-        ConsolePrintLine(&context->session, "***** DIR: Not enough memory(1). *****");
-        return 0;
-    }
-    if (ConsoleDirCollect(context, path, pattern, flags, matches.list) != kScanEnd) {
-        ConsolePrintLine(&context->session, "***** DIR: Failed to access directory(1). *****");
-        return 0;
-    }
+    if (!CollectList(context, path, pattern, flags, '1', &matches)) return 0;
     if ((flags & kDirSorted) != 0) AmListSort(matches.list, CompareItems, &flags);
     int32_t rc = ConsoleDirPrint(context, path, matches.list, flags);
     if (rc == 0 && (flags & kDirRecursive) != 0) {
@@ -271,18 +280,11 @@ int32_t ConsoleDirList(FsConsoleContext* context, const char* path, const char* 
 
 int32_t ConsoleDirRecurse(FsConsoleContext* context, const char* path, const char* pattern,
                           uint32_t flags) {
-    ListHold containers;
-    if (AmListCreate(kDirListType, &containers.list) != 0) {
-        ConsolePrintLine(&context->session, "***** DIR: Not enough memory(2). *****");
-        return 0;
-    }
     // Every entry with no filter, as far as the walk goes: only the
     // containers are kept, the files are never looked at again.
     constexpr uint32_t kContainersOnly = kDirFiltered | kDirKeepContainers | kDirDropFiles;
-    if (ConsoleDirCollect(context, path, "*", kContainersOnly, containers.list) != kScanEnd) {
-        ConsolePrintLine(&context->session, "***** DIR: Failed to access directory(2). *****");
-        return 0;
-    }
+    ListHold containers;
+    if (!CollectList(context, path, "*", kContainersOnly, '2', &containers)) return 0;
     const size_t pathLength = std::strlen(path);
     const bool root = std::strcmp(path, "|") == 0;
     int32_t rc = 0;
