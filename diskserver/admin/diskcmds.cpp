@@ -245,6 +245,7 @@ int32_t ConsoleStopServerCommand(FsConsoleContext* context) {
 }
 
 int32_t ConsolePodsCheckCommand(FsConsoleContext* context) {
+    SetLastSlot(context->slot);
     if (DiskAnyMounted() != 0)
         ConsolePrintLine(&context->session, "WARNING: Disk pods have not been shutdown.");
     return 1;
