@@ -6,14 +6,11 @@
 
 #include "diskserver/admin/consolemsg.h"
 
-namespace {
-
-// Bytes that a terminal could take as a control: C0, DEL, C1 and 0xFF.
-bool ActsOnTerminal(uint8_t byte) {
-    return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F) || byte == 0xFF;
+char ConsoleShownChar(uint8_t byte) {
+    // C0, DEL, C1 and 0xFF: what a terminal could take as a control.
+    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F) || byte == 0xFF) return '.';
+    return static_cast<char>(byte);
 }
-
-}  // namespace
 
 BigNumberText ConsoleBigNumber(uint64_t value) {
     BigNumberText number;
@@ -44,7 +41,7 @@ void ConsoleHexLine(const uint8_t* bytes, size_t count, char out[kHexLineChars +
     for (int i = 0; i < 4; ++i)
         *p++ = ' ';
     for (size_t i = 0; i < count; ++i)
-        *p++ = ActsOnTerminal(bytes[i]) ? '.' : static_cast<char>(bytes[i]);
+        *p++ = ConsoleShownChar(bytes[i]);
     *p = '\0';
 }
 

@@ -18,6 +18,11 @@ struct BigNumberText {
 //   ConsolePrintf(s, "%s bytes", ConsoleBigNumber(n).text);
 BigNumberText ConsoleBigNumber(uint64_t value);
 
+// A byte as a dump's character column shows it: itself, or '.' for a byte
+// that could act on the operator's terminal (below 0x20, 0x7F to 0x9F,
+// 0xFF), so that no file's bytes can drive it.
+char ConsoleShownChar(uint8_t byte);
+
 // Bytes per hexadecimal line, and the longest line's text with its NUL:
 // 16 x "xx ", four blanks, 16 characters.
 inline constexpr size_t kHexLineBytes = 16;
@@ -25,8 +30,7 @@ inline constexpr size_t kHexLineChars = kHexLineBytes * 3 + 4 + kHexLineBytes;
 
 // One dump line of `count` (1 to 16) bytes into `out`: each byte as "%02x ",
 // three blanks for each byte missing from 16, four blanks, then the bytes as
-// characters. A byte that could act on the operator's terminal (below 0x20,
-// 0x7F to 0x9F, 0xFF) shows as '.'.
+// characters (ConsoleShownChar).
 void ConsoleHexLine(const uint8_t* bytes, size_t count, char out[kHexLineChars + 1]);
 
 // Prints `length` bytes as dump lines ("%s\r\n" each; no offset column):
