@@ -271,6 +271,14 @@ TEST_F(FsConsoleSlots, ASlaveServersSlotsThroughItsRequests) {
     EXPECT_TRUE(Has(r.out, "The port addresses of B are:\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "127.0.0.2")) << r.out;
     EXPECT_EQ(Su({"STATS"}).out.rfind("Disk Server version ", 0), 0u);
+
+    // Every module of every server: the others first, this server last.
+    r = Su({"STOPSERVER ALL"});
+    ASSERT_NE(ReportAt(r.out, "B1", "done."), std::string::npos) << r.out;
+    ASSERT_NE(ReportAt(r.out, "A1", "done."), std::string::npos) << r.out;
+    EXPECT_LT(ReportAt(r.out, "B1", "done."), ReportAt(r.out, "A1", "done.")) << r.out;
+    EXPECT_LT(ReportAt(r.out, "A1", "done."), ReportAt(r.out, "A2", "done.")) << r.out;
+    EXPECT_FALSE(Has(r.out, "drive empty.") || Has(r.out, "drive blank.")) << r.out;
     slave.Signal(SIGTERM);
 }
 
