@@ -76,6 +76,26 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The name of the first entry of the drawer that begins with `prefix`, or
+// "" (vdclient ls: kind, size, time and name, the name last).
+std::string FreshEntry(const TestNode& node, const std::string& prefix) {
+    const ToolRun r = Client(node, {"ls", kDrawer});
+    const size_t at = r.output.find(" " + prefix);
+    if (at == std::string::npos) return "";
+    const size_t end = r.output.find('\n', at);
+    return r.output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+}
+
+// Waits (at most 60 s) until the drawer has an entry that begins with `prefix`.
+bool WaitForEntry(const TestNode& node, const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FreshEntry(node, prefix).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
     TestNode node;
     ServingNode vdnode(node, {"--pod-mib", "4"});  // a small volume to fill
@@ -117,6 +137,29 @@ TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
     EXPECT_FALSE(Has(now.output, "~put")) << now.output;
     EXPECT_EQ(Client(node, {"stat", "System|File Drawers|new"}).code, 1);
 
+    // A put killed outright (SIGKILL) leaves its fresh file; the next put
+    // that finds no room names it, with the command that removes it.
+    {
+        NodeProcess killed({BinPath("vdclient"), "put", "-", "System|File Drawers|keep"},
+                           dir + "/killed.log", {}, true);
+        const std::vector<uint8_t> part = Pattern(1u << 20, 4);
+        killed.Write(std::string(part.begin(), part.end()));
+        ASSERT_TRUE(WaitForEntry(node, "~put ")) << killed.Output();
+        killed.Signal(SIGKILL);
+        int32_t code = 0;
+        ASSERT_TRUE(killed.WaitExit(kStopMs, &code));
+    }
+    const std::string leftover = FreshEntry(node, "~put ");
+    ASSERT_FALSE(leftover.empty());
+    r = Client(node, {"put", dir + "/big", "System|File Drawers|keep"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "vdclient: 'System|File Drawers|" + leftover +
+                                  "' is left by an earlier put that was killed; vdclient rm "
+                                  "'System|File Drawers|" +
+                                  leftover + "' removes it"))
+        << r.output;
+    ASSERT_EQ(Client(node, {"rm", std::string(kDrawer) + "|" + leftover}).code, 0);
+
     // The space those puts took is free again: a put that fits replaces the file.
     const std::vector<uint8_t> fits = Pattern(1500000, 3);
     WriteHostFile(dir + "/fits", fits);
@@ -138,6 +181,78 @@ TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
         EXPECT_TRUE(Has(r.output, b.reason)) << r.output;
     }
     EXPECT_FALSE(Has(Client(node, {"ls", kDrawer}).output, "made"));
+}
+
+// Ctrl-C during a put (whose source, standard input, the test holds open)
+// and during a get (stopped while its host file is half written): the fresh
+// file goes before vdclient ends with 130, the folder lists what it did, and
+// the old file reads back whole.
+TEST(VdClientOnNode, AnInterruptedPutOrGetLeavesNothingBehind) {
+    TestNode node;
+    ServingNode vdnode(node);
+    ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+    const std::string dir = node.root();
+    const std::string path = std::string(kDrawer) + "|big.bin";
+    const std::vector<uint8_t> old = Pattern(64u << 20, 5);
+    WriteHostFile(dir + "/old.bin", old);
+    ASSERT_EQ(Client(node, {"put", dir + "/old.bin", path}).code, 0);
+    const ToolRun before = Client(node, {"ls", kDrawer});
+    ASSERT_EQ(before.code, 0) << before.output;
+
+    {
+        NodeProcess put({BinPath("vdclient"), "put", "-", path}, dir + "/put.log", {}, true);
+        const std::vector<uint8_t> half = Pattern(32u << 20, 6);
+        put.Write(std::string(half.begin(), half.end()));
+        ASSERT_TRUE(WaitForEntry(node, "~put ")) << put.Output();
+        put.Signal(SIGINT);
+        int32_t code = -1;
+        ASSERT_TRUE(put.WaitExit(kStopMs, &code)) << put.Output();
+        EXPECT_EQ(code, 130) << put.Output();
+        EXPECT_TRUE(Has(put.Output(),
+                        "vdclient: put '" + path + "': stopped by a signal; nothing was changed"))
+            << put.Output();
+    }
+    EXPECT_EQ(Client(node, {"ls", kDrawer}).output, before.output);
+
+    // The get is held (SIGSTOP) once its host file exists, so that the
+    // signal comes while the copy is under way.
+    // (A get that was done before it was held has replaced the earlier
+    // copy: it is tried again.)
+    const std::string out = dir + "/got";
+    std::filesystem::create_directories(out);
+    int32_t code = 0;
+    std::string output;
+    for (int attempt = 0; attempt < 3 && code != 130; ++attempt) {
+        std::ofstream(out + "/big.bin") << "the earlier copy\n";
+        NodeProcess get({BinPath("vdclient"), "get", path, out + "/big.bin"}, dir + "/get.log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string temp;
+        while (temp.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& e : std::filesystem::directory_iterator(out)) {
+                if (e.path().filename().string().rfind(".~get ", 0) == 0) temp = e.path();
+            }
+            if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(temp.empty()) << get.Output();
+        get.Signal(SIGSTOP);
+        const bool underWay = std::filesystem::exists(temp);  // else it was done already
+        get.Signal(SIGINT);
+        get.Signal(SIGCONT);
+        ASSERT_TRUE(get.WaitExit(kStopMs, &code)) << get.Output();
+        output = get.Output();
+        if (!underWay) code = 0;
+    }
+    EXPECT_EQ(code, 130) << output;
+    EXPECT_TRUE(Has(output, "vdclient: get '" + path + "': stopped by a signal")) << output;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(out))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+    std::ifstream earlier(out + "/big.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "the earlier copy\n");
+
+    ASSERT_EQ(Client(node, {"get", path, dir + "/back.bin"}).code, 0);
+    EXPECT_EQ(ReadHostFile(dir + "/back.bin"), old);
 }
 
 TEST(VdClientOnNode, FoldersAndNamesAreRefusedBeforeAnythingIsMade) {

@@ -1,6 +1,7 @@
 // What vdclient's commands share: the connection to the realm's file
 // service, the messages, paths and their names, container entries, dates and
 // the progress line.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/net/sysarea/sysarea.h"
@@ -28,6 +30,15 @@ constexpr int64_t kProgressEveryMs = 250;
 
 // The client of the running command, for the hint that a failure adds.
 const Client* activeClient = nullptr;
+
+// The exit code of the stop signal that came (0: none yet).
+std::atomic<int> stoppedExit{0};
+
+void NoteStop(StopSignal sig) {
+    const int code = sig == StopSignal::kInterrupt ? 130 : sig == StopSignal::kHangUp ? 129 : 143;
+    int none = 0;
+    stoppedExit.compare_exchange_strong(none, code);
+}
 
 // The user the requests are made as: the given id, else the node's
 // administrator when this host runs a node (the shared system area is there),
@@ -54,6 +65,21 @@ std::string MiB(uint64_t bytes) {
 }
 
 }  // namespace
+
+void CatchStops() {
+    for (const StopSignal sig :
+         {StopSignal::kInterrupt, StopSignal::kTerminate, StopSignal::kHangUp}) {
+        StopSignalCatch(sig, NoteStop);
+    }
+}
+
+bool Stopped() {
+    return stoppedExit.load() != 0;
+}
+
+int StoppedExit() {
+    return stoppedExit.load();
+}
 
 bool Connect(Client& client) {
     activeClient = &client;
