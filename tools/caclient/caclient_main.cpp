@@ -15,7 +15,8 @@
 //       reads a stored password form (at most 35 characters) as one line of
 //       standard input (not echoed on a terminal; never taken from the command
 //       line) and has the service's host test it for level L:
-//       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server).
+//       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server);
+//       exit 1 when it did not pass.
 //   caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
 //       sends one of Core's console commands (corecommand.h) to the service
 //       "Core Svc@HOST" task 0 (or NAME), prints each reply until the
@@ -37,7 +38,9 @@
 //   message type=T connID=C reqID=R control=0xX priority=P fd=F code=K length=L data=HEX
 //   notice control=0xX code=K connID=C
 //   send status=S (TEXT)             (a send that failed)
-// Exit code 0; 1 with the status on standard error; 2 for a bad command line.
+// Exit code 0; 1 with the status on standard error (with no console agent
+// answering, the runtime folder it was looked for in); 2 for a bad command
+// line; --help (-h) prints the usage.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +57,7 @@
 
 #include "platform/host/errorstring.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/runtimedir.h"
 #include "platform/net/addr/netaddr.h"
 #include "platform/net/ca/caclient.h"
 #include "platform/net/s411/s411.h"
@@ -116,19 +120,26 @@ void Status(const char* what, int32_t status) {
     Line("%s status=%d (%s)", what, static_cast<int>(status), ErrorString(status));
 }
 
-int Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: caclient serve NAME [--task N] [--max M] [--echo]\n"
                  "       caclient open HOST NAME [--task N] [--async-req R]\n"
                  "       caclient salt HOST NAME --level L [--task N]\n"
                  "       caclient pwcheck HOST NAME --level L [--task N]\n"
                  "       caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]\n");
-    return 2;
 }
 
 int Fail(const char* what, int32_t status) {
     std::fprintf(stderr, "caclient: %s: status %d (%s)\n", what, static_cast<int>(status),
                  ErrorString(status));
+    if (status == kCaNotReady) {
+        // The console agent is found through the runtime folder, as a node's
+        // file service is found through its port base.
+        std::fprintf(stderr,
+                     "caclient: no console agent answers in the runtime folder %s; is a node "
+                     "running with the same ZORLO_RUNTIME_DIR?\n",
+                     RuntimeDir().c_str());
+    }
     return 1;
 }
 
@@ -390,7 +401,10 @@ int PasswordCommand(Client* c, const Options& o) {
         if (rc == kCaOk) Line("pwcheck result=%d", result);
     }
     CAQuit(&c->session);
-    return rc == kCaOk ? 0 : Fail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+    if (rc != kCaOk) return Fail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+    // A check that found no match (or no file server) is a failed command.
+    const bool matched = result == kConsolePwPassed || result == kConsolePwPassedLevel6;
+    return o.mode == Mode::kPwCheck && !matched ? 1 : 0;
 }
 
 // core: one command to Core's service on HOST and its replies.
@@ -441,7 +455,14 @@ int CoreCommandRun(Client* c, Options o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseArgs(argc, argv, &o)) return Usage();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!ParseArgs(argc, argv, &o)) {
+        Usage(stderr);
+        return 2;
+    }
     TvNetInit();
     Client c;
     if (o.mode == Mode::kCore) return CoreCommandRun(&c, o);

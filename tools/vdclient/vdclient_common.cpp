@@ -14,14 +14,12 @@
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/net/sysarea/sysarea.h"
-#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vovestatus.h"
 #include "platform/vove/wire/fswire.h"
 #include "tools/vdclient/vdclient.h"
 
 namespace {
 
-constexpr uint16_t kFileServicePortType = 8;
 constexpr size_t kRootRealmAt = 158;  // the realm's name in the find-root record
 constexpr size_t kRootRealmUnits = 64;
 constexpr uint32_t kEntryChunk = 256 * kDirEntryWireBytes;
@@ -107,21 +105,8 @@ bool Connect(Client& client) {
 }
 
 void NoNodeHint(const Client& client) {
-    TvNetAddr server = client.server;
-    if (!client.serverGiven) FindSvcEndPoint(kFileServicePortType, &server);
-    char host[kTvNetAddrStrBytes];
-    TvNetAddrToStrFormatted(&server, host, sizeof host, 3);
-    uint16_t port = 0;
-    TvPortOfType(kFileServicePortType, &port);
-    const char* base = std::getenv("ZORLO_PORT_BASE");
-    const std::string baseText = base != nullptr && *base != '\0'
-                                     ? base
-                                     : std::to_string(kDefaultPortBase) + ", the default";
-    std::fprintf(stderr,
-                 "vdclient: no disk server answers on %s port %u (ZORLO_PORT_BASE=%s); is a node "
-                 "running with the same ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?\n",
-                 host, static_cast<unsigned>(client.serverGiven ? TvNetAddrPort(server) : port),
-                 baseText.c_str());
+    std::fprintf(stderr, "vdclient: %s\n",
+                 VdNoServerText(client.serverGiven ? &client.server : nullptr).c_str());
 }
 
 int Fail(const char* what, const std::string& path, int32_t status) {

@@ -79,6 +79,10 @@ struct ConsolePwSaltRecord {
 // directory's wait.
 inline constexpr int32_t kConsolePwNoAnswer = -100;
 
+// The results of the password test that mean it passed (44: level 6).
+inline constexpr int32_t kConsolePwPassed = 43;
+inline constexpr int32_t kConsolePwPassedLevel6 = 44;
+
 // The password test: the reply's result word (43 or 44 passed, -45 refused,
 // 45 or -47 after a change, ...), kConsolePwNoAnswer when no file server
 // answers, or the directory client's status when the request cannot be sent.
