@@ -133,9 +133,9 @@ CoreChildAction CoreChildDecide(const SvcEntry& entry, uint32_t exitCode, bool w
     return CoreChildAction::kAbnormal;
 }
 
-void CoreChildDied(uint32_t pid, uint32_t exitCode) {
+bool CoreChildDied(uint32_t pid, uint32_t exitCode, bool mayRestart) {
     std::unique_lock<std::mutex> handling(gChildDiedMutex);
-    if (gMonitorEnded) return;  // Core is stopping and its table is going
+    if (gMonitorEnded) return false;  // Core is stopping and its table is going
     SvcEntry key;
     key.pid = pid;
     SvcEntry entry;
@@ -148,7 +148,7 @@ void CoreChildDied(uint32_t pid, uint32_t exitCode) {
     }
     if (rc != kCoreOk || pid == 0) {
         CoreTrace(1, "\nFailed to CoreGetSvcEntry(pid=%d) (%d).", static_cast<int>(pid), rc);
-        return;
+        return false;
     }
     const std::string name = NameText(entry);
     CoreTrace(1, "\nChild died: pid=%d, result=%d, name=%s", static_cast<int>(pid),
@@ -192,7 +192,21 @@ void CoreChildDied(uint32_t pid, uint32_t exitCode) {
             CoreSvcSetAbnormal(&entry);
             break;
     }
-    if (restart && !CoreStopping()) CoreStartSvcById(entry.id);
+    return restart && mayRestart && !CoreStopping() && CoreStartSvcById(entry.id) == kCoreOk;
+}
+
+bool CoreKeepChildUp(uint32_t id, int32_t* restartsLeft) {
+    SvcEntry entry;
+    uint32_t next = 0;
+    if (CoreGetSvcEntryById(id, &entry, &next, kTimeoutMs, 1) != kCoreOk) return true;
+    uint32_t code = 0;
+    const int32_t rc = CoreTakeProcChild(entry.pid, &code);
+    if (rc == kChildRunning) return true;
+    // Ended, or never started: a debugger's end too leaves nothing to wait for.
+    if (rc != 0 || code == kDebuggerEnd) return false;
+    if (!CoreChildDied(entry.pid, code, *restartsLeft > 0)) return false;
+    --*restartsLeft;
+    return true;
 }
 
 int32_t CoreSvcSetStopped(SvcEntry* entry) {

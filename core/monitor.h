@@ -17,8 +17,17 @@ void CoreRecoverChildren(intptr_t arg);
 // Deletes the children's termination mailbox (exit procedure).
 void CoreMonitorTerm();
 
-// The restart policy for the child `pid` that ended with `exitCode`.
-void CoreChildDied(uint32_t pid, uint32_t exitCode);
+// The restart policy for the child `pid` that ended with `exitCode`; with
+// `mayRestart` false a child the policy would restart is only recorded as
+// ended abnormally. True when the child was started again.
+bool CoreChildDied(uint32_t pid, uint32_t exitCode, bool mayRestart = true);
+
+// For a wait of the start-up road before the monitor runs: looks whether the
+// child of entry `id` has ended and, if so, handles its end as the monitor
+// would, starting it again only while *restartsLeft is above 0 (each restart
+// counts it down). True while the child runs (or runs again); false when it
+// ended and was not started again.
+bool CoreKeepChildUp(uint32_t id, int32_t* restartsLeft);
 
 // What the policy does with one ended child (its rows in order).
 enum class CoreChildAction {

@@ -43,6 +43,8 @@ constexpr const char* kCoreTitle = "Zorlo Core Service";
 constexpr const char* kCoreVersion = "4.3.5";
 constexpr const char* kNotice1 = "Copyright (c) Zorlo. All rights reserved.";
 constexpr const char* kNotice2 = "Use is subject to the terms of the licence agreement.";
+// How often a Vd that ends before it first answers is started again.
+constexpr int32_t kVdRestartsBeforeAnswer = 3;
 
 // Step 1: join (or make) the node's job with kill-on-close and breakaway
 // allowed; without it Core goes on outside a job.
@@ -187,9 +189,15 @@ void CoreStartFileService(const CoreCmdLine& cmd) {
         if (rc != kCoreOk) CoreExit(rc);
     }
     // 33.4: Vd answers once its ports are up and the System disk is mounted.
+    // The child monitor starts only at the end of the road, so a Vd that ends
+    // meanwhile is looked after here, as the monitor would: started again when
+    // its entry says so, but only a few times, since a Vd that ends at once on
+    // every start would otherwise keep Core here for ever.
+    const uint32_t vd = CoreGetReservedId(kSvcTypePrimaryFile);
+    int32_t restartsLeft = kVdRestartsBeforeAnswer;
     rc = S411FindRootFS(9, root);
     while (rc != 0) {
-        if (rc != kS411NoAnswer) {
+        if (rc != kS411NoAnswer || !CoreKeepChildUp(vd, &restartsLeft)) {
             CoreMsgInt(kMsgFindRootFsFailed, rc);
             CoreExit(kCoreFailed);
         }

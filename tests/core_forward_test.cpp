@@ -6,106 +6,19 @@
 // sender of a directed datagram becomes a client once.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <fcntl.h>
-#include <span>
 #include <string>
 
-#include "platform/kernel/byteorder.h"
-#include "platform/kernel/procipc.h"
 #include "platform/kernel/test_env.h"
-#include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/sysarea.h"
-#include "platform/net/transport/endpoint.h"
-#include "platform/net/transport/xti.h"
-#include "tests/nodeprocess.h"
+#include "tests/dirdatagram.h"
 #include "tests/realmnodes.h"
 
 namespace {
 
-constexpr uint32_t kLocalHost = 0x7F000001;
-constexpr uint32_t kClientHost = 0x7F000002;
-constexpr uint16_t kFindNodes = 5;
-
-// A UDP end point of the test on `host`, any port.
-struct TestSocket {
-    int fd = -1;
-    TvNetAddr addr;
-    explicit TestSocket(uint32_t host) {
-        fd = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
-        TBind req;
-        req.addr = TvNetAddrFromIPv4(host, 0);
-        TBind ret;
-        if (fd >= 0 && t_bind(fd, &req, &ret) == 0) addr = ret.addr;
-    }
-    ~TestSocket() {
-        if (fd >= 0) t_close(fd);
-    }
-    bool Send(const TvNetAddr& to, const uint8_t* bytes, size_t length) const {
-        TUnitData ud;
-        ud.addr = to;
-        ud.udata.buf = const_cast<uint8_t*>(bytes);
-        ud.udata.len = static_cast<uint32_t>(length);
-        return t_sndudata(fd, &ud) == 0;
-    }
-    // The next datagram within `ms`, or an empty one.
-    std::vector<uint8_t> Receive(int32_t ms) const {
-        std::vector<uint8_t> buf(kS411MaxForwarded);
-        if (TvXTIWaitEvent(fd, ms) <= 0) return {};
-        TUnitData ud;
-        ud.udata.buf = buf.data();
-        ud.udata.maxlen = static_cast<uint32_t>(buf.size());
-        if (t_rcvudata(fd, &ud, nullptr) != 0) return {};
-        buf.resize(ud.udata.len);
-        return buf;
-    }
-};
-
-std::vector<uint8_t> Datagram(uint32_t id, uint16_t service, uint16_t dstRealm = kS411AnyRealm,
-                              uint32_t flags = 0) {
-    std::vector<uint8_t> d(kS411HeaderBytes + 4, 0x5A);
-    S411Header h;
-    h.flags = flags;
-    h.id = id;
-    h.code = service;
-    h.srcRealm = 1;
-    h.dstRealm = dstRealm;
-    S411EncodeHeader(h, d.data());
-    return d;
-}
-
-// A forward-service message: kind, the client's address (its address area in
-// network order), service number.
-void PutForwardMessage(uint16_t kind, const TvNetAddr& client, uint16_t service) {
-    ProcMboxId box = 0;
-    ASSERT_TRUE(WaitUntil([&] { return LocateProcMbox(kS411FwdSvcMboxName, &box) == 0; }, 10000));
-    std::array<uint8_t, 34> msg{};
-    PutLe16(msg.data(), 0, kind);
-    EncodeTvNetAddr(client, std::span<uint8_t, kTvNetAddrBytes>(msg.data() + 2, kTvNetAddrBytes));
-    TvAddrSwap(msg.data() + 16);
-    PutLe16(msg.data(), 32, service);
-    ASSERT_EQ(PutProcMsg(box, msg.data(), msg.size(), 0), 0);
-    DeleteProcMbox(box);
-}
-
-// Sends datagram `id` to the shared end point until the client gets a copy
-// of it (at most ten tries): the copy, or empty.
-std::vector<uint8_t> ForwardedCopy(const TestSocket& sender, const TestSocket& client,
-                                   const TvNetAddr& shared, uint32_t id, uint16_t service) {
-    const std::vector<uint8_t> d = Datagram(id, service);
-    for (int tries = 0; tries < 10; ++tries) {
-        sender.Send(shared, d.data(), d.size());
-        for (std::vector<uint8_t> got = client.Receive(1000); !got.empty();
-             got = client.Receive(200)) {
-            if (got.size() >= kS411HeaderBytes && GetBe32(got.data(), 4) == id) return got;
-        }
-    }
-    return {};
-}
-
 // True when nothing with `id` reaches the client within 1500 ms.
 bool NothingArrives(const TestSocket& client, uint32_t id) {
-    for (std::vector<uint8_t> got = client.Receive(1500); !got.empty(); got = client.Receive(1500)) {
+    for (std::vector<uint8_t> got = client.Receive(1500); !got.empty();
+         got = client.Receive(1500)) {
         if (got.size() >= kS411HeaderBytes && GetBe32(got.data(), 4) == id) return false;
     }
     return true;
@@ -116,9 +29,7 @@ TEST(CoreDirectoryForwarding, ClientOfTheForwardServiceGetsCopiesWithTheirOrigin
     RealmNode node(test, "a", "127.0.0.1", 1);
     ScopedEnv runtime("ZORLO_RUNTIME_DIR", node.Folder() + "/rt");
     ASSERT_TRUE(node.Start());
-    uint16_t port = 0;
-    ASSERT_EQ(TvPortOfType(kSharedDirPortType, &port), 0);
-    const TvNetAddr shared = TvNetAddrFromIPv4(kLocalHost, port);
+    const TvNetAddr shared = SharedDirEndPoint();
     TestSocket sender(kLocalHost);
     TestSocket client(kClientHost);
     ASSERT_GE(sender.fd, 0);
@@ -135,10 +46,10 @@ TEST(CoreDirectoryForwarding, ClientOfTheForwardServiceGetsCopiesWithTheirOrigin
 
     // Another service number, another packet type and a foreign destination
     // realm are not passed on to this client.
-    std::vector<uint8_t> other = Datagram(0x1002, 3);
-    std::vector<uint8_t> badType = Datagram(0x1003, kFindNodes);
+    std::vector<uint8_t> other = DirDatagram(0x1002, 3);
+    std::vector<uint8_t> badType = DirDatagram(0x1003, kFindNodes);
     PutBe16(badType.data(), 8, 1042);
-    std::vector<uint8_t> foreign = Datagram(0x1004, kFindNodes, 7);
+    std::vector<uint8_t> foreign = DirDatagram(0x1004, kFindNodes, 7);
     for (const auto* d : {&other, &badType, &foreign}) {
         sender.Send(shared, d->data(), d->size());
         EXPECT_TRUE(NothingArrives(client, GetBe32(d->data(), 4)));
@@ -153,7 +64,7 @@ TEST(CoreDirectoryForwarding, ClientOfTheForwardServiceGetsCopiesWithTheirOrigin
     ASSERT_GE(marker.fd, 0);
     PutForwardMessage(256, marker.addr, kFindNodes);
     ASSERT_FALSE(ForwardedCopy(sender, marker, shared, 0x1006, kFindNodes).empty());
-    const std::vector<uint8_t> after = Datagram(0x1007, kFindNodes);
+    const std::vector<uint8_t> after = DirDatagram(0x1007, kFindNodes);
     sender.Send(shared, after.data(), after.size());
     EXPECT_TRUE(NothingArrives(client, 0x1007));
 }
@@ -173,9 +84,7 @@ TEST_P(DynamicClients, RemoteSenderOfDirectedDatagrams) {
     ScopedEnv mode("ZORLO_STATIC_RWSCFG", GetParam());
     ScopedEnv settings("ZORLO_SERVER_SETTINGS_FILE", node.Folder() + "/server.ini");
     ASSERT_TRUE(node.Start());
-    uint16_t port = 0;
-    ASSERT_EQ(TvPortOfType(kSharedDirPortType, &port), 0);
-    const TvNetAddr shared = TvNetAddrFromIPv4(kLocalHost, port);
+    const TvNetAddr shared = SharedDirEndPoint();
     // This node hosts the realm's directory service.
     ASSERT_EQ(CoreInit(), kCoreOk);
     ASSERT_EQ(CoreSetSysDirSvcAddr(shared), kCoreOk);
@@ -183,12 +92,13 @@ TEST_P(DynamicClients, RemoteSenderOfDirectedDatagrams) {
 
     TestSocket sender(kLocalHost);
     TestSocket remote(kClientHost);
-    const std::vector<uint8_t> directed = Datagram(0x2001, 13, kS411AnyRealm, kS411FlagDirected);
+    const std::vector<uint8_t> directed =
+        DirDatagram(0x2001, 13, kS411AnyRealm, kS411FlagDirected);
     // One dispatcher takes the shared end point's datagrams in the order they
     // came, so the later datagram finds the remote sender already added.
     for (int i = 0; i < 2; ++i)
         remote.Send(shared, directed.data(), directed.size());
-    const std::vector<uint8_t> later = Datagram(0x2002, kFindNodes);
+    const std::vector<uint8_t> later = DirDatagram(0x2002, kFindNodes);
     sender.Send(shared, later.data(), later.size());
     int copies = 0;
     for (std::vector<uint8_t> got = remote.Receive(1500); !got.empty(); got = remote.Receive(1500))

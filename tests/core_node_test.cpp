@@ -6,6 +6,7 @@
 // and the test's port base; a second node is 127.0.0.2 on the same base with
 // a shared realm folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include "platform/net/addr/netsettings.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/svctable.h"
+#include "platform/net/transport/endpoint.h"
+#include "platform/net/transport/xti.h"
 #include "tests/nodeprocess.h"
 #include "tests/nodetable.h"
 
@@ -344,6 +347,94 @@ TEST(CoreNode, MissingConsoleAgentEndsCoreBeforeVd) {
     EXPECT_TRUE(Has(out, "\n\"" + site.data() + "/bin/noconduit\" file or directory not found."))
         << out;
     EXPECT_FALSE(Has(out, "Zorlo Disk Service")) << out;
+}
+
+// A Vd that ends before it first answers, while Core waits for it at
+// start: Core starts it again, as its entry says, and the node serves. The
+// first start is a stand-in that never answers, killed with SIGKILL once it
+// runs; the second is the real Vd.
+TEST(CoreNode, VdKilledWhileCoreWaitsForItIsStartedAgain) {
+    QuietEnv quiet;
+    TestNode test;
+    const Site site(test.root(), "127.0.0.1");
+    site.PrepareSystemDisk();
+    site.LinkPrograms();
+    WriteSysList(site.data(), TestAssets());
+    site.Write("local.cfg", PfsSection());
+    const std::string first = site.root() + "/first-vd";
+    const std::string vd = site.data() + "/bin/vd";
+    fs::remove(vd);
+    std::ofstream(vd) << "#!/bin/sh\nif [ ! -e " << first << " ]; then echo $$ > " << first
+                      << ".tmp && mv " << first << ".tmp " << first << " && exec sleep 600; fi\n"
+                      << "exec " << BinPath("vd") << " \"$@\"\n";
+    chmod(vd.c_str(), 0755);
+
+    auto core = site.Core({"/R", "1", "/SERVICE"}, "core.out");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(first); }, kStartMs)) << core->Output();
+    const auto stand = static_cast<pid_t>(std::stoul(NodeProcess::ReadFile(first)));
+    ASSERT_EQ(kill(stand, SIGKILL), 0);
+    ASSERT_TRUE(core->WaitFor(kInitialized, kStartMs)) << core->Output();
+    const std::string out = core->Output();
+    const size_t ended = out.find("\nService \"Primary File Svc\" abnormally terminated.");
+    ASSERT_NE(ended, std::string::npos) << out;
+    EXPECT_LT(ended, out.find("\nChecking software for service \"Primary File Svc\"")) << out;
+    SvcEntry e;
+    ASSERT_TRUE(ReadServiceEntry(kSvcTypePrimaryFile, &e));
+    EXPECT_EQ(e.state, kSvcStateRunning);
+    EXPECT_EQ(e.starts, 2u);
+    EXPECT_EQ(e.abnormalEnds, 1u);
+    TvNetAddr fsAddr;
+    EXPECT_EQ(FindS411ServiceName(u"vdp-System", &fsAddr, nullptr), 0);
+    site.Write("hello.txt", "served\n");
+    Put(site.data() + "/hello.txt", "System|File Drawers|hello.txt", site.root());
+    EXPECT_EQ(StopWith(*core, SIGTERM), kNodeStoppedCode);
+}
+
+// A Vd that ends at once on every start (another program holds its file
+// service port) ends Core with message 232 rather than keeping it waiting:
+// after three more starts when its entry restarts it, at once when not.
+TEST(CoreNode, VdEndingAtEveryStartEndsCore) {
+    struct Case {
+        const char* restart;
+        size_t starts;
+    };
+    for (const Case c : {Case{"Y", 4}, Case{"N", 1}}) {
+        SCOPED_TRACE(std::string("RESTART = ") + c.restart);
+        QuietEnv quiet;
+        TestNode test;
+        const Site site(test.root(), "127.0.0.1");
+        site.PrepareSystemDisk();
+        site.LinkPrograms();
+        WriteSysList(site.data(), TestAssets());
+        site.Write("local.cfg", "[PFS]\nREALM_NAME = Solo\nREALM_NUM = 1\nAUTO_START = Y\n"
+                                "RESTART = " + std::string(c.restart) + "\n");
+        const int held = t_open(TvXTIGetCnlsTransportName(), O_RDWR, nullptr);
+        uint16_t port = 0;
+        ASSERT_EQ(TvPortOfType(8, &port), 0);
+        TBind req;
+        req.addr = TvNetAddrFromIPv4(0x7F000001, port);
+        ASSERT_EQ(t_bind(held, &req, nullptr), 0);
+
+        auto core = site.Core({"/R", "1", "/SERVICE"}, "core.out");
+        int32_t code = -1;
+        ASSERT_TRUE(core->WaitExit(kStartMs, &code)) << core->Output();
+        t_close(held);
+        EXPECT_EQ(code, kNodeStoppedCode);
+        const std::string out = core->Output();
+        EXPECT_TRUE(Has(out, "\nS411FindRootFS failed with return code -100.")) << out;
+        EXPECT_FALSE(Has(out, kInitialized));
+        size_t starts = 0;
+        for (size_t at = out.find("\nService \"Primary File Svc\" starting...");
+             at != std::string::npos;
+             at = out.find("\nService \"Primary File Svc\" starting...", at + 1)) {
+            ++starts;
+        }
+        EXPECT_EQ(starts, c.starts) << out;
+        EXPECT_EQ(Has(out, "\nService \"Primary File Svc\" not configured to automatically "
+                           "restart."),
+                  std::string(c.restart) == "N")
+            << out;
+    }
 }
 
 // Two nodes of one realm: a file-service node on 127.0.0.1 and a second

@@ -106,6 +106,10 @@ class RealmNode {
     }
 
     std::string Output() const { return process_ ? process_->Output() : std::string(); }
+    bool Running() {
+        int32_t code = 0;
+        return process_ && !process_->WaitExit(0, &code);
+    }
 
     // A program of build/bin run to its end with this node's settings.
     ProgramRun Run(const std::vector<std::string>& args) const {
@@ -123,12 +127,8 @@ class RealmNode {
         return Run(all);
     }
 
-  private:
-    static uint16_t Base() {
-        const char* base = std::getenv("ZORLO_PORT_BASE");
-        return static_cast<uint16_t>(base != nullptr ? std::atoi(base) : 29400);
-    }
-
+    // The pid of this node's disk server (the vd whose runtime folder is this
+    // node's), or -1.
     pid_t FindVd() const {
         const std::string exe = std::filesystem::canonical(BinPath("vd")).string();
         const std::string mark = "ZORLO_RUNTIME_DIR=" + Folder() + "/rt";
@@ -149,6 +149,12 @@ class RealmNode {
         }
         if (proc != nullptr) closedir(proc);
         return found;
+    }
+
+  private:
+    static uint16_t Base() {
+        const char* base = std::getenv("ZORLO_PORT_BASE");
+        return static_cast<uint16_t>(base != nullptr ? std::atoi(base) : 29400);
     }
 
     const TestNode& test_;

@@ -3,7 +3,6 @@
 // place only when every byte is written and acknowledged; a get writes a
 // fresh host file and renames it over the old one at the end. A stop signal
 // (Ctrl-C, SIGTERM, SIGHUP) during either removes the fresh file first.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/hostfile.h"
+#include "platform/vove/wire/freshname.h"
 #include "tools/vdclient/vdclient.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +30,9 @@ constexpr int32_t kInputWaitMs = 200;   // how long a read of the source waits b
 constexpr int32_t kSourceFailed = 1;
 constexpr int32_t kStoppedBySignal = 2;
 
-// Fresh names: a put's file on the node, a get's host file beside its target.
-constexpr char kPutPrefix[] = "~put ";
-constexpr char kGetPrefix[] = ".~get ";
-constexpr size_t kTagDigits = 6;
+// The fresh name of a get's host file beside its target (a put's fresh file
+// on the node is kPutFreshPrefix's).
+constexpr char16_t kGetFreshPrefix[] = u".~get ";
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -43,31 +42,25 @@ struct FileCloser {
 using StdFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // A name for a fresh file or host file beside `name`: the prefix and a
-// random tag in front, and `name` cut (as whole UTF-8 characters) so that the
-// whole stays within `maxUnits` characters.
-std::string FreshName(const char* prefix, const std::string& name, size_t maxUnits) {
+// random tag in front, `name` cut so that the whole stays within `maxUnits`
+// characters.
+std::string FreshName(const char16_t* prefix, const std::string& name, size_t maxUnits) {
     static std::mt19937 random{std::random_device{}()};
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "%s%0*x ", prefix, static_cast<int>(kTagDigits),
-                  static_cast<unsigned>(random() & 0xFFFFFF));
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
     std::u16string wide;
     MStrFromUtf8Strict(name, &wide);
-    const size_t room = maxUnits - std::char_traits<char>::length(tag);
-    if (wide.size() > room) wide.resize(room);
-    return tag + MStrToUtf8(wide.c_str());
+    const std::u16string tag16(tag, tag + std::char_traits<char>::length(tag));
+    return MStrToUtf8(FreshEntryName(prefix, tag16, wide, maxUnits).c_str());
 }
 
-// True when `entry` is a fresh name FreshName(kPutPrefix, `name`) gives.
+// True when `entry` is the fresh name of a put of `name` (any tag).
 bool IsFreshPutName(const std::string& entry, const std::string& name) {
-    const size_t prefix = std::char_traits<char>::length(kPutPrefix);
-    // Another fresh name of the same name: the tag differs, the rest does not.
-    const std::string fresh = FreshName(kPutPrefix, name, static_cast<size_t>(kDirNameChars));
-    if (entry.size() != fresh.size() || entry.compare(0, prefix, kPutPrefix) != 0) return false;
-    for (size_t i = prefix; i < prefix + kTagDigits; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
-    }
-    const size_t rest = prefix + kTagDigits;
-    return entry.compare(rest, std::string::npos, fresh, rest, std::string::npos) == 0;
+    std::u16string wideEntry, wideName;
+    MStrFromUtf8Strict(entry, &wideEntry);
+    MStrFromUtf8Strict(name, &wideName);
+    const std::u16string_view tag = FreshEntryTag(kPutFreshPrefix, wideEntry);
+    return !tag.empty() && wideEntry == FreshEntryName(kPutFreshPrefix, tag, wideName);
 }
 
 // The open local source of a put: the file (or standard input for "-") and
@@ -176,7 +169,7 @@ int32_t MakeFresh(const Target& t, std::string* name) {
     const IconInfo* iconOf = nullptr;
     if (t.old != 0 && VdGetIconInfo(t.container, t.old, &icon) == 0) iconOf = &icon;
     for (int i = 0; i < kNameTries; ++i) {
-        *name = FreshName(kPutPrefix, t.name, static_cast<size_t>(kDirNameChars));
+        *name = FreshName(kPutFreshPrefix, t.name, static_cast<size_t>(kDirNameChars));
         const int32_t taken = VdMMapName(t.container, name->c_str());
         if (taken == kFsNotFound) return VdMCreate(t.container, name->c_str(), iconOf, 0);
         if (taken < 0) return taken;
@@ -301,7 +294,7 @@ bool OpenSink(const std::string& local, const std::string& remoteName, const std
         const fs::path target(sink->target);
         for (int i = 0; i < kNameTries && !sink->file; ++i) {
             sink->fresh = (target.parent_path() /
-                           FreshName(kGetPrefix, target.filename().string(), kHostNameChars))
+                           FreshName(kGetFreshPrefix, target.filename().string(), kHostNameChars))
                               .string();
             sink->file.reset(std::fopen(sink->fresh.c_str(), "wbx"));
             if (!sink->file && errno != EEXIST) break;

@@ -279,8 +279,11 @@ void WorkerLoop(Server* s) {
 }
 
 // Queues a datagram of the shared end point for the forwarder, unless it is
-// one this program's forwarder handed to its own end point.
+// one this program's forwarder handed to its own end point. The tap sees
+// every sender, so a datagram too short to hold a header (an empty one
+// included) is dropped here: the forwarder could do nothing with it.
 void Tap(Server& s, const uint8_t* buf, size_t length, const TvNetAddr& from) {
+    if (length < kS411HeaderBytes) return;
     std::lock_guard<std::mutex> lock(s.m);
     if (!s.tapped || CmpTvNetAddrs(&from, &s.addr) != 0) return;
     if (s.tap.size() >= kS411FwdTapDepth) {

@@ -237,10 +237,11 @@ inline constexpr size_t kS411FwdTapDepth = 256;
 // tap: the end point's handle (>= 0), or -1 with t_errno set (TADDRBUSY when
 // another program holds the end point).
 int TvXTIFwdOpen();
-// Takes the next tapped datagram, waiting for one: 0 with the datagram in
-// network order in ud->udata (its origin part taken out, the forwarded flag
-// cleared), ud->addr and *pktSrc its packet source, *origSender the origin
-// sender of a forwarded datagram, else the packet source; *flags 0. -1 with
+// Takes the next tapped datagram (one at least a header long: shorter ones are
+// never tapped), waiting for one: 0 with the datagram in network order in
+// ud->udata (its origin part taken out, the forwarded flag cleared), ud->addr
+// and *pktSrc its packet source, *origSender the origin sender of a
+// forwarded datagram, else the packet source; *flags 0. -1 with
 // t_errno: TBADF (not the tapped end point), TOUTSTATE (the directory client
 // stopped), TBUFOVFLW (the datagram did not fit; it is dropped).
 int TvXTIFwdRcv(int fd, TUnitData* ud, int* flags, TvNetAddr* pktSrc, TvNetAddr* origSender);

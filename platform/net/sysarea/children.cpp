@@ -221,3 +221,17 @@ int32_t CoreWaitProcChild(uint32_t* pid, uint32_t* exitCode) {
         return 0;
     }
 }
+
+int32_t CoreTakeProcChild(uint32_t pid, uint32_t* exitCode) {
+    int status = 0;
+    ExitChannel ch;
+    {
+        std::lock_guard<std::mutex> hold(gChildMutex);
+        const auto p = static_cast<pid_t>(pid);
+        if (pid == 0 || gChildren.count(p) == 0) return kKillGone;
+        if (!ReapLocked(p, &status, &ch)) return kChildRunning;
+    }
+    const int32_t code = ExitChannelCode(ch, status);
+    if (exitCode != nullptr) *exitCode = static_cast<uint32_t>(code);
+    return 0;
+}

@@ -61,3 +61,10 @@ bool CoreWaitProcEnd(uint32_t pid, int32_t timeoutMs);
 // through the exit channel, else its POSIX exit status, or kAbnormalExitCode
 // (kernel.h) for a death by signal. 0, or kSpawnFailed when waiting failed.
 int32_t CoreWaitProcChild(uint32_t* pid, uint32_t* exitCode);
+
+// Looks, without blocking, whether the child `pid` has ended: 0 with its full
+// exit code (as CoreWaitProcChild gives it) once it has, and it is reaped;
+// kChildRunning while it runs; kKillGone when it is no child of this program
+// (never one, or reaped already).
+inline constexpr int32_t kChildRunning = 1;
+int32_t CoreTakeProcChild(uint32_t pid, uint32_t* exitCode);

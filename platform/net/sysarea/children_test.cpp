@@ -46,6 +46,24 @@ TEST(Children, KilledChildIsAnAbnormalEnd) {
     EXPECT_EQ(CoreKillProc(static_cast<uint32_t>(getpid()), 1), kKillGone);  // never ours
 }
 
+// A look at one child without blocking: running, then ended with its full
+// code and reaped, then no longer ours.
+TEST(Children, TakingOneChildGivesItsCodeOnceItEnded) {
+    uint32_t code = 0;
+    const uint32_t sleeper = SpawnChild("job-member");
+    EXPECT_EQ(CoreTakeProcChild(sleeper, &code), kChildRunning);
+    const uint32_t exiting = SpawnChild("exit 20003");
+    ASSERT_TRUE(CoreWaitProcEnd(exiting, 10000));
+    ASSERT_EQ(CoreTakeProcChild(exiting, &code), 0);
+    EXPECT_EQ(code, 20003u);
+    EXPECT_EQ(CoreTakeProcChild(exiting, &code), kKillGone);
+    EXPECT_EQ(CoreTakeProcChild(static_cast<uint32_t>(getpid()), &code), kKillGone);
+    EXPECT_EQ(CoreTakeProcChild(sleeper, &code), kChildRunning);
+    EXPECT_EQ(CoreKillProc(sleeper, 1), 0);
+    ASSERT_EQ(CoreTakeProcChild(sleeper, &code), 0);
+    EXPECT_EQ(code, static_cast<uint32_t>(kAbnormalExitCode));
+}
+
 // A stop is SIGTERM first: a child that ignores it is killed after the 5 s
 // grace, and the call returns once it has ended (it is left to be reaped).
 TEST(Children, ChildIgnoringSigtermIsKilledAfterTheGrace) {
