@@ -280,6 +280,23 @@ TEST(VdClientOnNode, FoldersAndNamesAreRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(Has(r.output, "exists")) << r.output;
     EXPECT_EQ(Client(node, {"mkdir", "--duplicate", folder}).code, 0);
 
+    // ls -i tells the two entries of one name apart by their ids, the first
+    // of which stat finds; a name with blanks at its ends is quoted.
+    ASSERT_EQ(Client(node, {"mkdir", std::string(kDrawer) + "| padded "}).code, 0);
+    const ToolRun ids = Client(node, {"ls", "-i", kDrawer});
+    ASSERT_EQ(ids.code, 0) << ids.output;
+    std::vector<std::string> paperIds;
+    for (size_t at = 0; (at = ids.output.find("  Papers\n", at)) != std::string::npos; ++at) {
+        const size_t line = ids.output.rfind('\n', at) + 1;
+        paperIds.push_back(ids.output.substr(line, ids.output.find(' ', line) - line));
+    }
+    ASSERT_EQ(paperIds.size(), 2u) << ids.output;
+    EXPECT_NE(paperIds[0], paperIds[1]);
+    EXPECT_EQ(paperIds[0].rfind("0x", 0), 0u) << ids.output;
+    EXPECT_TRUE(Has(Client(node, {"stat", folder}).output, "id          " + paperIds[0] + "\n"));
+    EXPECT_TRUE(Has(ids.output, "  ' padded '\n")) << ids.output;
+    EXPECT_FALSE(Has(Client(node, {"ls", kDrawer}).output, "0x")) << "ids only with -i";
+
     // Names the 16-bit field cannot hold: refused by the client, nothing made.
     const std::string long81(81, 'n');
     struct Name {

@@ -21,8 +21,10 @@
 namespace {
 
 constexpr Command kCommands[] = {
-    {"ls", "[PATH]",
-     "Lists a folder (the root without PATH): kind, size, modification time and name.",
+    {"ls", "[-i] [PATH]",
+     "Lists a folder (the root without PATH): kind, size, modification time and name; -i\n"
+     "(--ids) puts each entry's file id first, which tells two entries of one name apart. A\n"
+     "name that is empty or begins or ends with a blank is shown in quotes.",
      ListCommand},
     {"stat", "PATH", "Shows a file's or folder's id, kind, size, owner, dates and protection.",
      StatCommand},

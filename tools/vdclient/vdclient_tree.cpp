@@ -38,16 +38,25 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// One line of a listing: kind, size, modification time and name.
-void ListLine(const std::string& name, const FileStatus* st) {
+// A name as a listing shows it: in quotes when it is empty or begins or ends
+// with a blank, which a plain listing would hide.
+std::string Shown(const std::string& name) {
+    if (!name.empty() && name.front() != ' ' && name.back() != ' ') return name;
+    return "'" + name + "'";
+}
+
+// One line of a listing: (with `id` non-zero, the file id,) kind, size,
+// modification time and name.
+void ListLine(FileId id, const std::string& name, const FileStatus* st) {
+    if (id != 0) std::printf("%s ", Hex(id).c_str());
     if (st == nullptr) {
-        std::printf("%-6s %12s  %-19s  %s\n", "?", "?", "?", name.c_str());
+        std::printf("%-6s %12s  %-19s  %s\n", "?", "?", "?", Shown(name).c_str());
         return;
     }
     const bool folder = IsContainer(*st);
     const std::string size = folder ? "-" : std::to_string(st->size);
     std::printf("%-6s %12s  %-19s  %s\n", folder ? "folder" : "file", size.c_str(),
-                LocalTime(st->modified).c_str(), name.c_str());
+                LocalTime(st->modified).c_str(), Shown(name).c_str());
 }
 
 bool HasEntries(FileId container, int32_t* status) {
@@ -85,8 +94,12 @@ int StatCommand(Client& client, const Args& args) {
 }
 
 int ListCommand(Client& client, const Args& args) {
-    if (args.size() > 1) return CommandUsage("ls");
-    const std::string path = args.empty() ? std::string() : args[0];
+    bool ids = false;
+    std::string path;
+    if (!args.empty() && !FlagAndPath(args, "-i", "--ids", &ids, &path)) {
+        if (args.size() != 1 || (args[0] != "-i" && args[0] != "--ids")) return CommandUsage("ls");
+        ids = true;  // the root, with ids
+    }
     if (!CheckPath("ls", path) || !Connect(client)) return kExitFailed;
     FileStatus st;
     const int32_t fid = StatPath(client, path, &st);
@@ -94,13 +107,13 @@ int ListCommand(Client& client, const Args& args) {
     if (!IsContainer(st)) {
         std::string container, name;
         SplitLast(path, &container, &name);
-        ListLine(name, &st);
+        ListLine(ids ? static_cast<FileId>(fid) : 0, name, &st);
         return kExitOk;
     }
-    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [](const DirEntry& e) {
+    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [ids](const DirEntry& e) {
         FileStatus entry;
         const bool known = VdGetFileStatus(e.fileId, &entry) == 0;
-        ListLine(MStrToUtf8(e.name), known ? &entry : nullptr);
+        ListLine(ids ? e.fileId : 0, MStrToUtf8(e.name), known ? &entry : nullptr);
         return true;
     });
     return rc < 0 ? Fail("ls", path, rc) : kExitOk;
