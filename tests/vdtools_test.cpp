@@ -417,6 +417,89 @@ TEST(VdClientNoNode, HelpWorksAndAMissingNodeIsNamedWithinTheTimeOut) {
         << r.output;
 }
 
+// Every tool a person runs answers --help and -h with its usage on standard
+// output and 0, and a usage error with the usage on standard error and 2.
+TEST(ToolsAsPeopleRunThem, HelpAndUsageErrors) {
+    TestNode node;
+    const struct {
+        const char* program;
+        std::vector<std::string> misuse;
+    } tools[] = {
+        {"vdnode", {"--frob"}},   {"volprep", {}},
+        {"vdbackup", {"--frob"}}, {"caclient", {"bogus", "x"}},
+        {"vdslave", {"--frob"}},  {"zorloconfigure", {"Frob=1"}},
+        {"cplhost", {}},          {"mksyslist", {}},
+        {"vdclient", {"--frob"}},
+    };
+    // Standard output alone: standard error goes nowhere.
+    const auto stdoutOf = [&](const char* program, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null",
+                                        BinPath(program)};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(node, all);
+    };
+    for (const auto& t : tools) {
+        for (const char* help : {"--help", "-h"}) {
+            const ToolRun r = stdoutOf(t.program, {help});
+            EXPECT_EQ(r.code, 0) << t.program << " " << help << "\n" << r.output;
+            EXPECT_TRUE(Has(r.output, std::string("usage: ") + t.program)) << t.program << r.output;
+        }
+        const ToolRun quiet = stdoutOf(t.program, t.misuse);
+        EXPECT_EQ(quiet.code, 2) << t.program << quiet.output;
+        EXPECT_EQ(quiet.output, "") << t.program << ": the usage goes to standard error";
+        std::vector<std::string> args = {t.program};
+        args.insert(args.end(), t.misuse.begin(), t.misuse.end());
+        EXPECT_TRUE(Has(Tool(node, args).output, "usage: ")) << t.program;
+    }
+}
+
+// vdbackup takes its options on either side of the sub-command, names an
+// option that is wrong, and says where no node answered as vdclient does.
+TEST(ToolsAsPeopleRunThem, VdbackupOptionsAndNoNode) {
+    TestNode node;
+    const std::string file = node.root() + "/s.bak";
+    const ToolRun after = Tool(node, {"vdbackup", "backup", "System", file, "--data", node.data()});
+    const ToolRun before =
+        Tool(node, {"vdbackup", "--data", node.data(), "backup", "System", file});
+    EXPECT_NE(after.code, 2) << after.output;
+    EXPECT_EQ(after.code, before.code) << before.output;
+    EXPECT_EQ(after.output, before.output);
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } bad[] = {
+        {{"vdbackup", "backup", "--frob", "1", "System", file}, "vdbackup: unknown option --frob"},
+        {{"vdbackup", "restore", "--data", node.data(), "--since", "5", "System", file},
+         "vdbackup: --since is not taken by restore"},
+        {{"vdbackup", "backup", "--data", node.data(), "System"},
+         "vdbackup: backup takes PATH and FILE"},
+        {{"vdbackup", "--node"}, "vdbackup: --node needs a value"},
+    };
+    for (const auto& b : bad) {
+        const ToolRun r = Tool(node, b.args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_TRUE(Has(r.output, b.named)) << r.output;
+    }
+    const ToolRun r = Tool(node, {"vdbackup", "backup", "--node", "127.0.0.1", "System", file});
+    EXPECT_EQ(r.code, 1);
+    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
+    EXPECT_TRUE(Has(r.output, "vdbackup: no disk server answers on 127.0.0.1 port " +
+                                  std::to_string(base + 8) +
+                                  " (ZORLO_PORT_BASE=" + std::to_string(base) +
+                                  "); is a node running with the same "
+                                  "ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?"))
+        << r.output;
+
+    // caclient without a console agent names the runtime folder it looked in.
+    const ToolRun ca = Tool(node, {"caclient", "core", "127.0.0.1", "status"});
+    EXPECT_EQ(ca.code, 1);
+    EXPECT_TRUE(Has(ca.output, "caclient: no console agent answers in the runtime folder " +
+                                   node.root() +
+                                   "/rt; is a node running with the same "
+                                   "ZORLO_RUNTIME_DIR?"))
+        << ca.output;
+}
+
 // A UDP socket on a port of this host, held for the life of the record.
 class HeldPort {
   public:

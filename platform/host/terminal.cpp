@@ -162,6 +162,10 @@ bool HostTerminalIsTty() {
     return isatty(0) == 1;
 }
 
+bool HostTerminalInputIsInteractive() {
+    return InputIsInteractive();
+}
+
 bool HostTerminalAsk(std::string* line) {
     Terminal& t = T();
     AskWaiter w;

@@ -21,6 +21,9 @@ bool HostTerminalStart();
 bool HostTerminalActive();
 // True when standard input is a real terminal (a tty), not a pipe.
 bool HostTerminalIsTty();
+// True when standard input is what the reader takes for the terminal: a
+// tty, a pipe or a socket.
+bool HostTerminalInputIsInteractive();
 
 // A box's question: waits for the next line, true with it (without its line
 // end), false when input ends or no reader runs. On a thread that owns a
