@@ -246,18 +246,6 @@ int32_t RowsCmd(CASession* s, const CAMsg& m, int32_t command, const char* noArg
     return send();
 }
 
-// ctime's text of a time of day (local time).
-std::string CTimeText(uint32_t seconds) {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const TvTimeParts t = TvLocalTime(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDays[t.weekday % 7],
-                  kMonths[(t.month + 11) % 12], t.day, t.hour, t.minute, t.second, t.year);
-    return text;
-}
-
 // The text of message `id` with its arguments, for the trace.
 std::string MsgText(int32_t id, std::initializer_list<CoreMsgArg> args) {
     const std::vector<CoreMsgArg> list(args);
@@ -392,7 +380,7 @@ int32_t CoreStatusCmd(CASession* session, CAMsg*) {
     CoreTrace(2, "%s",
               MsgText(kCoreReplyStatus,
                       {CoreMsgArg(version), CoreMsgArg(status.reference.days),
-                       CoreMsgArg(CTimeText(tod)), CoreMsgArg(CTimeText(tod - seconds))})
+                       CoreMsgArg(TvCTimeText(tod)), CoreMsgArg(TvCTimeText(tod - seconds))})
                   .c_str());
     std::array<uint8_t, kCoreStatusBytes> image{};
     EncodeCoreStatus(status, image);

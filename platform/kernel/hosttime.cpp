@@ -1,6 +1,7 @@
 #include "platform/kernel/hosttime.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -51,6 +52,17 @@ int64_t TvMakeLocalTime(const TvTimeParts& parts) {
     tm.tm_sec = parts.second;
     tm.tm_isdst = parts.isDst ? 1 : 0;
     return static_cast<int64_t>(std::mktime(&tm));
+}
+
+std::string TvCTimeText(int64_t t) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const TvTimeParts p = TvLocalTime(t);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDays[p.weekday % 7],
+                  kMonths[(p.month + 11) % 12], p.day, p.hour, p.minute, p.second, p.year);
+    return text;
 }
 
 uint64_t TvProgramClockMs() {

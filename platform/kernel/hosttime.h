@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // A broken-down time: month 1..12, day 1..31, hour 0..23, weekday 0 (Sunday)
 // to 6, isDst as the host's conversion gave it.
@@ -27,6 +28,10 @@ TvTimeParts TvUtcTime(int64_t t);
 // The seconds since 1970 of `parts` read as local time (isDst as given);
 // -1 when the host cannot represent it.
 int64_t TvMakeLocalTime(const TvTimeParts& parts);
+
+// ctime's text of `t` in local time, without its line end:
+// "Thu Jan  1 00:00:00 1970".
+std::string TvCTimeText(int64_t t);
 
 // Milliseconds since the program started (the processor clock of the
 // program, as Windows' clock() counts it).

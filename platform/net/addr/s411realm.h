@@ -20,5 +20,9 @@ std::string S411RealmDir();
 // Creates the registry folder (mode 0700) when missing. 0, or -errno.
 int S411EnsureRealmDir();
 
-// The wait for one try in milliseconds (10 .. 60000; default 1000).
+// True when every host of the realm is on this machine: a loopback host
+// (127.0.0.0/8) or this node's own host.
+bool S411RealmIsLocal();
+// The wait for one try in milliseconds: ZORLO_S411_TIMEOUT_MS (10 .. 60000),
+// else 100 when the realm is local and 1000 when a host lies elsewhere.
 int32_t S411TimeoutMs();

@@ -18,8 +18,8 @@
 //   default this node's host); the first reply that decodes wins. A request
 //   addressed to another host goes only there, whatever the mode. A request
 //   is sent up to S411GetEffectiveRetries times, each waiting
-//   S411GetEffectiveTimeout ms (ZORLO_S411_TIMEOUT_MS, default 1000) for a
-//   reply. The serving side drops requests from hosts that are neither this
+//   S411GetEffectiveTimeout ms (ZORLO_S411_TIMEOUT_MS; unset: 100 when every
+//   realm host is on this machine, else 1000) for a reply. The serving side drops requests from hosts that are neither this
 //   node nor one of the realm's hosts.
 // - Names. S411RegisterService and the look-ups keep a registry of names and
 //   addresses in ZORLO_REALM_DIR (default the runtime folder): one file a name

@@ -212,6 +212,36 @@ TEST(S411Tables, RecordSizesAndMasks) {
     EXPECT_GT(n, 20u);
 }
 
+// The wait of one try follows the realm's hosts unless it is set.
+TEST(S411Wait, ShortOnlyWhenEveryRealmHostIsOnThisMachine) {
+    struct Case {
+        const char* hosts;  // ZORLO_REALM_HOSTS (null: unset)
+        const char* self;   // ZORLO_HOST_ADDR (null: unset, 127.0.0.1)
+        const char* wait;   // ZORLO_S411_TIMEOUT_MS (null: unset)
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, 100},
+        {"127.0.0.1,127.0.0.2", nullptr, nullptr, 100},
+        {"10.1.2.3", "10.1.2.3", nullptr, 100},  // one host, this node's own
+        {"127.0.0.1,10.1.2.4", nullptr, nullptr, 1000},
+        {"10.1.2.3,10.1.2.4", "10.1.2.3", nullptr, 1000},
+        {"127.0.0.1", nullptr, "2500", 2500},
+        {"10.1.2.4", nullptr, "20", 20},
+        {"127.0.0.1", nullptr, "5", 10},
+        {"127.0.0.1", nullptr, "lots", 100},
+        {"10.1.2.4", nullptr, "lots", 1000},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv wait("ZORLO_S411_TIMEOUT_MS", c.wait);
+        ScopedNetSetting self("ZORLO_HOST_ADDR", c.self);
+        ScopedNetSetting hosts("ZORLO_REALM_HOSTS", c.hosts);
+        EXPECT_EQ(S411GetEffectiveTimeout(), c.expected)
+            << (c.hosts ? c.hosts : "-") << " " << (c.self ? c.self : "-") << " "
+            << (c.wait ? c.wait : "-");
+    }
+}
+
 TEST_F(S411Node, RequestReachesHandlerAndReplyCarriesDataAndStatus) {
     UseBase();
     TvNetAddr self;
