@@ -344,4 +344,80 @@ TEST_F(Realm, RandomAndMutatedDatagramsFromTheSlavesHostBreakNothing) {
     EXPECT_EQ(master_->Output().find("ERROR: AddressSanitizer"), std::string::npos);
 }
 
+// How often `text` stands in `out`.
+size_t Count(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits until `text` stands in the master's output after position `from`:
+// its position, or npos.
+size_t WaitAfter(const NodeProcess& p, const std::string& text, size_t from, int ms) {
+    size_t at = std::string::npos;
+    WaitUntil([&] { return (at = p.Output().find(text, from)) != std::string::npos; }, ms);
+    return at;
+}
+
+TEST_F(Realm, TheMasterNoticesItsSlaveAndTheSlavesDisk) {
+    StartMaster("127.0.0.1,127.0.0.2");
+    auto slave = StartSlave("127.0.0.2", "S1", "Data:7");
+    const size_t came = WaitAfter(*master_, "] Server B is now available.", 0, kStartMs);
+    ASSERT_NE(came, std::string::npos) << master_->Output();
+    ASSERT_TRUE(slave->WaitFor("vdslave: master answers", kStartMs)) << slave->Output();
+
+    slave->Signal(SIGUSR2);
+    const size_t off = WaitAfter(*master_, "] Slot B1: Offline.", came, 15000);
+    ASSERT_NE(off, std::string::npos) << master_->Output();
+    slave->Signal(SIGUSR2);
+    const size_t on = WaitAfter(*master_, "] Slot B1: Online.", off, 15000);
+    ASSERT_NE(on, std::string::npos) << master_->Output();
+    EXPECT_EQ(Count(master_->Output(), "Server B is now available."), 1u);
+    // The add recorded the slave's slots: no notice of them came before.
+    EXPECT_EQ(master_->Output().find("] Slot B", came), off) << master_->Output();
+
+    slave->Signal(SIGUSR1);
+    EXPECT_NE(WaitAfter(*master_, "] Server B is no longer available.", on, kDropMs),
+              std::string::npos)
+        << master_->Output();
+}
+
+TEST_F(Realm, RandomAndMutatedDatagramsToTheSaPortBreakNothing) {
+    StartMaster("127.0.0.1,127.0.0.2");
+    auto slave = StartSlave("127.0.0.2", "S1", "Data:7");
+    const size_t came = WaitAfter(*master_, "] Server B is now available.", 0, kStartMs);
+    ASSERT_NE(came, std::string::npos) << master_->Output();
+
+    const int fd = t_open(TvXTIGetCnlsTransportName(), O_RDWR | O_NONBLOCK, nullptr);
+    TBind req;
+    req.addr = TvNetAddrFromIPv4(kSlaveHost, 0);
+    ASSERT_EQ(t_bind(fd, &req, nullptr), 0);
+    uint16_t port = 0;
+    TvPortOfType(7, &port);
+    std::mt19937 rng(37);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 3000; ++i) {
+        // A reply header with random words, cut, lengthened or pure noise.
+        std::vector<uint8_t> d(16);
+        for (uint8_t& b : d)
+            b = static_cast<uint8_t>(byte(rng));
+        if (byte(rng) < 128) PutLe16(d.data(), 0, 4);
+        d.resize(std::uniform_int_distribution<size_t>(0, 1200)(rng), 0x5A);
+        TUnitData ud;
+        ud.addr = TvNetAddrFromIPv4(kMaster, port);
+        ud.udata = {static_cast<uint32_t>(d.size()), static_cast<uint32_t>(d.size()), d.data()};
+        t_sndudata(fd, &ud);
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    t_close(fd);
+    int32_t code = 0;
+    ASSERT_FALSE(master_->WaitExit(0, &code)) << master_->Output();
+    // The notices go on.
+    slave->Signal(SIGUSR2);
+    EXPECT_NE(WaitAfter(*master_, "] Slot B1: Offline.", came, 15000), std::string::npos)
+        << master_->Output();
+    EXPECT_EQ(master_->Output().find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
 }  // namespace

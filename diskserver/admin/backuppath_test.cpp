@@ -64,7 +64,7 @@ TEST_F(BackupPathTest, NamesStayInsideTheFolder) {
         {"./sub//b.bak", folder + "/sub/b.bak"},
         {inside, inside},
         {(root / "alias" / "a.bak").string(), ""},  // a link to the folder is not the folder
-        {"here/c.bak", folder + "/here/c.bak"},      // a link that stays inside
+        {"here/c.bak", folder + "/here/c.bak"},     // a link that stays inside
         {"../x", ""},
         {"sub/../../x", ""},
         {"sub/../a.bak", ""},  // ".." at all

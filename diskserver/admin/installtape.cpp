@@ -9,8 +9,8 @@
 #include "diskserver/service/restore.h"
 #include "diskserver/service/xferdevice.h"
 #include "diskserver/service/xferfile.h"
-#include "diskserver/store/volumerecord.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/volumerecord.h"
 #include "platform/vove/wire/fsrecords.h"
 
 namespace {

@@ -20,7 +20,8 @@ class InstallTest : public TransferTest {
     const char* VolumeName() const override { return "System"; }
     void SetUp() override {
         TransferTest::SetUp();
-        folder.emplace("ZORLO_BACKUP_DIR", std::filesystem::path(image.path()).parent_path().string());
+        folder.emplace("ZORLO_BACKUP_DIR",
+                       std::filesystem::path(image.path()).parent_path().string());
         Vol().diskState = kDiskOffline;
     }
     void TearDown() override {

@@ -30,7 +30,7 @@ inline constexpr uint32_t kBackupFlagDirect = 0x20;  // run the handler here, no
 inline constexpr uint32_t kRestoreFlagHere = 0x1;  // from the tape's position, no rewind
 inline constexpr uint32_t kRestoreFlagDesktops = 0x2;
 inline constexpr uint32_t kRestoreFlagDrawers = 0x4;
-inline constexpr uint32_t kRestoreFlagVerify = 0x8;  // switch t
+inline constexpr uint32_t kRestoreFlagVerify = 0x8;   // switch t
 inline constexpr uint32_t kRestoreFlagDirect = 0x10;  // switch s: run the handler here
 
 // Incremental periods of `days`.

@@ -155,15 +155,18 @@ void FileServerParts::Stop() {
 // ---------------------------------------------------------------------------
 // The test server.
 
-TestFileServer::TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB) {
-    if (!Start(binDir, portBase, podMiB) && error_.empty()) error_ = "start-up failed";
+TestFileServer::TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB,
+                               const std::vector<std::string>& plainDisks) {
+    if (!Start(binDir, portBase, podMiB, plainDisks) && error_.empty())
+        error_ = "start-up failed";
 }
 
 TestFileServer::~TestFileServer() {
     Stop();
 }
 
-bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_t podMiB) {
+bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_t podMiB,
+                           const std::vector<std::string>& plainDisks) {
     runtimeDir_ = MakeTempFolder("fsinteg-run");
     dataDir_ = MakeTempFolder("fsinteg-data");
     if (runtimeDir_.empty() || dataDir_.empty()) {
@@ -185,7 +188,20 @@ bool TestFileServer::Start(const std::string& binDir, uint16_t portBase, uint32_
     // The System disk, as a first run prepares it.
     if (!RunVolprep(binDir, {dataDir_ + "/", std::to_string(podMiB), "System"}, &error_))
         return false;
-    if (!parts_.OpenSystemArea(kRealm) || !parts_.StartStore(dataDir_ + "/System")) {
+    std::string pods = dataDir_ + "/System";
+    for (const std::string& disk : plainDisks) {
+        const size_t colon = disk.rfind(':');
+        if (colon == std::string::npos) {
+            error_ = "bad disk " + disk;
+            return false;
+        }
+        const std::string name = disk.substr(0, colon);
+        if (!RunVolprep(binDir, {dataDir_ + "/", std::to_string(podMiB), name, disk.substr(colon + 1)},
+                        &error_))
+            return false;
+        pods += "," + dataDir_ + "/" + name;
+    }
+    if (!parts_.OpenSystemArea(kRealm) || !parts_.StartStore(pods)) {
         error_ = parts_.error();
         return false;
     }

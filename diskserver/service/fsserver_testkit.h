@@ -74,9 +74,12 @@ class TestFileServer {
   public:
     // Starts the server on ZORLO_PORT_BASE `portBase` (file service on
     // portBase + 8; 0: FreePortBase) with a System pod of `podMiB` MiB made by
-    // `binDir`/volprep. On failure ok() is false and error() says why; the
-    // parts already started are stopped again by the destructor.
-    TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB);
+    // `binDir`/volprep, and after it in slots 2, 3 and 4 the plain disks of
+    // `plainDisks` ("NAME:NUMBER", the same size, online). On failure ok() is
+    // false and error() says why; the parts already started are stopped
+    // again by the destructor.
+    TestFileServer(const std::string& binDir, uint16_t portBase, uint32_t podMiB,
+                   const std::vector<std::string>& plainDisks = {});
     ~TestFileServer();
     TestFileServer(const TestFileServer&) = delete;
     TestFileServer& operator=(const TestFileServer&) = delete;
@@ -99,7 +102,8 @@ class TestFileServer {
     int32_t SetOnline(bool online);
 
   private:
-    bool Start(const std::string& binDir, uint16_t portBase, uint32_t podMiB);
+    bool Start(const std::string& binDir, uint16_t portBase, uint32_t podMiB,
+               const std::vector<std::string>& plainDisks);
     void Stop();
 
     std::string error_;

@@ -59,13 +59,7 @@ const char* AddrText(const TvNetAddr& a, char (&out)[kTvNetAddrStrBytes]) {
 
 // The slot's status for the consoles.
 void SetSlotStatus(PodEntry& slot, int32_t code, int32_t arg = 0) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    slot.status = StatusRecord{code, {arg, 0, 0}};
-}
-
-void FreeSlot(PodEntry& slot) {
-    std::lock_guard<FastSem> hold(slot.freeSem);
-    slot.busy = -1;
+    PodSetStatus(slot, StatusRecord{code, {arg, 0, 0}});
 }
 
 // A stream comes from or goes to the requester over this connection: only
@@ -94,7 +88,7 @@ int32_t RestoreIntoDisk(XConn* x, const PipeRequest& r) {
     } else {
         SetSlotStatus(slot, rc);
     }
-    FreeSlot(slot);
+    PodFreeSlot(slot);
     return rc;
 }
 
@@ -150,7 +144,7 @@ int32_t ToStreamer(XConn* x, const PipeRequest& r) {
         slot.tapeChange.store(nullptr);
     }
     if (opened) StreamerClose(&slot);
-    FreeSlot(slot);
+    PodFreeSlot(slot);
     if (requesterEnded) return rc;
     if (rc < 0) {
         SetSlotStatus(slot, rc);

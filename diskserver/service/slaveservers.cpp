@@ -195,17 +195,27 @@ bool PodStatusDispatch(const uint8_t* datagram, size_t length, const TvNetAddr& 
 
 void PodStatusProc(int32_t record, const PodStatusMsg& msg, const TvNetAddr& sender) {
     if (!ServerIsSlave(record)) return;
+    bool came = false;
     {
         std::lock_guard<FastSem> g(serverTableSem);
         ServerEntry& e = serverTable[record];
+        // A slave that registered again is added again (its disks linked
+        // anew), but it has not come: it was heard before and not dropped.
+        came = !e.live;
+        e.live = true;
         MStrCpy(e.name, msg.name);
         e.lastHeard = Now();
         e.misses = 0;
-        e.change = 1;
         e.mark = static_cast<uint16_t>(record);
         if (!ServerAddrKnown(e.podAddr)) CpyTvNetAddrs(&e.reporter, &sender);
     }
     PodStatusToSlots(record, msg);
+    // The change is told once the slots are in place: the SA side records
+    // them as the server's first state, without a notice each.
+    if (came) {
+        std::lock_guard<FastSem> g(serverTableSem);
+        serverTable[record].change = 1;
+    }
 
     auto* job = new LinkJob;
     job->name = Text8(msg.name);

@@ -57,7 +57,9 @@ void PodListen(intptr_t endPoint);
 bool PodStatusDispatch(const uint8_t* datagram, size_t length, const TvNetAddr& sender);
 
 // Adds slave record `record` (1-7) from `msg`: name, slots, lastHeard now,
-// misses 0, change 1, mark = record; then, on "PodLinkSlave", links each of
+// misses 0, mark = record, and change 1 once the slots are in place unless
+// the slave was heard before (a registration again re-adds a live slave);
+// then, on "PodLinkSlave", links each of
 // its online disks and hands "PodStatusProc: Adding slave %s, adding %S[%s]
 // ..." to the internal error log under "PodSendStatus Log", and signals the
 // SA side. Records the sender as the slave's host when it registered no

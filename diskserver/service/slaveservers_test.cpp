@@ -246,6 +246,20 @@ TEST_F(SlaveServers, ARegisteredSlaveIsAddedWatchedAndDropped) {
     EXPECT_EQ(podTable[4].index, 4);
     EXPECT_EQ(podTable[5].kind.load(), kSlotBlank);
     EXPECT_TRUE(Signalled());  // the add
+    // Registering again: the next datagram adds it again (its disks are
+    // linked anew), but it did not come: no change for the SA side.
+    {
+        std::lock_guard<FastSem> g(serverTableSem);
+        serverTable[r].change = 0;
+    }
+    Register(u"S1", slave.addr());
+    EXPECT_EQ(Record(r).mark, kServerMarkDirectory);
+    ASSERT_TRUE(slave.Send(first));
+    EXPECT_EQ(Record(r).mark, r);
+    EXPECT_EQ(Record(r).change, 0);
+    EXPECT_TRUE(Signalled());  // the link
+    while (Signalled(0)) {
+    }
     TvNetAddr addrs[2];
     EXPECT_EQ(PodFindDisk(false, nullptr, 5, addrs), 0x00050001);
     EXPECT_EQ(TvNetAddrHost(addrs[0]), kRealmHost);

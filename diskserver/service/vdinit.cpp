@@ -1,6 +1,7 @@
 // Start-up and exit of the disk server.
 #include "diskserver/service/vdinit.h"
 
+#include "diskserver/admin/sarequest.h"
 #include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/dirregister.h"

@@ -99,6 +99,12 @@ uint16_t FdProtection(const uint8_t* fd) {
 void FdSetProtection(uint8_t* fd, uint16_t protection) {
     PutLe16(fd, kOffProtection, protection);
 }
+void FdSetContainer(uint8_t* fd, FileId container) {
+    PutLe32(fd, kOffContainer, container);
+}
+void FdSetOwner(uint8_t* fd, uint32_t owner) {
+    PutLe32(fd, kOffOwner, owner);
+}
 void FdSetIconWord(uint8_t* fd, int16_t iconType) {
     PutLe32(fd, kOffIconType, static_cast<uint32_t>(static_cast<int32_t>(iconType)));
 }

@@ -44,6 +44,8 @@ int16_t FdInstance(const uint8_t* fd);
 void FdSetInstance(uint8_t* fd, int16_t instance);
 uint16_t FdProtection(const uint8_t* fd);
 void FdSetProtection(uint8_t* fd, uint16_t protection);
+void FdSetOwner(uint8_t* fd, uint32_t owner);
+void FdSetContainer(uint8_t* fd, FileId container);
 // The icon type as allocation stores it: a 32-bit word at byte 46, so bytes
 // 48-49 carry its sign extension.
 void FdSetIconWord(uint8_t* fd, int16_t iconType);

@@ -1,6 +1,7 @@
 #include "diskserver/store/podentry.h"
 
 #include <cstring>
+#include <mutex>
 
 PodEntry podTable[kPodSlots];
 FastSem podTableSem;
@@ -34,4 +35,19 @@ void PodSlotClear(PodEntry& entry) {
     entry.runningStatus = 0;
     entry.console = nullptr;
     entry.heldBack = false;
+}
+
+void PodSetStatus(PodEntry& entry, const StatusRecord& status) {
+    std::lock_guard<FastSem> g(podTableSem);
+    entry.status = status;
+}
+
+void PodSetStatusCode(PodEntry& entry, int32_t code) {
+    std::lock_guard<FastSem> g(podTableSem);
+    entry.status.code = code;
+}
+
+StatusRecord PodStatusOf(const PodEntry& entry) {
+    std::lock_guard<FastSem> g(podTableSem);
+    return entry.status;
 }

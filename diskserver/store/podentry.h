@@ -67,6 +67,9 @@ struct PodEntry {
     VolumeRecord volume;
     // For a streamer: the copy of the header of the tape in its drive.
     TapeVolumeHeader tape;
+    // For a streamer: the continue cell, on which a tape change or a wait
+    // for a blank tape sleeps until the operator's continue wakes it.
+    WaitCell continueCell;
     // A slave disk held back because another slot carried its volume number
     // first: it is not online to the disk finder and holds the number
     // against no other slot.
@@ -82,3 +85,11 @@ void PodSlotClear(PodEntry& entry);
 
 extern PodEntry podTable[kPodSlots];
 extern FastSem podTableSem;
+
+// A slot's status record is written and read as one step (code and
+// arguments together) under podTableSem, so that no reader sees the code of
+// one change with the arguments of another.
+void PodSetStatus(PodEntry& entry, const StatusRecord& status);
+// Sets only the code; the arguments stay.
+void PodSetStatusCode(PodEntry& entry, int32_t code);
+StatusRecord PodStatusOf(const PodEntry& entry);

@@ -231,6 +231,9 @@ void PodStatusToSlots(int32_t server, const PodStatusMsg& msg) {
         else
             PodSlotClear(slot);
         slot.index = static_cast<int16_t>(index);
+        int32_t& named = slot.status.args[0];
+        if (slot.status.code == kStatusLabelAs && named >= 0 && named < kSlotsPerServer)
+            named += server * kSlotsPerServer;
     }
 }
 

@@ -33,6 +33,9 @@ inline constexpr size_t kPodRecordCommonBytes = 24;
 inline constexpr size_t kPodRecordDiskBytes = 123;
 inline constexpr size_t kPodRecordStreamerBytes = 238;
 inline constexpr size_t kPodsPerServer = static_cast<size_t>(kSlotsPerServer);
+// Status code "Label as": its first argument names a slot, which a slave
+// gives as its own (0-3) and the master's table holds as the global one.
+inline constexpr int32_t kStatusLabelAs = 111;
 
 // One pod record, decoded. Names are always terminated inside their field.
 struct PodStatusPod {
@@ -99,7 +102,8 @@ void PodStatusToSlot(const PodStatusPod& record, PodEntry& slot);
 
 // The four slots of slave `server` (1-7) from a decoded datagram, under
 // podTableSem: record i into slot 4s + i (an absent record leaves the slot
-// empty), whose index is then 4s + i.
+// empty), whose index is then 4s + i. A "Label as" record's slot argument
+// 0-3 becomes 4s + that slot.
 void PodStatusToSlots(int32_t server, const PodStatusMsg& msg);
 
 // Empties the four slots of slave `server` (1-7), under podTableSem.

@@ -240,6 +240,24 @@ TEST_F(SlaveSlots, SlotsMirrorTheDatagramAndADuplicateIsHeldBackWithoutHoldingTh
     EXPECT_STREQ(name, "H4");
 }
 
+// A slave names its own slot in a "Label as" record; the master keeps the
+// global slot, and only for that code and a slot of the server.
+TEST_F(SlaveSlots, ALabelRecordNamesTheGlobalSlot) {
+    struct Case {
+        int32_t code, arg, stored;
+    } const cases[] = {
+        {kStatusLabelAs, 0, 12}, {kStatusLabelAs, 3, 15}, {kStatusLabelAs, 9, 9},
+        {kStatusLabelAs, -1, -1}, {116, 1, 1},
+    };
+    for (const Case& c : cases) {
+        PodStatusMsg m = Report(7, 0x04070001);
+        m.pods[0].status = StatusRecord{c.code, {c.arg, 5, 6}};
+        PodStatusToSlots(3, m);
+        EXPECT_EQ(podTable[12].status.args[0], c.stored) << c.code << " " << c.arg;
+        EXPECT_EQ(podTable[12].status.args[1], 5);
+    }
+}
+
 TEST_F(SlaveSlots, AStreamersFormatWordAndSequenceOutliveItsPodStatus) {
     // What SVolInfo told: the datagram carries neither word.
     PodStatusToSlots(2, Report(7, 0x04070001));

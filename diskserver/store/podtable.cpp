@@ -160,6 +160,23 @@ int32_t PodLockSlot(PodEntry& entry) {
     return -1;
 }
 
+void PodFreeSlot(PodEntry& entry) {
+    std::lock_guard<FastSem> g(entry.freeSem);
+    entry.busy = -1;
+}
+
+int32_t PodBusyWord(PodEntry& entry) {
+    // Which slot this is comes from its place in the table: a slave slot's
+    // index field is rewritten with its datagrams.
+    const bool local = &entry >= podTable && &entry < podTable + kLocalSlots;
+    if (!local) {
+        std::lock_guard<FastSem> g(podTableSem);
+        return entry.busy;
+    }
+    std::lock_guard<FastSem> g(entry.freeSem);
+    return entry.busy;
+}
+
 PodDiskRef PodDiskRefOf(const PodEntry& entry) {
     PodDiskRef ref;
     std::lock_guard<FastSem> g(podTableSem);
@@ -204,7 +221,7 @@ int32_t PodLinkDisk(const PodDiskRef& disk) {
 
     FsBuffer* fdBuf = nullptr;
     if ((rc = FsGetFdBuffer(disk.root, &fdBuf)) < 0) return rc;
-    PutLe32(FsBufData(fdBuf), 4, top);  // FileStatus.container
+    FdSetContainer(FsBufData(fdBuf), top);
     fdBuf->flags |= kBufDirty;
     return PutBuffer(fdBuf);
 }

@@ -45,6 +45,12 @@ void PodSetSecurityLoad(SecurityLoadFn load);
 // has no lock or stays taken over four tries 300 ms apart. The holder frees
 // the slot by setting `busy` back to -1.
 int32_t PodLockSlot(PodEntry& entry);
+// Frees the slot lock (busy back to -1) under the slot's "pod Free Sem".
+void PodFreeSlot(PodEntry& entry);
+// The slot lock word (-1 free, 0 or more taken), read under the lock that
+// its writers hold: "pod Free Sem" for a local slot, podTableSem for a
+// slave's (written from its pod-status datagrams).
+int32_t PodBusyWord(PodEntry& entry);
 
 // Container calls that linking needs, supplied by the container layer.
 struct PodRootDirOps {

@@ -46,6 +46,10 @@ struct ServerEntry {
     // pod-status address: later datagrams under its name must come from
     // that host.
     TvNetAddr reporter;
+    // A pod-status datagram added the slave and no drop has cleared it
+    // since (a registration again marks it as known only from the
+    // directory, but it stays available).
+    bool live = false;
 };
 
 extern ServerEntry serverTable[kServerRecords];
