@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/host/dialog.h"  // the box flags and answers (kMbOk, kIdOk, ...)
 
@@ -226,6 +227,28 @@ bool ZoErrorIsTerminal();
 // terminal its echo is off while the line is typed. False at the end of the
 // input or when the line is longer than maxBytes.
 bool ZoReadSecretLine(char* out, size_t maxBytes, size_t* length);
+
+// Console input of an interactive program.
+// True when standard input and standard output are both terminals: a person
+// at a keyboard, not a script through a pipe.
+bool ZoConsoleInteractive();
+// Discards what was typed ahead on the terminal of standard input; nothing
+// when standard input is no terminal.
+void ZoDiscardTypedAhead();
+// Reads one line of standard input byte by byte (nothing after the line is
+// taken from the input) into *line, without its line end ('\n', and a '\r'
+// before it): at most maxBytes bytes are kept, the rest of a longer line is
+// read and dropped. False at the end of the input when nothing was read.
+bool ZoReadLine(std::string* line, size_t maxBytes);
+// One key of the terminal of standard input, read raw and without echo;
+// the terminal's modes are restored before the call returns, also when the
+// key is Ctrl-C, which then interrupts the program as it would have. The
+// key's byte ('\r' and '\n' for Enter, ' ', 0x1B for a lone Esc);
+// kZoKeySequence for an escape sequence (such as an arrow key's); kZoKeyEnd
+// at the end of the input. Without a terminal it reads one byte.
+inline constexpr int32_t kZoKeySequence = 256;
+inline constexpr int32_t kZoKeyEnd = -1;
+int32_t ZoReadKey();
 
 // Trace output at `level` (standard output): written when level <= the trace
 // level, which is ZORLO_TRACE_LEVEL (read once) or ZoSetTraceLevel; a trace

@@ -2,7 +2,8 @@
 // launcher of the Solo Edition: Core runs the node, vdnode lays it out and
 // starts Core as the launcher does.
 //
-//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [-- CORE ARGUMENTS]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [--am]
+//          [-- CORE ARGUMENTS]
 //
 // DIR is the node's installation folder (ZORLO_DIR of Core and its services):
 // - DIR/bin gets a link to each program beside vdnode (and to the shipped
@@ -10,7 +11,9 @@
 //   put there is kept;
 // - DIR/local.cfg is written when it is missing: a file-service host of the
 //   realm NAME (default "Solo") with REALM_NUM = N (default 1), AUTO_START and
-//   RESTART set; an existing local.cfg is used as it is;
+//   RESTART set, and with --am also the asset-manager host, whose asset
+//   manager is the stand-in amstub ([AM] with EXE = amstub); an existing
+//   local.cfg is used as it is;
 // - DIR/msg links the build's message catalogues unless ZORLO_MSG_DIR is set;
 // - the first run prepares the System disk in DIR/System with volprep (N MiB,
 //   default 256); an existing disk is never made again.
@@ -67,6 +70,7 @@ struct Options {
     long realmNum = 1;
     uint32_t podMiB = kSystemPodMiB;
     bool podMiBGiven = false;
+    bool assetManager = false;
     std::vector<std::string> coreArgs;
 };
 
@@ -76,14 +80,16 @@ std::atomic<bool> fullCheck{false};  // Vd checks the whole System disk first
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] "
+                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [--am] "
                  "[-- CORE ARGUMENTS]\n"
                  "  --data DIR       the node's installation folder; the System disk is "
                  "DIR/System\n"
                  "  --realm NAME     the realm's name in a new local.cfg (default Solo), at most "
                  "%zu characters\n"
                  "  --realm-num N    the realm's number, 1 to %ld (default 1)\n"
-                 "  --pod-mib N      the size of the System disk a first run makes (default %u)\n",
+                 "  --pod-mib N      the size of the System disk a first run makes (default %u)\n"
+                 "  --am             a new local.cfg makes the node the asset-manager host too,\n"
+                 "                   with the stand-in amstub as its asset manager\n",
                  kMaxRealmName, kMaxRealmNum, kSystemPodMiB);
 }
 
@@ -102,6 +108,10 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
         if (a == "--") {
             opt->coreArgs.assign(argv + i + 1, argv + argc);
             break;
+        }
+        if (a == "--am") {
+            opt->assetManager = true;
+            continue;
         }
         if (i + 1 >= argc) return false;
         if (a == "--data") {
@@ -188,10 +198,17 @@ void LinkCatalogs(const std::string& data) {
 bool WriteLocalCfg(const Options& opt) {
     const fs::path cfg = fs::path(opt.data) / "local.cfg";
     std::error_code ec;
-    if (fs::exists(cfg, ec)) return true;
+    if (fs::exists(cfg, ec)) {
+        if (opt.assetManager) {
+            std::fprintf(stderr, "vdnode: %s is used as it is; --am applies to a new local.cfg only\n",
+                         cfg.c_str());
+        }
+        return true;
+    }
     std::ofstream out(cfg);
     out << "[PFS]\nREALM_NAME = " << opt.realm << "\nREALM_NUM = " << opt.realmNum
         << "\nAUTO_START = Y\nRESTART = Y\n";
+    if (opt.assetManager) out << "[AM]\nEXE = amstub\nAUTO_START = Y\nRESTART = Y\n";
     out.close();
     if (!out) std::fprintf(stderr, "vdnode: cannot write %s\n", cfg.c_str());
     return static_cast<bool>(out);

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -24,4 +25,14 @@ int32_t TvLookUpHostIPv4(const char* name, std::vector<uint32_t>* hosts) {
     }
     freeaddrinfo(answers);
     return hosts->empty() ? -1 : 0;
+}
+
+int32_t TvGetHostName(char* out, size_t bytes) {
+    if (out == nullptr || bytes == 0) return -1;
+    if (gethostname(out, bytes) != 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    out[bytes - 1] = '\0';
+    return out[0] != '\0' ? 0 : -1;
 }

@@ -2,6 +2,7 @@
 // address of the system).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,3 +12,7 @@
 // answer; -1 when the name does not resolve (or is null or empty). The call
 // blocks for as long as the host's resolver takes. Thread safe.
 int32_t TvLookUpHostIPv4(const char* name, std::vector<uint32_t>* hosts);
+
+// This host's name (gethostname) into `out` (`bytes` of room, always
+// terminated): 0, or -1 when the host gives none or it does not fit.
+int32_t TvGetHostName(char* out, size_t bytes);

@@ -166,7 +166,7 @@ void AmArrayFree(AmArray* array) {
 
 int32_t AmMemoryBlockAllocate(size_t bytes, void** block) {
     if (block == nullptr) return kAmNoMemory;
-    *block = bytes == 0 ? nullptr : Alloc(bytes);
+    *block = Alloc(bytes == 0 ? 1 : bytes);
     return *block != nullptr ? kAmOk : kAmNoMemory;
 }
 

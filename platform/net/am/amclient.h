@@ -182,9 +182,9 @@ int32_t AmArrayItemTypeValidate(int32_t dataType);
 // Frees an array a call gave (null is ignored).
 void AmArrayFree(AmArray* array);
 
-// A zero-filled block of `bytes` bytes (the kernel's Alloc): 0 with *block
-// (free it with AmMemoryBlockFree), or kAmNoMemory (also for 0 bytes or a
-// null `block`).
+// A zero-filled block of `bytes` bytes (the kernel's Alloc; 0 bytes give a
+// block of one): 0 with *block (free it with AmMemoryBlockFree, which
+// ignores null), or kAmNoMemory (also for a null `block`).
 int32_t AmMemoryBlockAllocate(size_t bytes, void** block);
 void AmMemoryBlockFree(void* block);
 
