@@ -61,12 +61,16 @@ class RealmNode {
 
     // Starts the node (Core with `coreArgs` besides vdnode's) and waits until
     // vdnode prints `ready` (by default: its file service answers).
+    // Further vdnode arguments for the next starts (such as "--am").
+    void SetNodeArgs(std::vector<std::string> args) { nodeArgs_ = std::move(args); }
+
     bool Start(const std::string& ready = "the file service answers",
                const std::vector<std::string>& coreArgs = {}) {
         Stop();
         std::vector<std::string> args{BinPath("vdnode"), "--data", Folder() + "/data", "--realm-num",
                                       std::to_string(realmNumber_), "--pod-mib",
                                       std::to_string(podMiB_)};
+        args.insert(args.end(), nodeArgs_.begin(), nodeArgs_.end());
         if (!coreArgs.empty()) args.push_back("--");
         args.insert(args.end(), coreArgs.begin(), coreArgs.end());
         process_ = std::make_unique<NodeProcess>(
@@ -161,6 +165,7 @@ class RealmNode {
     std::string name_, host_;
     int realmNumber_;
     uint32_t podMiB_;
+    std::vector<std::string> nodeArgs_;
     std::unique_ptr<NodeProcess> process_;
     int starts_ = 0;
     mutable int runs_ = 0;

@@ -516,7 +516,7 @@ int32_t MemRemove(const UserAccess&, FileId file) {
 }
 int32_t MemRename(const UserAccess&, FileId file, const MChar* name) {
     gFiles[file].name = name;
-    return 0;
+    return static_cast<int32_t>(file);  // as the file service answers a rename
 }
 int32_t MemOpen(const UserAccess&, FileId file, uint32_t* access, uint32_t* size) {
     if (!gFiles.count(file)) return -102;

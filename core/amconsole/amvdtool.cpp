@@ -316,8 +316,8 @@ int32_t AmVdYankDfltDbsExecute(const void* request, int32_t* replyType, AmVdRepl
             if (const int32_t rc = DeleteAll(folder, kDefaultDb); rc != 0) {
                 Fail(r, rc, kDefaultDb);
                 VdUDelete(AmUser(), fresh);
-            } else if (const int32_t renamed = VdMRename(fresh, kDefaultDb); renamed != 0) {
-                AmLogEntry(1, "VdMRename failed, rc=%ld.\n", static_cast<long>(renamed));
+            } else if (const int32_t renamed = VdMURename(AmUser(), fresh, kDefaultDb); renamed < 0) {
+                AmLogEntry(1, "VdMURename failed, rc=%ld.\n", static_cast<long>(renamed));
                 Fail(r, renamed, kDefaultDb);
                 VdUDelete(AmUser(), fresh);
             }

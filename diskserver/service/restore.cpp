@@ -2,10 +2,13 @@
 #include "diskserver/service/restore.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "diskserver/service/xferdevice.h"
@@ -16,6 +19,7 @@
 #include "diskserver/store/container.h"
 #include "diskserver/store/dirdelete.h"
 #include "diskserver/store/dirops.h"
+#include "diskserver/store/dirrename.h"
 #include "diskserver/store/dirwalk.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/filestatus.h"
@@ -27,6 +31,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/sysarea/sysarea.h"
+#include "platform/vove/wire/freshname.h"
 #include "platform/vove/wire/fsstatus.h"
 
 namespace {
@@ -42,6 +47,21 @@ constexpr const MChar* kKeptNames[] = {
     u"AM_USER",
     u"Directory Service Table",
 };
+
+// Entries that restores now running made under a fresh name and have not yet
+// put in place or removed. The lock also keeps a sweep's decision and its
+// removal of a leftover together, against a restore that puts its entry in
+// place meanwhile.
+std::mutex freshLock;
+std::unordered_set<FileId> freshEntries;  // under freshLock
+
+// The tag of a restore's fresh name: the entry's own file id, so that a
+// client's file whose name only looks alike is never taken for one.
+std::u16string FreshTag(FileId fid) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(fid));
+    return std::u16string(hex, hex + 8);
+}
 
 // One container being filled; the top frame stands for the target.
 struct RestoreFrame {
@@ -267,8 +287,9 @@ int32_t StFindExisting(FileId container, const BackupHeader& h) {
 
 // A new descriptor for the header in the frame's container, linked at once
 // except the first entry of a restore to a new place, which is held until
-// the end.
-int32_t StCreateFromHeader(Reader& r, RestoreFrame* frame, BackupHeader& h) {
+// the end. A `fresh` one is linked under a restore's fresh name, which it
+// keeps until it is complete (PutInPlace).
+int32_t StCreateFromHeader(Reader& r, RestoreFrame* frame, BackupHeader& h, bool fresh) {
     if (r.ctx.mode == kRestoreNew && r.owner != 0) {
         const uint32_t now = StoreSysTod();
         h.created = h.modified = h.objectModified = now;
@@ -289,9 +310,18 @@ int32_t StCreateFromHeader(Reader& r, RestoreFrame* frame, BackupHeader& h) {
         DirNameCopy(r.ctx.newTopName, h.name);
         return fid;
     }
-    const int32_t rc = DirAddEntry(frame->fill, static_cast<FileId>(fid), h.icon, h.created, h.name);
+    std::u16string name(h.name);
+    if (fresh) {
+        std::lock_guard<std::mutex> hold(freshLock);
+        freshEntries.insert(static_cast<FileId>(fid));
+        name = FreshEntryName(kRestoreFreshPrefix, FreshTag(static_cast<FileId>(fid)), name);
+    }
+    const int32_t rc =
+        DirAddEntry(frame->fill, static_cast<FileId>(fid), h.icon, h.created, name.c_str());
     if (rc < 0) {
         FsDeleteFd(static_cast<FileId>(fid));
+        std::lock_guard<std::mutex> hold(freshLock);
+        freshEntries.erase(static_cast<FileId>(fid));
         return rc;
     }
     if (r.ctx.mode == kRestoreNew && top) r.topItems.push_back(static_cast<FileId>(fid));
@@ -301,8 +331,57 @@ int32_t StCreateFromHeader(Reader& r, RestoreFrame* frame, BackupHeader& h) {
 // Removes an entry this restore made (the held top item of mode 4 has no
 // entry yet: only its tree goes).
 void RemoveMade(Reader& r, FileId fid) {
-    DirRemove(fid, 0);
+    {
+        std::lock_guard<std::mutex> hold(freshLock);
+        DirRemove(fid, 0);
+        freshEntries.erase(fid);
+    }
     if (fid == r.ctx.newTopFid) r.ctx.newTopFid = 0;
+}
+
+// A complete fresh entry of `container` takes its place: the place of the
+// entry it `replaces`, else its own under `name`. 0, or a status with the
+// fresh entry removed.
+int32_t PutInPlace(Reader& r, FileId container, FileId fid, FileId replaces, const MChar* name) {
+    int32_t rc;
+    {
+        std::lock_guard<std::mutex> hold(freshLock);
+        rc = replaces != 0 ? DirSupersede(replaces, fid) : DirSetEntryName(container, fid, name);
+        if (rc >= 0) freshEntries.erase(fid);
+    }
+    if (rc < 0) RemoveMade(r, fid);
+    return rc < 0 ? rc : 0;
+}
+
+// Removes what an interrupted restore left in `container`: entries under a
+// restore's fresh name whose tag is their own file id, unless a restore that
+// runs now is still making them. Nothing else carries such a name: a client
+// never gets it from a restore, a put's fresh files have a prefix of their
+// own, and a client's file named alike has another file id.
+void SweepLeftovers(FileId container) {
+    std::vector<FileId> left;
+    DirCursor c;
+    if (DirCursorStart(c, container) < 0) return;
+    for (;;) {
+        FileId fid = 0;
+        uint32_t at = 0;
+        if (DirCursorNext(c, &fid, &at) <= 0) break;
+        const DirEntry e = DirEntryDecode(c.block + at);
+        if (FreshEntryTag(kRestoreFreshPrefix, e.name) == FreshTag(fid)) left.push_back(fid);
+    }
+    std::lock_guard<std::mutex> hold(freshLock);
+    for (const FileId fid : left) {
+        // Looked at again under the lock: a restore may have finished it.
+        DirEntry now;
+        if (freshEntries.count(fid) != 0 || DirCopyEntry(container, fid, &now) != 0 ||
+            FreshEntryTag(kRestoreFreshPrefix, now.name) != FreshTag(fid)) {
+            continue;
+        }
+        const int32_t rc = DirRemove(fid, 0);
+        // A crash inside an earlier removal can leave the entry naming a freed
+        // descriptor: only the entry is left to clear.
+        if (rc == kFsNotFound || rc == kFsStaleFileId) DirReplaceEntry(container, fid, 0);
+    }
 }
 
 // The dates, and in format 32 the source's copy marks, of a complete entry.
@@ -354,11 +433,15 @@ int32_t StRestoreEntry(Reader& r, RestoreFrame* frame, BackupHeader& h, int form
         }
     }
 
+    // What a restore links into a tree that is there (not a copy to a new
+    // place) carries a fresh name until it is complete: every file, and an
+    // application container that replaces another.
+    const bool fresh = mode != kRestoreNew && (!container || replaces != 0);
     FileId fid = 0;
     FsBuffer* fd = nullptr;
     VolumeRecord* vol = nullptr;
     if (mode != kRestoreVerify) {
-        const int32_t made = StCreateFromHeader(r, frame, h);
+        const int32_t made = StCreateFromHeader(r, frame, h, fresh);
         if (made < 0) return made;
         fid = static_cast<FileId>(made);
         if (int32_t rc = FsGetFdBuffer(fid, &fd, &vol); rc < 0) {
@@ -414,8 +497,11 @@ int32_t StRestoreEntry(Reader& r, RestoreFrame* frame, BackupHeader& h, int form
             return put;
         }
     }
-    // A replaced file goes only now that its successor is complete.
-    if (replaces != 0 && !container) DirDelete(replaces, kSuperUser, 0);
+    // A file takes its name, and the place of the one it replaces, only now
+    // that it is complete.
+    if (fid != 0 && fresh && !container) {
+        if (int32_t put = PutInPlace(r, frame->fill, fid, replaces, h.name); put < 0) return put;
+    }
     out->fid = fid;
     out->created = fid != 0;
     out->replaces = container ? replaces : 0;
@@ -439,9 +525,10 @@ void StRestoreFinishContainer(const RestoreFrame* f) {
 // one when it did not. The frame above.
 RestoreFrame* LeaveFrame(Reader& r, RestoreFrame* f, bool ok) {
     if (r.ctx.mode != kRestoreVerify) StRestoreFinishContainer(f);
+    // A replacing container takes the old one's place once it is complete.
     if (f->replaces != 0) {
         if (ok) {
-            DirDelete(f->replaces, kSuperUser, 0);
+            PutInPlace(r, f->above->fill, f->fill, f->replaces, nullptr);
         } else {
             RemoveMade(r, f->fill);
         }
@@ -573,6 +660,9 @@ int32_t StRestoreLoop(Reader& r, RestoreFrame* top, RestoreFrame** open) {
         }
         c->entryNumber = h.entry;
         c->fill = got.fid;
+        // A container that was there may hold what an interrupted restore left.
+        if (got.fid != 0 && !got.created && mode != kRestoreVerify && mode != kRestoreNew)
+            SweepLeftovers(got.fid);
         c->createdHere = got.created || frame->createdHere;
         c->replaces = got.replaces;
         if (got.created) {
@@ -603,6 +693,7 @@ int32_t StRestore(uint16_t mode, FileId target, const MChar* path, uint16_t devi
     RestoreFrame* top = NewFrame(nullptr);
     if (top == nullptr) return kKernNoMemory;
     top->fill = target;
+    if (mode != kRestoreVerify && mode != kRestoreNew) SweepLeftovers(target);
 
     RestoreFrame* frame = nullptr;
     int32_t status = StRestoreLoop(*r, top, &frame);

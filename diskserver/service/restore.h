@@ -13,6 +13,15 @@
 // Nothing stored is lost by a restore that fails: a replacement is made
 // beside the entry it replaces, which goes only once the new one is
 // complete; an entry whose data the stream cuts short is removed again.
+// What a restore links into a tree that is there (every file, and an
+// application container that replaces another; not in mode 4) carries a
+// fresh name ("~rst ", its own file id, the name) until it is complete, and
+// only then takes its name, or the place of the entry it replaces (whose
+// name never names anything but the old entry or the complete new one). A
+// crash leaves at most such an entry; the next restore removes those it
+// finds in each container that was there (the target, and every container
+// it merges into) before it fills it, except the ones a running restore is
+// still making.
 // Entries are made only below the target, by the entry and parent numbers of
 // the stream; a name is only ever an entry's name.
 #pragma once

@@ -157,6 +157,27 @@ int32_t DirRemove(FileId fid, FileId replacement) {
     return Unlink(st.container, fid, replacement);
 }
 
+int32_t DirSupersede(FileId old, FileId fresh) {
+    FileStatus st;
+    if (int32_t rc = DirReadStatus(old, &st); rc < 0) return rc;
+    DirEntry made;
+    if (int32_t rc = DirCopyEntry(st.container, fresh, &made); rc < 0) return rc;
+    // Fresh's own entry goes before old's names it, so that no file is ever
+    // named by two entries.
+    if (int32_t rc = DirReplaceEntry(st.container, fresh, 0); rc < 0) return rc;
+    auto takeOver = [](uint8_t* entry, const void* arg) {
+        DirEntry e = *static_cast<const DirEntry*>(arg);
+        DirNameCopy(e.name, DirEntryDecode(entry).name);
+        DirEntryEncode(e, entry);
+    };
+    if (int32_t rc = DirEditEntry(st.container, old, takeOver, &made, true); rc < 0) {
+        DirAddEntry(st.container, fresh, made.icon, made.date, made.name);
+        return rc;
+    }
+    DirRemove(old, 0);  // its entry has gone already
+    return 0;
+}
+
 int32_t DirDelete(FileId fid, const UserAccess& user, FileId replacement) {
     FileStatus st;
     if (int32_t rc = DirStatusWithRights(fid, user, kRightWrite, &st); rc < 0) return rc;

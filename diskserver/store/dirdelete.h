@@ -22,6 +22,17 @@ int32_t DirDelete(FileId fid, const UserAccess& user, FileId replacement);
 // (a move) or that remove what they made themselves (a failed copy).
 int32_t DirRemove(FileId fid, FileId replacement);
 
+// Puts `fresh` in the place of `old`: `fresh` is a complete file or container
+// of old's container that has an entry of its own there (under a name no
+// client asks for). Its own entry is freed, old's entry then names it (with
+// fresh's icon, date and new-since-backup mark, keeping old's name), and old
+// goes with everything below it. At no moment does old's name name anything
+// but old or fresh; a crash between the two entry writes leaves old in its
+// place and fresh, without an entry, in use. No rights are tested. 0 once
+// the name names fresh (space of old that cannot be freed stays in use);
+// otherwise a status, and fresh has its own entry again.
+int32_t DirSupersede(FileId old, FileId fresh);
+
 // Deletes everything below `container` (the container itself stays), depth
 // first without recursion, holding no cache buffer across levels. An entry
 // is cleared only once its file is freed; an entry whose descriptor is

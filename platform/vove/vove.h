@@ -79,6 +79,8 @@ int32_t VdUDelete(const uint32_t* user, FileId file);
 int32_t VdUTruncate(const uint32_t* user, FileId file, uint32_t forks);
 int32_t VdMRename(FileId file, const MChar* name);
 int32_t VdMRename(FileId file, const char* name);
+int32_t VdMURename(const uint32_t* user, FileId file, const MChar* name);
+int32_t VdMURename(const uint32_t* user, FileId file, const char* name);
 // Moves or copies `file` into `target` (a container, on this or another
 // server of the finder).
 int32_t VdMove(FileId file, FileId target);

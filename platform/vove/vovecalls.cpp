@@ -227,19 +227,25 @@ int32_t VdUTruncate(const uint32_t* user, FileId file, uint32_t forks) {
     return Ask(r, m);
 }
 
-int32_t VdMRename(FileId file, const MChar* name) {
+int32_t VdMURename(const uint32_t* user, FileId file, const MChar* name) {
     VoveRoute r;
     if (int32_t rc = VoveRouteOf(file, &r); rc < 0) return rc;
     FsMessage m = Request(VD_RENAME_REQUEST, file);
     if (int32_t rc = PutName(m, name, kFsNameUnits); rc < 0) return rc;
-    m.user = VoveUserOf(nullptr);
+    m.user = VoveUserOf(user);
     if (r.local) return CallLocal(r.local->rename, m.user, file, m.name);
     return Ask(r, m);
 }
-int32_t VdMRename(FileId file, const char* name) {
+int32_t VdMURename(const uint32_t* user, FileId file, const char* name) {
     std::u16string wide;
     if (int32_t rc = FromUtf8(name, &wide); rc < 0) return rc;
-    return VdMRename(file, wide.c_str());
+    return VdMURename(user, file, wide.c_str());
+}
+int32_t VdMRename(FileId file, const MChar* name) {
+    return VdMURename(nullptr, file, name);
+}
+int32_t VdMRename(FileId file, const char* name) {
+    return VdMURename(nullptr, file, name);
 }
 
 namespace {

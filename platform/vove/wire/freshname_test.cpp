@@ -13,9 +13,9 @@ TEST(FreshName, KeepsTheWholeWithinTheFieldAndGivesItsTagBack) {
         std::u16string_view name;
         std::u16string_view tag;
     };
-    for (const Case& c : {Case{u"~rst 1f x", u"1f"}, Case{u"~rst 1f ", u"1f"},
-                          Case{u"~put 1f x", u""}, Case{u"~rst  x", u""}, Case{u"~rst 1f", u""},
-                          Case{u"rst 1f x", u""}, Case{u"", u""}}) {
+    for (const Case& c :
+         {Case{u"~rst 1f x", u"1f"}, Case{u"~rst 1f ", u"1f"}, Case{u"~put 1f x", u""},
+          Case{u"~rst  x", u""}, Case{u"~rst 1f", u""}, Case{u"rst 1f x", u""}, Case{u"", u""}}) {
         EXPECT_EQ(FreshEntryTag(kRestoreFreshPrefix, c.name), c.tag)
             << std::string(c.name.begin(), c.name.end());
     }
