@@ -385,10 +385,59 @@ TEST_F(AmConsoleTest, DisplaysOfHandMadeReplies) {
                               std::string(75, ' ') + "\n");
     AmArrayFree(parms);
 
-    // A reply of a data type outside 1 to 20 is refused.
+    // A reply of a data type outside 1 to 20 is refused, and so is one whose
+    // items are shorter than the type's records.
     AmArray* bad = ArrayOf<AmConfigRec>(42, kAmJobList, {}, AmConfigRecEncode);
     EXPECT_EQ(AmRplyDispatch(0, kAmJobList, bad), kAmInvalidDataType);
     AmArrayFree(bad);
+    std::vector<uint8_t> image(kAmImageHeaderBytes + 8, 0);
+    image[0] = kAmTypeVendor;
+    image[4] = kAmJobList;
+    image[12] = 8;  // 8-byte items
+    image[16] = 1;
+    int32_t code = 0;
+    ASSERT_EQ(AmArrayImageDecode(image.data(), image.size(), &bad, &code), kAmOk);
+    script.out.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(AmRplyDispatch(0, kAmJobList, bad), kAmInvalidDataType);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(script.out, "");
+    AmArrayFree(bad);
+}
+
+TEST_F(AmConsoleTest, EveryDisplayOfAnEmptyReplyIsItsTitleAndHeader) {
+    struct Case {
+        int32_t type;
+        int32_t job;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {kAmTypeConfig, kAmJobList,
+         "The Asset Manager CONFIGURATION:\nStart dateStart timeNext item Flags     \n"},
+        {kAmTypeVendor, kAmJobList,
+         "VENDORS registered with the Asset Manager:\n"
+         "Vendor ID Vendor name         Min icon  Max icon  GGTMV Flag\n"},
+        {kAmTypeAsset, kAmJobList,
+         "ASSETS registered with the Asset Manager:\n"
+         "Asset ID  Asset name          Type      Code      Memory    AUQSP Flag\n"},
+        {kAmTypeExeList, kAmJobList, "Error: The asset has no files assigned.\n"},
+        {kAmTypeDAsciiParm, kAmJobList, "Asset ASCII parameters:\n"},
+        {kAmTypeMlParm, kAmJobList, "Asset UNICODE parameters:\n"},
+        {kAmTypeCnstAsset, kAmJobList, "Asset Id  Qty       \n"},
+        {kAmTypeUser, kAmJobList,
+         "User Id   User name           User description    A Flags   \n"},
+        {kAmTypeDetails, kAmJobTools,
+         "Item Id   Asset Id  Name                Memory    AARS Flags\n"},
+        {kAmTypeNode, kAmJobList, ""},
+        {kAmTypeVendor, kAmJobAdd, ""},
+    };
+    for (const Case& c : cases) {
+        script.out.clear();
+        AmArray* empty = ArrayOf<AmConfigRec>(c.type, c.job, {}, AmConfigRecEncode);
+        EXPECT_EQ(AmRplyDispatch(0, c.job, empty), 0) << c.type;
+        EXPECT_EQ(script.out, c.shown) << c.type;
+        AmArrayFree(empty);
+    }
 }
 
 TEST_F(AmConsoleTest, NodeScanKeepsTheLastNodeWithoutAnAddress) {

@@ -7,6 +7,7 @@
 #include "core/amconsole/amrequests.h"
 #include "core/amconsole/amtext.h"
 #include "platform/net/am/amconn.h"
+#include "platform/net/am/amlist.h"
 
 namespace {
 
@@ -29,7 +30,13 @@ int32_t Handle(int32_t job, const AmArray* reply, std::initializer_list<int32_t>
 
 int32_t AmRplyDispatch(int32_t transactionResult, int32_t job, const AmArray* reply) {
     const int32_t type = AmArrayItemTypeGet(reply);
-    if (const int32_t rc = AmArrayItemTypeValidate(type); rc != kAmOk) {
+    int32_t rc = AmArrayItemTypeValidate(type);
+    // The displays read whole records: items of another size are refused.
+    if (rc == kAmOk && AmArrayItemCountGet(reply) > 0 &&
+        AmArrayItemSizeGet(reply) != AmListRecordSize(type)) {
+        rc = kAmInvalidDataType;
+    }
+    if (rc != kAmOk) {
         AmLogEntry(1, "AmRplyDispatch: invalid data type %ld\n", static_cast<long>(type));
         return rc;
     }

@@ -6,7 +6,8 @@
 
 #include "platform/net/am/amclient.h"
 
-// The reply's data type must be valid (else its code, logged); a nonzero
+// The reply's data type must be valid and its items of the type's record
+// size (else kAmInvalidDataType, logged); a nonzero
 // transaction result prints "Command: %s %s. ERROR(=%ld): %s\n"; else the
 // data type's reply handler. 0 otherwise.
 int32_t AmRplyDispatch(int32_t transactionResult, int32_t job, const AmArray* reply);

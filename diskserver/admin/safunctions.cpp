@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "diskserver/admin/backuphandlers.h"
 #include "diskserver/admin/sabody.h"
 #include "diskserver/admin/sacodes.h"
 #include "diskserver/admin/sahandlers.h"
@@ -84,18 +85,18 @@ void RecordOutcome(PodEntry& slot, int32_t function, int32_t result, bool hostFi
 
 const SAFuncEntry saFuncTable[kSaLastFunction + 2] = {
     kEmptyRow,
-    {1, kFirst, kShort, SANotBuilt, kSaKindBody},        // backup
+    {1, kFirst, kShort, SABackup, kSaKindBody},          // backup
     {2, kAfter, kShort, SAContinue, kSaKindSlot},        // continue
     {3, kFirst, kShort, SAInitialize, kSaKindBody},      // initialise disk or tape
     {4, kAfter, kShort, SADiskOffline, kSaKindSlot},     // disk offline
     {5, kAfter, kShort, SADiskOnline, kSaKindSlot},      // disk online
     {6, kFirst, kShort, SARename, kSaKindBody},          // rename volume
-    {7, kFirst, kShort, SANotBuilt, kSaKindBody},        // restore
+    {7, kFirst, kShort, SARestore, kSaKindBody},         // restore
     {8, kFirst, kShort, SARetension, kSaKindSlot},       // retension tape
     {9, kFirst, kShort, SABogus, kSaKindSlot},           // none on this machine type
     {10, kAfter, kShort, SAStopOperation, kSaKindSlot},  // stop the running operation
     {11, kAfter, kLong, SABogus, kSaKindSlot},           // none on this machine type
-    {12, kFirst, kShort, SANotBuilt, kSaKindBody},       // backup appended to the tape
+    {12, kFirst, kShort, SABackupAppend, kSaKindBody},   // backup appended to the tape
     {13, kFirst, kShort, SARewind, kSaKindSlot},         // rewind, reply first
     {14, kAfter, kTape, SARewind, kSaKindSlot},          // rewind, reply when done
     {15, kAfter, kTape, SAPositionTape, kSaKindBody},    // position tape

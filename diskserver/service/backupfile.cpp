@@ -21,6 +21,8 @@ void BackupSetName(const MChar* volume, const MChar* subtree, const MChar* suffi
     if (subtree != nullptr) {
         const MChar* bar = MStrFCh(subtree, u'|');
         lead = bar != nullptr ? bar + 1 : u"";
+    } else {
+        suffix = nullptr;  // a volume's set has none
     }
     const size_t tail = Units(suffix) + Units(kBackupTail);
     const size_t room = kTapeNameUnits - 1 > tail ? kTapeNameUnits - 1 - tail : 0;

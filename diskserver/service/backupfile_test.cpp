@@ -18,6 +18,7 @@ std::u16string SetName(const char16_t* volume, const char16_t* subtree, const ch
 
 TEST(BackupFile, SetNames) {
     EXPECT_EQ(SetName(u"Work", nullptr, nullptr), u"Work Backup");
+    EXPECT_EQ(SetName(u"Work", nullptr, u" Desktops"), u"Work Backup") << "no suffix for a volume";
     EXPECT_EQ(SetName(nullptr, u"Work|Desktops|Alpha", u" Desktops"),
               u"Desktops|Alpha Desktops Backup");
     EXPECT_EQ(SetName(nullptr, u"Work", u" Desktops"), u" Desktops Backup") << "no '|'";

@@ -1,6 +1,7 @@
 // Start-up and exit of the disk server.
 #include "diskserver/service/vdinit.h"
 
+#include "diskserver/admin/backuphandlers.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
@@ -125,6 +126,8 @@ void InitDisks() {
 
 // Steps 15-21: pipe, file service, directory, registration, 911 log.
 void InitServices() {
+    // Request 2 talks the operator through its tape changes.
+    PipeSetStreamerHooks(&SABackupPipeHooks());
     if (PipeServiceInit() != 0) Report("Init: pipe service not started", 0, __LINE__);
     VdFsInit();
     InstallDirHooks();

@@ -1,6 +1,7 @@
 #include "tools/amstub/amstubreplies.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/net/am/amlist.h"
 #include "platform/net/am/amrecords.h"

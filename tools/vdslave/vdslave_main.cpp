@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 
+#include "diskserver/admin/backuphandlers.h"
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/fsserver_testkit.h"
 #include "diskserver/service/pipesvc.h"
@@ -424,6 +425,7 @@ void SlaveMain(int argc, char** argv) {
     SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
     OpenPort(kPortPodStatus, AnswerListener, &podStatusEp);
     OpenPort(kPortSaReply, FsDropListener);  // traced and dropped
+    PipeSetStreamerHooks(&SABackupPipeHooks());
     if (PipeServiceInit() != 0) {
         std::fprintf(stderr, "vdslave: the pipe service could not be started\n");
         ReturnWithCode(kFailExit);
