@@ -18,6 +18,7 @@
 
 #include "diskserver/service/pipemsg.h"
 #include "platform/net/transport/xti.h"
+#include "platform/vove/wire/fsstatus.h"
 #include "tests/realmnodes.h"
 
 namespace {
@@ -255,6 +256,74 @@ TEST_F(RemoteCopyTest, AMoveThatBreaksOffKeepsTheSource) {
     ExpectTree(a, root, Drawer("Tree"), files);
     ASSERT_TRUE(b.Start());
     EXPECT_EQ(EntryCount(b, root, Drawer("Moved")), 0u) << "no new reachable item";
+}
+
+// A pipe service on 127.0.0.2 that never takes a connection: its listening
+// queue is kept full, so that a further connection is not answered at all.
+class SilentPipe {
+  public:
+    explicit SilentPipe(uint16_t port) {
+        listener_ = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
+        TBind req;
+        req.addr = TvNetAddrFromIPv4(0x7F000002, port);
+        req.qlen = 1;
+        EXPECT_EQ(t_bind(listener_, &req, nullptr), 0);
+        // Connections that complete fill the queue; the one after them waits.
+        for (int i = 0; i < 3; ++i) {
+            const int fd = t_open(TvXTIGetConnTransportName(), O_RDWR | O_NONBLOCK, nullptr);
+            TCall call;
+            call.addr = req.addr;
+            t_connect(fd, &call, nullptr);
+            fillers_.push_back(fd);
+        }
+    }
+    ~SilentPipe() {
+        for (const int fd : fillers_)
+            t_close(fd);
+        t_close(listener_);
+    }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+};
+
+// Copies and moves to a peer that is not there get their answer and leave
+// the source as it was: a pipe address outside the realm (refused by the
+// realm check), a realm host where nothing listens, and one that never
+// answers the connection (copy only: its bound is long); a peer whose file
+// service does not answer the look-up of the target is named as the one
+// that does not answer. The node serves on.
+TEST_F(RemoteCopyTest, CopyAndMoveToAPeerThatIsNotThereAnswerAndKeepTheSource) {
+    const std::vector<TreeFile> files = TreeFiles(100000);
+    PutTree(a, root, Drawer("Tree"), files);
+    ASSERT_EQ(b.Client(root, {"mkdir", Drawer("In")}).code, 0);
+    SilentPipe silent(PortBase() + 61);
+    struct Case {
+        const char* command;
+        std::string pipe;
+    };
+    const std::string outside = "127.0.0.9:" + std::to_string(PortBase() + 9);
+    for (const Case& c : {Case{"copy", outside}, Case{"move", outside}, Case{"copy", FakePipe(60)},
+                          Case{"move", FakePipe(60)}, Case{"copy", FakePipe(61)}}) {
+        SCOPED_TRACE(std::string(c.command) + " to " + c.pipe);
+        const ProgramRun r = a.Client(root, {c.command, Drawer("Tree"), Drawer("In"), "--peer",
+                                             b.host(), "--peer-pipe", c.pipe});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_EQ(PrintedStatus(r, c.command), kFsVolumeOffline);
+        ExpectTree(a, root, Drawer("Tree"), files);
+    }
+    for (const char* command : {"copy", "move"}) {
+        const ProgramRun r =
+            a.Client(root, {command, Drawer("Tree"), Drawer("In"), "--peer", "127.0.0.9"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("the peer's file service (127.0.0.9:" +
+                                std::to_string(PortBase() + 8) + ") does not answer"),
+                  std::string::npos)
+            << r.output;
+    }
+    ExpectTree(a, root, Drawer("Tree"), files);
+    EXPECT_EQ(EntryCount(b, root, Drawer("In")), 0u);
 }
 
 TEST_F(RemoteCopyTest, RemoteCopyServers) {

@@ -47,6 +47,8 @@ void VdSetServer(const TvNetAddr* fileService);
 // Retransmission timing: the first retry after `retryMs`, each later one after
 // twice the wait before (at most 8 x retryMs); a call gives up with
 // kFsNoAnswer after `giveUpMs`. Defaults 300 ms and 30 s.
+inline constexpr uint32_t kVdDefaultRetryMs = 300;
+inline constexpr uint32_t kVdDefaultGiveUpMs = 30000;
 void VdSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);
 // The data bytes of one read and one write transaction.
 int32_t VdGetVDPReadSize();

@@ -27,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<uint32_t> g_retryMs{300};
-std::atomic<uint32_t> g_giveUpMs{30000};
+std::atomic<uint32_t> g_retryMs{kVdDefaultRetryMs};
+std::atomic<uint32_t> g_giveUpMs{kVdDefaultGiveUpMs};
 std::atomic<uint32_t> g_nextStream{0};
 
 constexpr int kSocketBufferBytes = 4 << 20;

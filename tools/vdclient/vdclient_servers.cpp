@@ -20,6 +20,10 @@ namespace {
 constexpr uint16_t kFileServicePortType = 8;
 constexpr uint32_t kRetryMs = 300;
 constexpr uint32_t kTransferWaitMs = 6u * 3600 * 1000;  // a transfer may take hours
+// How long a peer has to answer the look-up of a path: as long as the server
+// gives a connection to the peer's pipe service to open, so that a peer that
+// is not there is told as soon as the server itself would tell it.
+constexpr uint32_t kPeerAnswerMs = 10000;
 
 // The other server of a transfer, from the command's options.
 struct Peer {
@@ -80,14 +84,28 @@ TvNetAddr Server(const Client& client) {
     return server;
 }
 
-// `path` mapped on the peer, from its root (or this command's).
+// `path` mapped on the peer, from its root (or this command's); a peer
+// that does not answer within kPeerAnswerMs gives kFsNoAnswer.
 int32_t MapOnPeer(const Client& client, const Peer& peer, const std::string& path) {
     const FileId root = peer.root != 0 ? peer.root : client.root;
     VdSetServer(&peer.fileService);
+    VdSetTimeouts(kVdDefaultRetryMs, kPeerAnswerMs);
     const int32_t fid = path.empty() ? static_cast<int32_t>(root) : VdMMapName(root, path.c_str());
+    VdSetTimeouts(kVdDefaultRetryMs, kVdDefaultGiveUpMs);
     const TvNetAddr server = Server(client);
     VdSetServer(&server);
     return fid;
+}
+
+// A failed look-up on the peer; no answer is said to be the peer's, not
+// this command's server's.
+int PeerFail(const char* name, const std::string& path, const Peer& peer, int32_t status) {
+    if (status != kFsNoAnswer) return Fail(name, path, status);
+    char host[kTvNetAddrStrBytes];
+    TvNetAddrToStrFormatted(&peer.fileService, host, sizeof host, 1);
+    return Refuse(name, path,
+                  "the peer's file service (" + std::string(host) + ") does not answer (" +
+                      std::to_string(status) + ")");
 }
 
 FsMessage Request(int8_t type, FileId first) {
@@ -155,7 +173,7 @@ int MoveOrCopy(Client& client, const Args& args, const char* name, bool move) {
     const int32_t fid = MapPath(client, paths[0]);
     if (fid < 0) return Fail(name, paths[0], fid);
     const int32_t target = MapOnPeer(client, peer, paths[1]);
-    if (target < 0) return Fail(name, paths[1], target);
+    if (target < 0) return PeerFail(name, paths[1], peer, target);
     FsMessage m = Request(move ? VD_MOVE_REQUEST : VD_COPY_REQUEST, static_cast<FileId>(fid));
     m.target = static_cast<FileId>(target);
     const uint32_t* user = ReturnsysUserPtr();  // words 0, 11 and 12 of the system user
@@ -173,7 +191,9 @@ int CopyAcross(Client& client, const Args& args, const char* name, int8_t type, 
     if (!ParseTransfer(client, args, paths, &peer)) return CommandUsage(name);
     if (!CheckPath(name, paths[0]) || !Connect(client)) return kExitFailed;
     const int32_t source = fromPeer ? MapOnPeer(client, peer, paths[0]) : MapPath(client, paths[0]);
-    if (source < 0) return Fail(name, paths[0], source);
+    if (source < 0) {
+        return fromPeer ? PeerFail(name, paths[0], peer, source) : Fail(name, paths[0], source);
+    }
     FsMessage m = Request(type, static_cast<FileId>(source));
     m.target = peer.owner;
     if (!SetName(m, paths[1], compatible)) return Refuse(name, paths[1], "the path is too long");
