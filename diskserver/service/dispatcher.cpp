@@ -10,6 +10,7 @@
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/vdstubs.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/net/transport/xti.h"
 #include "platform/vove/wire/fstypes.h"
 
@@ -245,6 +246,7 @@ void HandleDatagram(FsBuffer* pkt, const TvNetAddr* sender, uint32_t l2len) {
             return;
         }
         TranQueue(tran);
+        TranCountTaken(IsLocalAddr(sender) != 0);
     } else if (!TakeLaterPacket(pkt, sender, h, transClass, &tran)) {
         return;
     }

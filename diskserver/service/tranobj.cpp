@@ -80,6 +80,8 @@ int64_t freedToMemory = 0;
 int32_t liveCount = 0;
 // Counted without a lock: one atomic step per posted transaction.
 std::atomic<int64_t> queuedToWorkers{0};
+std::atomic<int64_t> takenRemote{0};
+std::atomic<int64_t> takenLocal{0};
 
 // The FileService slots: taken by the dispatcher and given back by the
 // workers with one atomic step each; only a dispatcher that finds none free
@@ -272,6 +274,8 @@ int32_t TranInit() {
     std::lock_guard<FastSem> f(freeSem);
     allocated = freedToMemory = 0;
     queuedToWorkers.store(0);
+    takenRemote.store(0);
+    takenLocal.store(0);
     liveCount = 0;
     return 0;
 }
@@ -513,6 +517,8 @@ TranCounts TranGetCounts() {
     c.visited = visited;
     std::lock_guard<FastSem> f(freeSem);
     c.queuedToWorkers = queuedToWorkers.load();
+    c.remote = takenRemote.load();
+    c.local = takenLocal.load();
     c.allocated = allocated;
     c.freedToMemory = freedToMemory;
     c.freeListSize = freeListSize;
@@ -522,4 +528,8 @@ TranCounts TranGetCounts() {
 
 void TranCountPosted() {
     queuedToWorkers.fetch_add(1);
+}
+
+void TranCountTaken(bool fromThisNode) {
+    (fromThisNode ? takenLocal : takenRemote).fetch_add(1);
 }

@@ -189,7 +189,12 @@ struct TranCounts {
     // Queue entries looked at by look-ups, scans and room-making, for tests
     // that show the work per packet does not grow with the queue.
     int64_t visited = 0;
+    // Transactions taken from another host, and from this node.
+    int64_t remote = 0;
+    int64_t local = 0;
 };
 TranCounts TranGetCounts();
+// Counts a transaction the dispatcher took, by where its client is.
+void TranCountTaken(bool fromThisNode);
 // Counts a transaction posted to "fileServiceMbox" (after the post).
 void TranCountPosted();

@@ -124,10 +124,9 @@ int32_t ReadRawVolume(ReadCtx* ctx, VolumeRecord* vol, int16_t volume, uint32_t 
     ctx->block = start;
     ctx->remaining = blocks;
     ctx->blocks = static_cast<uint16_t>(blocks);
-    const bool system = FsIsSystemVolume(volume);
     for (uint32_t i = 0; i < blocks; ++i) {
         const uint32_t b = start + i;
-        if (system && b == kSecurityBlock)
+        if (FsBlockHiddenFromRawReads(volume, b))
             DeliverBlankBlock(ctx);
         else
             SendBuffer(volume, static_cast<int32_t>(b), ctx, 1);
@@ -136,6 +135,10 @@ int32_t ReadRawVolume(ReadCtx* ctx, VolumeRecord* vol, int16_t volume, uint32_t 
 }
 
 }  // namespace
+
+bool FsBlockHiddenFromRawReads(int16_t volume, uint32_t block) {
+    return block == kSecurityBlock && FsIsSystemVolume(volume);
+}
 
 void FsReadPrepare(FsBuffer* buf, SendRequest* request) {
     ReadCtx* ctx = static_cast<ReadCtx*>(request);

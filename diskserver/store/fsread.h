@@ -82,6 +82,11 @@ int32_t FsRead(int32_t mode, const ReadTarget& target, int32_t offset, int32_t l
 void FsReadPrepare(FsBuffer* buf, SendRequest* request);
 int32_t FsReadSendProc(FsBuffer* buf);
 
+// True for the block of `volume` that no raw read shows: block 3 of the
+// System volume, which holds the password and security record (it reads as
+// 1024 zero bytes).
+bool FsBlockHiddenFromRawReads(int16_t volume, uint32_t block);
+
 // Gives back every buffer of a read chain: those that hold a good block stay
 // cached, the others are dropped. Null is ignored.
 void FsFreeChain(FsBuffer* chain);

@@ -10,8 +10,15 @@
 //   Data:2), made by volprep on the first run and reused after, mounted and
 //   online; the file service on port type 8 unless --no-file-service; the
 //   pipe service on port type 9 (requests 1 and 2 reach its disk and its
-//   streamer; the master is admitted as a host of ZORLO_REALM_HOSTS); port 7
-//   open (what arrives there is traced and dropped).
+//   streamer; the master is admitted as a host of ZORLO_REALM_HOSTS).
+// - SA requests on port 7, from the master's host only: each is decoded
+//   with the SA codec, run on its own slots (slot field 0-3; its disk is
+//   slot 0) by the same SAProcess and handlers as the master's local
+//   requests, and answered to its sender with the 16-byte header (the
+//   sequence and the status): before the handler runs for a reply-first
+//   function, after it otherwise. It prints "vdslave: SA request" with the
+//   first 16 bytes and the length, and "vdslave: SA reply" with the 16
+//   bytes it sends.
 // - --tape: its second pod is a streamer whose tape is TAPEFILE (a new file
 //   is a blank tape; the tape drive on a host file, hosttape.h). Whenever
 //   the header copy of that slot changes, it tells the master with SVolInfo
@@ -34,9 +41,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "diskserver/admin/backuphandlers.h"
+#include "diskserver/admin/safunctions.h"
+#include "diskserver/admin/sawire.h"
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/fsserver_testkit.h"
 #include "diskserver/service/pipesvc.h"
@@ -64,6 +74,8 @@ constexpr uint32_t kSignalPollMs = 100;
 constexpr int32_t kPriority = 32;
 constexpr uint32_t kStack = 0x10000;
 constexpr int32_t kStreamerSlot = 1;  // the second pod
+constexpr int32_t kSaPriority = 35;
+constexpr uint32_t kSaStack = 0x30000;
 
 struct Options {
     std::string data;
@@ -81,6 +93,7 @@ Options opt;
 TvNetAddr masterPodStatus;
 TvNetAddr masterDirectory;
 int podStatusEp = -1;
+std::atomic<int> saEp{-1};  // the SA port, recorded by its listener
 
 std::atomic<bool> paused{false};
 std::atomic<bool> needRegistration{true};
@@ -336,6 +349,60 @@ void AnswerListener(intptr_t endPoint) {
     }
 }
 
+// "04 00 00 00 ..." of `n` bytes.
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i == 0 ? "%02x" : " %02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+// The reply of a request: its 16-byte header back to where it came from.
+int32_t SaReply(SARequest* block) {
+    uint8_t header[kSaHeaderBytes];
+    SARequestEncode(*block, false, header);
+    zoprintf("vdslave: SA reply %s\n", Hex(header, sizeof header).c_str());
+    FsSndUData(saEp.load(), &block->sender, header, sizeof header);
+    TvFree(block);
+    return 0;
+}
+
+void SaProcess(intptr_t block) {
+    SAProcessRequest(reinterpret_cast<SARequest*>(block), SaReply);
+}
+
+// Port 7: the master's SA requests, each run on a process of its own.
+void SaListener(intptr_t endPoint) {
+    const int ep = static_cast<int>(endPoint);
+    saEp.store(ep);
+    uint8_t buf[kMaxDatagram];
+    for (;;) {
+        TvNetAddr sender;
+        TvNetAddrPrepare(&sender);
+        uint32_t length = 0;
+        if (FsRcvUData(ep, buf, &sender, &length) != 0) continue;
+        SARequest request;
+        char from[kTvNetAddrStrBytes];
+        if (CmpTvNetAddrsHost(&sender, &masterPodStatus) == 0 ||
+            !SARequestDecode(buf, length, &request) || request.type != kSaRequestType) {
+            zotrace(1, "\nvdslave: %u bytes on the SA port from %s dropped", length,
+                    TvNetAddrToStr(&sender, from, sizeof from));
+            continue;
+        }
+        zoprintf("vdslave: SA request %s (%u bytes)\n", Hex(buf, kSaHeaderBytes).c_str(), length);
+        void* mem = Alloc(sizeof(SARequest));
+        if (mem == nullptr) continue;
+        auto* block = new (mem) SARequest(request);
+        block->sender = sender;
+        if (Spawn(SaProcess, reinterpret_cast<intptr_t>(block), "SAProcess", kSaPriority,
+                  kSaStack) == 0)
+            TvFree(block);
+    }
+}
+
 fsinteg::FileServerParts* parts = nullptr;
 
 void SignalProcess(intptr_t) {
@@ -424,7 +491,7 @@ void SlaveMain(int argc, char** argv) {
     }
     SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
     OpenPort(kPortPodStatus, AnswerListener, &podStatusEp);
-    OpenPort(kPortSaReply, FsDropListener);  // traced and dropped
+    OpenPort(kPortSaReply, SaListener);
     PipeSetStreamerHooks(&SABackupPipeHooks());
     if (PipeServiceInit() != 0) {
         std::fprintf(stderr, "vdslave: the pipe service could not be started\n");
