@@ -94,12 +94,19 @@ int StatCommand(Client& client, const Args& args) {
 }
 
 int ListCommand(Client& client, const Args& args) {
+    // [-i] [PATH]: PATH may be empty (the root).
     bool ids = false;
     std::string path;
-    if (!args.empty() && !FlagAndPath(args, "-i", "--ids", &ids, &path)) {
-        if (args.size() != 1 || (args[0] != "-i" && args[0] != "--ids")) return CommandUsage("ls");
-        ids = true;  // the root, with ids
+    size_t paths = 0;
+    for (const std::string& a : args) {
+        if (a == "-i" || a == "--ids") {
+            ids = true;
+        } else {
+            path = a;
+            ++paths;
+        }
     }
+    if (paths > 1) return CommandUsage("ls");
     if (!CheckPath("ls", path) || !Connect(client)) return kExitFailed;
     FileStatus st;
     const int32_t fid = StatPath(client, path, &st);
