@@ -76,6 +76,15 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// What a client says when no node answers on this host at the test's port
+// base.
+std::string NoServerText() {
+    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
+    return "no disk server answers on 127.0.0.1 port " + std::to_string(base + 8) +
+           " (ZORLO_PORT_BASE=" + std::to_string(base) +
+           "); is a node running with the same ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?";
+}
+
 // The name of the first entry of the drawer that begins with `prefix`, or
 // "" (vdclient ls: kind, size, time and name, the name last).
 std::string FreshEntry(const TestNode& node, const std::string& prefix) {
@@ -408,13 +417,7 @@ TEST(VdClientNoNode, HelpWorksAndAMissingNodeIsNamedWithinTheTimeOut) {
     const ToolRun r = Client(node, {"ls", "System"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35));
     EXPECT_EQ(r.code, 1);
-    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
-    EXPECT_TRUE(Has(r.output, "no disk server answers on 127.0.0.1 port " +
-                                  std::to_string(base + 8) +
-                                  " (ZORLO_PORT_BASE=" + std::to_string(base) +
-                                  "); is a node running with the same ZORLO_PORT_BASE and "
-                                  "ZORLO_RUNTIME_DIR?"))
-        << r.output;
+    EXPECT_TRUE(Has(r.output, "vdclient: " + NoServerText())) << r.output;
 }
 
 // Every tool a person runs answers --help and -h with its usage on standard
@@ -482,13 +485,7 @@ TEST(ToolsAsPeopleRunThem, VdbackupOptionsAndNoNode) {
     }
     const ToolRun r = Tool(node, {"vdbackup", "backup", "--node", "127.0.0.1", "System", file});
     EXPECT_EQ(r.code, 1);
-    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
-    EXPECT_TRUE(Has(r.output, "vdbackup: no disk server answers on 127.0.0.1 port " +
-                                  std::to_string(base + 8) +
-                                  " (ZORLO_PORT_BASE=" + std::to_string(base) +
-                                  "); is a node running with the same "
-                                  "ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?"))
-        << r.output;
+    EXPECT_TRUE(Has(r.output, "vdbackup: " + NoServerText())) << r.output;
 
     // caclient without a console agent names the runtime folder it looked in.
     const ToolRun ca = Tool(node, {"caclient", "core", "127.0.0.1", "status"});
