@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,12 @@
 #include "diskserver/admin/sahandlers.h"
 #include "diskserver/admin/safunctions.h"
 #include "diskserver/admin/sarequest.h"
+#include "diskserver/admin/slottransfer.h"
+#include "diskserver/admin/slotview.h"
 #include "diskserver/service/backup.h"
+#include "diskserver/service/dirhandlers.h"
+#include "diskserver/service/slaveservers.h"
+#include "diskserver/service/vdpodops.h"
 #include "diskserver/service/backupfile.h"
 #include "diskserver/service/restore.h"
 #include "diskserver/service/xferstatus.h"
@@ -37,7 +44,10 @@
 #include "diskserver/store/fsread.h"
 #include "diskserver/store/hosttape.h"
 #include "diskserver/store/podtable.h"
+#include "diskserver/store/startmount.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/net/s411/s411.h"
+#include "platform/vove/vove.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
 #include "platform/net/sysarea/sysarea.h"
@@ -61,6 +71,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 class SaTransfer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        setenv("ZORLO_REALM_HOSTS", "127.0.0.1,127.0.0.2", 1);
         const uint16_t base = TestReservePortBase();
         server_ = new fsinteg::TestFileServer(ZORLO_BIN_DIR, base, kPodMiB,
                                               {"Work:5", "Spare:6"});
@@ -68,6 +79,15 @@ class SaTransfer : public ::testing::Test {
         DirInstallPodRootOps();
         for (const int32_t slot : {kWork, kSpare})
             ASSERT_GE(PodLinkRoot(podTable[slot]), 0);
+        // As Vd: slaves register through the directory and report their
+        // pods; their disks are linked through their own file services.
+        VdInstallPodOps();
+        VdSetServer(nullptr);
+        SetPodFindDisk(PodFindDisk);
+        ServerTableReset();
+        SetPtrSDTvNetAddrTbl(GetPtrSDTvNetAddrTbl());
+        ASSERT_EQ(S411ClassInit(), 0);
+        ASSERT_GE(FsCreateSvcPort(kPortPodStatus, PodListen), 0);
         ASSERT_GE(SAInit(), 0);
         ASSERT_EQ(PipeServiceInit(), 0);
         PipeSetStreamerHooks(&SABackupPipeHooks());
@@ -498,6 +518,204 @@ TEST_F(SaTransfer, PipeRequestTwoWaitsForABlankTapeAndChangesTapes) {
     EXPECT_EQ(HostTapeFrames(Tape("second")), "HRRM");
     EXPECT_EQ(tape.tape.sequence, 2);
     EXPECT_EQ(MStrToUtf8(tape.tape.name), "Remote Backup");
+}
+
+// --- the console's transfer operations
+
+TransferRequest Transfer(char sourceLetter, int32_t sourceDigit, char destLetter,
+                         int32_t destDigit, uint32_t flags) {
+    TransferRequest t;
+    t.source.letter = sourceLetter;
+    t.source.digit = sourceDigit;
+    t.destination.letter = destLetter;
+    t.destination.digit = destDigit;
+    t.flags = flags;
+    return t;
+}
+
+TEST_F(SaTransfer, AnIncrementalBackupsTimeLimitIsComputedIn64Bits) {
+    const uint32_t now = 2000000000u;
+    EXPECT_EQ(BackupTimeLimit(now, 7), now - 7 * 86400u);
+    EXPECT_EQ(BackupTimeLimit(now, 2147483647), 0u) << "before time 0: no limit";
+    EXPECT_EQ(BackupTimeLimit(100, 1), 0u);
+    TransferRequest t = Transfer('A', 2, 'A', 4, kBackupFlagIncremental);
+    t.days = 7;
+    uint32_t tod = 0;
+    CoreGetSysTod(&tod);
+    SATransferBody b = BuildBackupBody(t, podTable[kWork], podTable[kTape]);
+    EXPECT_EQ(b.mode, kBackupFull);
+    EXPECT_LE(tod - b.since, 7 * 86400u + 5);
+    EXPECT_GE(tod - b.since, 7 * 86400u);
+    t.days = 2147483647;
+    EXPECT_EQ(BuildBackupBody(t, podTable[kWork], podTable[kTape]).since, 0u);
+    // A full backup has no limit; a scope makes a subtree named from the top.
+    t.flags = kBackupFlagFull | kBackupFlagIncremental | kBackupFlagDesktops;
+    std::snprintf(t.scope, sizeof t.scope, "Desktops|Alpha");
+    b = BuildBackupBody(t, podTable[kWork], podTable[kTape]);
+    EXPECT_EQ(b.since, 0u);
+    EXPECT_EQ(b.mode, kBackupPaths);
+    EXPECT_EQ(MStrToUtf8(b.path), "Work|Desktops|Alpha");
+    EXPECT_EQ(MStrToUtf8(b.suffix), " Desktops");
+    EXPECT_EQ(b.diskSlot, kWork);
+    EXPECT_EQ(b.destSlot, kTape);
+}
+
+TEST_F(SaTransfer, ConsoleBackupAndRestoreWithHostFiles) {
+    MakeWorkTree();
+    const FileId desktop = PutDir(Lookup(RootOf(kWork), "Desktops"), "Console");
+    PutFile(desktop, "c.txt", Pattern(5000, 7));
+    admintest::ConsoleCapture capture;
+    TransferRequest t = Transfer('A', 2, 'A', 1, kBackupFlagFull);
+    t.destination.kind = kSlotKindHostFile;
+    std::snprintf(t.destination.name, sizeof t.destination.name, "../escape.bak");
+    SlotBackup(t);
+    EXPECT_EQ(t.outcome, kReportDestination);
+    EXPECT_EQ(t.destination.result, kConsoleFileOpenFailed);
+    EXPECT_EQ(t.destination.detail, -EACCES);
+    EXPECT_NE(capture.Printed().find(Backups()), std::string::npos) << "the folder is named";
+    EXPECT_FALSE(fs::exists(dir_.path() + "/escape.bak"));
+
+    std::snprintf(t.destination.name, sizeof t.destination.name, "console.bak");
+    PodSetStatus(podTable[kWork], StatusRecord{});
+    SlotBackup(t);
+    EXPECT_EQ(t.outcome, kReportSource);
+    EXPECT_EQ(t.source.result, kConsoleInProgress);
+    ASSERT_TRUE(WaitUntil([&] { return StatusCode(kWork) == kSlotBackupComplete; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return SlotFree(kWork); }, kWaitMs));
+
+    SlotRequest info;
+    info.kind = kSlotKindHostFile;
+    std::snprintf(info.name, sizeof info.name, "console.bak");
+    HostFileHeaderInfo(info);
+    EXPECT_EQ(info.result, kConsoleDone);
+    EXPECT_NE(std::string(info.tapeHeaderText).find("Work Backup #1"), std::string::npos)
+        << info.tapeHeaderText;
+    {
+        const char shortLead[] = {'\xD2', 0, 0, 0, 2, 0};  // the word, then a cut header
+        std::ofstream(Backups() + "/short.bak", std::ios::binary).write(shortLead, sizeof shortLead);
+    }
+    std::snprintf(info.name, sizeof info.name, "short.bak");
+    HostFileHeaderInfo(info);
+    EXPECT_EQ(info.result, kConsoleFileReadFailed);
+    EXPECT_EQ(info.detail, 4) << "the lead's bytes read";
+    std::snprintf(info.name, sizeof info.name, "none.bak");
+    HostFileHeaderInfo(info);
+    EXPECT_EQ(info.result, kConsoleFileOpenFailed);
+    EXPECT_EQ(info.detail, -ENOENT);
+
+    // Restored onto Spare (directly, as switch s does), the desktops only.
+    TransferRequest r = Transfer('A', 1, 'A', 3, kRestoreFlagDesktops | kRestoreFlagDirect);
+    r.source.kind = kSlotKindHostFile;
+    std::snprintf(r.source.name, sizeof r.source.name, "console.bak");
+    std::snprintf(r.scope, sizeof r.scope, "Desktops|Console");
+    EXPECT_EQ(BuildRestoreBody(r), kRestorePath);
+    SlotRestore(r);
+    EXPECT_EQ(r.source.result, kConsoleDone);
+    EXPECT_EQ(r.source.digit, 3) << "the first half takes the disk's slot";
+    EXPECT_EQ(StatusCode(kSpare), kSlotRestoreComplete);
+    EXPECT_EQ(TreeImage(Lookup(Lookup(RootOf(kSpare), "Desktops"), "Console")), TreeImage(desktop));
+}
+
+TEST_F(SaTransfer, TheTapeHeadersForDisplay) {
+    PodEntry& tape = podTable[kTape];
+    SlotRequest r;
+    r.letter = 'A';
+    r.digit = 4;
+    r.tapePosition = 1;
+    SlotTapeHeaderCheck(r);
+    EXPECT_EQ(r.result, kConsoleTapeAtEnd) << "a blank tape";
+    SlotTapeInfo(r);
+    EXPECT_EQ(r.result, kConsoleNoUsableTape);
+    EXPECT_STREQ(r.tapeHeaderText, "end of tape.");
+    UsedTape(tape, Tape("first"), 2);
+    r.result = 0;
+    SlotTapeHeaderCheck(r);
+    EXPECT_EQ(r.result, kConsoleNotFirstTape);
+    r.result = 0;
+    SlotTapeHeaderInfo(r);
+    EXPECT_EQ(r.result, kConsoleDone);
+    EXPECT_NE(std::string(r.tapeHeaderText).find("Old Backup #2"), std::string::npos);
+    r.tapePosition = 2;  // past the set: nothing more on the tape
+    SlotTapeInfo(r);
+    EXPECT_EQ(r.result, kConsoleNoUsableTape);
+    HostTapeLoad(&tape, "");
+    r.result = 0;
+    r.tapePosition = 1;
+    SlotTapeHeaderCheck(r);
+    EXPECT_EQ(r.result, kConsoleCartridgeError);
+    EXPECT_EQ(r.detail, kStNoTape);
+}
+
+// --- across servers: a vdslave with a tape on 127.0.0.2
+
+TEST_F(SaTransfer, BackupAndRestoreThroughASlavesTape) {
+    MakeWorkTree();
+    const FileId realm = PutDir(RootOf(kWork), "Realm");
+    PutFile(PutDir(realm, "inner"), "data", Pattern(50000, 9));
+    const std::string home = dir_.path() + "/S1";
+    fs::create_directories(home + "/rt");
+    const std::string tapeFile = home + "/S1.tape";
+    NodeProcess slave({BinPath("vdslave"), "--data", home + "/data", "--name", "S1", "--disk",
+                       "Data:7", "--master", "127.0.0.1", "--interval", "1000", "--tape", tapeFile},
+                      home + "/slave.log",
+                      {"ZORLO_RUNTIME_DIR=" + home + "/rt", "ZORLO_DIR=" + home + "/rt",
+                       "ZORLO_HOST_ADDR=127.0.0.2", "ZORLO_BACKUP_DIR=" + home + "/backups"});
+    constexpr int32_t kB1 = 4, kB2 = 5;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return SlotSnapshotOf(kB2).kind == kSlotStreamer &&
+                   SlotSnapshotOf(kB1).diskState == kDiskOnline &&
+                   ServerAddrKnown(serverTable[1].saAddr);
+        },
+        90000))
+        << slave.Output();
+    admintest::ConsoleCapture capture;
+
+    // Work (A2) to the slave's tape: positioned (SA 15), rewound (SA 14),
+    // then SA 1 here, whose writer streams to the slave's pipe service.
+    TransferRequest t = Transfer('A', 2, 'B', 2, kBackupFlagFull);
+    SlotBackup(t);
+    ASSERT_EQ(t.source.result, kConsoleInProgress) << t.source.detail << slave.Output();
+    ASSERT_TRUE(WaitUntil([&] { return StatusCode(kB2) == kSlotBackupComplete; }, kWaitMs))
+        << slave.Output();
+    EXPECT_TRUE(capture.WaitForBroadcast("Slot B2: Backup complete (0 soft errors).", kWaitMs));
+    const std::string out = slave.Output();
+    EXPECT_NE(out.find(" 00 00 00 0f 00 00 00 01"), std::string::npos) << "SA 15 to B2: " << out;
+    EXPECT_NE(out.find(" 00 00 00 0e 00 00 00 01"), std::string::npos) << "SA 14 to B2: " << out;
+    const std::string frames = HostTapeFrames(tapeFile);
+    ASSERT_GT(frames.size(), 3u);
+    EXPECT_EQ(frames.front(), 'H');
+    EXPECT_EQ(frames.back(), 'M');
+
+    // Back from the tape into Spare (A3): the header found at position 1,
+    // SA 7 to the slave, which streams to this server's pipe service.
+    SlotRequest check;
+    check.letter = 'B';
+    check.digit = 2;
+    check.tapePosition = 1;
+    SlotTapeHeaderCheck(check);
+    ASSERT_EQ(check.result, kConsoleDone) << check.detail;
+    EXPECT_NE(std::string(check.tapeHeaderText).find("Work Backup #1"), std::string::npos);
+    PodSetStatus(podTable[kSpare], StatusRecord{});
+    TransferRequest r = Transfer('B', 2, 'A', 3, 0);
+    SlotRestore(r);
+    ASSERT_EQ(r.source.result, kConsoleInProgress) << r.source.detail;
+    ASSERT_TRUE(WaitUntil([&] { return StatusCode(kSpare) == kSlotRestoreComplete; }, kWaitMs))
+        << slave.Output();
+    EXPECT_EQ(TreeImage(Lookup(RootOf(kSpare), "Realm")), TreeImage(realm));
+
+    // The slave's own disk (B1) to a host file: in the slave's folder.
+    TransferRequest f = Transfer('B', 1, 'A', 1, kBackupFlagFull);
+    f.destination.kind = kSlotKindHostFile;
+    std::snprintf(f.destination.name, sizeof f.destination.name, "b1.bak");
+    SlotBackup(f);
+    ASSERT_EQ(f.source.result, kConsoleInProgress) << f.source.detail;
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(home + "/backups/b1.bak"); }, kWaitMs))
+        << slave.Output();
+    EXPECT_FALSE(fs::exists(Backups() + "/b1.bak"));
+    slave.Signal(SIGTERM);
+    int32_t code = -1;
+    EXPECT_TRUE(slave.WaitExit(kWaitMs, &code));
 }
 
 }  // namespace

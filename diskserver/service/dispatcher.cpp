@@ -7,6 +7,7 @@
 
 #include "diskserver/service/newesttran.h"
 #include "diskserver/service/svcport.h"
+#include "diskserver/service/writeorder.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fschain.h"
 #include "diskserver/store/vdstubs.h"
@@ -152,11 +153,21 @@ void PostTransaction(TranObj* tran, int32_t transClass) {
             return;
         }
     }
+    // A write whose file a FileService process writes now waits behind it.
+    if (tran->transactionType == VD_WRITE_REQUEST && VdWriteOrderQueue(tran)) {
+        TranCountPosted();
+        return;
+    }
     zotrace(3, " PutMsg...");
     if (PutMsg(fsMbox, tran) != 0) {
         ErrLog("VdServerDispatcher: cannot post transactionId=%d. to %s\n", tran->transactionId,
                kFileServiceMboxName);
+        const bool write = tran->transactionType == VD_WRITE_REQUEST;
+        const FileId file = tran->firstArg;
         VdSCanTran(tran);
+        // No process runs the file's writes: those queued behind it go too.
+        while (TranObj* queued = write ? VdWriteOrderNext(file) : nullptr)
+            VdSCanTran(queued);
         return;
     }
     TranCountPosted();
@@ -478,6 +489,26 @@ void VdDoRdInit(FsBuffer* buf, SendRequest* request) {
             buf->packetLength, tran->bytesSent, ctx->bytes);
 }
 
+void VdFlushReadReplies(TranObj* tran) {
+    FsBuffer* first = tran->outFirst;
+    if (first == nullptr) return;
+    FsSndPacketChain(serverEp.load(), &tran->client, kFsPacketType, first, tran->outCount);
+    // A block sent as it is stays cached; converted container entries and
+    // blocks of no volume do not.
+    const bool keep = tran->ro.containerRead == 0;
+    tran->outFirst = tran->outLast = nullptr;
+    tran->outCount = 0;
+    while (first != nullptr) {
+        FsBuffer* next = first->next;
+        first->next = nullptr;
+        if (keep)
+            PutBuffer(first);
+        else
+            PutEmptyFsBuffer(first);
+        first = next;
+    }
+}
+
 int32_t SVdReadSendCallback(FsBuffer* buf) {
     ReadCtx* ctx = FsReadCtxOf(buf);
     TranObj* tran = static_cast<TranObj*>(ctx->owner);
@@ -504,6 +535,7 @@ int32_t SVdReadSendCallback(FsBuffer* buf) {
         h.flags = kL2LastPacket;
         h.status = kFsIoError;
         buf->packetLength = static_cast<uint32_t>(FsEncodeStatusReply(h, L2(buf)));
+        VdFlushReadReplies(tran);
         FsSndPacketAndFree(serverEp.load(), &tran->client, kFsPacketType, buf);
         return 0;
     }
@@ -522,12 +554,13 @@ int32_t SVdReadSendCallback(FsBuffer* buf) {
         return 0;
     }
     buf->packetLength = static_cast<uint32_t>(l2len);
-    FsSndPacket(serverEp.load(), &tran->client, kFsPacketType, buf);
-    // A block sent as it is stays cached; converted container entries and
-    // blocks of no volume do not.
-    if (container)
-        PutEmptyFsBuffer(buf);
+    // A longer read sends each full batch as the next packet comes.
+    if (tran->outCount >= kVdReplyBatch) VdFlushReadReplies(tran);
+    if (tran->outLast != nullptr)
+        tran->outLast->next = buf;
     else
-        PutBuffer(buf);
+        tran->outFirst = buf;
+    tran->outLast = buf;
+    ++tran->outCount;
     return 0;
 }

@@ -84,9 +84,16 @@ FsBuffer* VdTranTakeChain(TranObj* tran);
 
 // The read reply callbacks (SendRequest prepare and deliver): VdDoRdInit
 // gives each block buffer its share of the reply (at most 1024 bytes, its
-// offset, the FileId); SVdReadSendCallback sends each buffer in order as a
+// offset, the FileId); SVdReadSendCallback makes each buffer, in order, a
 // reply packet (the last with flags 1 and the reply's total bytes in word 8;
-// a failed block read as the last packet with status -109) and gives it
-// back: a good block stays cached.
+// a failed block read as the last packet with status -109) and holds it in
+// the transaction's outbox, which goes out (and its buffers back: a good
+// block stays cached) when it holds kVdReplyBatch packets, before a failure's
+// packet, and at VdFlushReadReplies. So the packets of a read of up to
+// kVdReplyBatch blocks leave after the read has let go of the file's
+// descriptor, and readers of one file send in parallel.
+inline constexpr uint16_t kVdReplyBatch = 64;
 void VdDoRdInit(FsBuffer* buf, SendRequest* request);
 int32_t SVdReadSendCallback(FsBuffer* buf);
+// Sends what the outbox of `tran` holds; called once the read returned.
+void VdFlushReadReplies(TranObj* tran);

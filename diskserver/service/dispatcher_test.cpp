@@ -386,6 +386,7 @@ TEST_F(DispatcherTest, ReadRepliesStreamInPacketsThenTheTotal) {
                 std::memset(FsBufData(b), 'a' + i, FsBufCount(b));
                 ctx->deliver(b);
             }
+            VdFlushReadReplies(t);  // what the FileService process does once the read returned
             VdServerFreeTranObject(t);
         });
         Client c;

@@ -11,6 +11,7 @@
 #include "diskserver/service/rawgrant.h"
 #include "diskserver/service/reqstubs.h"
 #include "diskserver/service/tranobj.h"
+#include "diskserver/service/writeorder.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/fd.h"
 #include "diskserver/store/fsoptions.h"
@@ -109,6 +110,7 @@ void HandleRead(TranObj* tran) {
     const ReadTarget target{.transaction = VdTranTakeReadCtx(tran)};
     const int32_t rc = options ? FsGetOptions(user, kReadToClient, target, 0, 0, nullptr)
                                : FsRead(kReadToClient, target, 0, 0, kForkData, nullptr);
+    VdFlushReadReplies(tran);
     if (rc >= 0) {
         VdServerFreeTranObject(tran);
         return;
@@ -207,6 +209,26 @@ bool Admit(TranObj* tran) {
     return true;
 }
 
+// Runs a transaction taken from the mailbox and, after a write, the writes
+// queued behind it for the same file (writeorder.h).
+void RunTaken(TranObj* tran) {
+    while (tran != nullptr) {
+        taken.fetch_add(1);
+        const bool write = tran->transactionType == VD_WRITE_REQUEST;
+        const FileId file = tran->firstArg;
+        {
+            const InWorker inWorker;
+            if (Admit(tran)) {
+                zotrace(2, " FS: Got tranPtr=0x%p...", static_cast<void*>(tran));
+                zotrace(2, " transType=%s...", VdRequestTypeName(tran->transactionType));
+                zotrace(2, " got %d. packets", PacketsOf(tran));
+                Dispatch(tran);
+            }
+        }
+        tran = write ? VdWriteOrderNext(file) : nullptr;
+    }
+}
+
 }  // namespace
 
 void VdInitLocalUser() {
@@ -242,18 +264,13 @@ void VdFileService(intptr_t) {
         zotrace(2, "\n\tFS: GetMsg(fsMbox=%x)...", fsMbox.load());
         void* msg = nullptr;
         if (GetMsgSpin(fsMbox.load(), kWorkerSpinUs, &msg) != 0) break;
-        taken.fetch_add(1);
-        const InWorker inWorker;
         TranObj* tran = static_cast<TranObj*>(msg);
         if (tran == nullptr) {
+            taken.fetch_add(1);
             Report("Fs: tranPtr <= 0", 0);
             continue;
         }
-        if (!Admit(tran)) continue;
-        zotrace(2, " FS: Got tranPtr=0x%p...", static_cast<void*>(tran));
-        zotrace(2, " transType=%s...", VdRequestTypeName(tran->transactionType));
-        zotrace(2, " got %d. packets", PacketsOf(tran));
-        Dispatch(tran);
+        RunTaken(tran);
     }
     workersLive.fetch_sub(1);
 }

@@ -38,7 +38,7 @@ void VdInitLocalUser();
 // Counters for the server statistics screen.
 struct VdFsCounts {
     uint16_t started = 0;  // FileService processes spawned
-    int64_t taken = 0;     // transactions taken from the mailbox
+    int64_t taken = 0;     // transactions taken from the mailbox or behind a write
     int64_t run = 0;       // transactions run (open service, newest of their client)
 };
 VdFsCounts VdFsGetCounts();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +232,70 @@ TEST(FsIntegReply, ReadPastTheEndIsOneEmptyPacket) {
     EXPECT_EQ(h.flags, kL2LastPacket);
     EXPECT_EQ(h.status, 0);
     EXPECT_FALSE(c.Recv(200));
+}
+
+// A read of many packets leaves in batches (each sent once the read has let
+// go of the file): every packet comes, once, with its own bytes, and the last
+// carries the total.
+TEST(FsIntegReply, ReadOfManyBatchesComesWhole) {
+    constexpr uint32_t kBytes = 200 * 1024 + 300;  // three full batches and more
+    const std::vector<uint8_t> data = Pattern(kBytes, 6);
+    const FileId fid = PutFile("batches", data);
+    Client c;
+    c.Send(Encode(ReadRequest(fid, 0x1050, 0, kBytes)));
+    std::vector<bool> seen(201, false);
+    int lastCount = 0;
+    for (int i = 0; i < 201; ++i) {
+        auto reply = c.Recv(kReplyWaitMs, 0x1050);
+        ASSERT_TRUE(reply) << "packet " << i;
+        const FsMessage m = Decoded(*reply);
+        const uint32_t block = m.offset / 1024;
+        ASSERT_LT(block, seen.size());
+        EXPECT_FALSE(seen[block]) << "packet of block " << block << " twice";
+        seen[block] = true;
+        EXPECT_EQ(m.hdr.sequenceNumber, block + 1);
+        EXPECT_EQ(m.count, std::min<uint32_t>(1024, kBytes - m.offset));
+        ASSERT_NE(m.data, nullptr);
+        EXPECT_TRUE(std::equal(m.data, m.data + m.count, data.begin() + m.offset)) << block;
+        if (m.hdr.flags == kL2LastPacket) {
+            ++lastCount;
+            EXPECT_EQ(m.hdr.status, static_cast<int32_t>(kBytes));
+        }
+    }
+    EXPECT_EQ(lastCount, 1);
+    EXPECT_FALSE(c.Recv(200)) << "nothing more";
+}
+
+// Appends in flight on many client streams at once, sent in file order,
+// run in the order they came, whichever FileService process takes them:
+// none overtakes another (which the server would refuse as beyond the end).
+TEST(FsIntegFiles, AppendsInFlightRunInTheOrderTheyCame) {
+    constexpr int kParts = 48;
+    const FileId fid = PutFile("appends", {});
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<uint8_t> expected;
+    for (int part = 0; part < kParts; ++part) {
+        clients.push_back(std::make_unique<Client>());
+        const uint16_t id = static_cast<uint16_t>(0x3000 + 2 * part);
+        const uint8_t fill = static_cast<uint8_t>(part + 1);
+        for (uint16_t seq = 1; seq <= kVdWritePackets; ++seq) {
+            FsMessage m = Request(VD_WRITE_REQUEST, id, fid);
+            m.hdr.sequenceNumber = seq;
+            m.hdr.flags = seq == kVdWritePackets ? kL2LastPacket : 0;
+            const std::vector<uint8_t> block(kFsMaxPacketData, fill);
+            m.count = kFsMaxPacketData;
+            m.offset = (part * kVdWritePackets + seq - 1u) * kFsMaxPacketData;
+            m.data = block.data();
+            clients.back()->Send(Encode(m));
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+    }
+    for (int part = 0; part < kParts; ++part) {
+        auto reply = clients[part]->Recv(kReplyWaitMs, 0x3000 + 2 * part);
+        ASSERT_TRUE(reply) << "part " << part;
+        EXPECT_EQ(ReplyHeader(*reply).status, static_cast<int32_t>(kVdWriteChunk)) << "part " << part;
+    }
+    EXPECT_EQ(GetFile(fid), expected);
 }
 
 // --- loss and duplication against the real file system

@@ -18,6 +18,7 @@
 
 #include "diskserver/service/dispatcher.h"
 #include "diskserver/service/svcport.h"
+#include "diskserver/service/writeorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/addr/netsettings.h"
 #include "platform/net/transport/xti.h"
@@ -40,13 +41,16 @@ inline void SetPortBase(uint16_t base) {
 }
 
 // A UDP client bound to an ephemeral loopback port, talking to this
-// program's file-service port or to the one given.
+// program's file-service port or to the one given. Its receive buffer is as
+// large as the client library's, so that a long reply is not cut short
+// while the test looks elsewhere.
 class Client {
   public:
     Client() : Client(nullptr) {}
     explicit Client(const TvNetAddr* server) {
         fd_ = t_open(TvXTIGetCnlsTransportName(), O_RDWR | O_NONBLOCK, nullptr);
         t_bind(fd_, nullptr, nullptr);
+        TvXTIServiceBuffer(fd_);
         if (server != nullptr)
             server_ = *server;
         else
@@ -126,7 +130,8 @@ inline LevelTwoHeader ReplyHeader(const std::vector<uint8_t>& d) {
 
 // The FileService processes' stand-in: takes every transaction from the
 // mailbox and hands it to `handler` (default: a status-only reply of
-// `status`).
+// `status`); after a write, the writes queued behind it for its file
+// (writeorder.h), as the FileService processes do.
 class Consumer {
   public:
     using Handler = std::function<void(TranObj*)>;
@@ -152,12 +157,16 @@ class Consumer {
         while (!stop_) {
             void* msg = nullptr;
             if (GetMsgTimer(box_, 20, &msg) != 0) continue;
-            auto* tran = static_cast<TranObj*>(msg);
-            ++taken_;
-            if (handler_)
-                handler_(tran);
-            else
-                Answer(tran, status.load());
+            for (auto* tran = static_cast<TranObj*>(msg); tran != nullptr;) {
+                const bool write = tran->transactionType == VD_WRITE_REQUEST;
+                const FileId file = tran->firstArg;
+                ++taken_;
+                if (handler_)
+                    handler_(tran);
+                else
+                    Answer(tran, status.load());
+                tran = write ? VdWriteOrderNext(file) : nullptr;
+            }
         }
     }
     Handler handler_;

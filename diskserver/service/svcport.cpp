@@ -161,6 +161,27 @@ int32_t FsSndPacket(int endPoint, const TvNetAddr* dest, uint16_t packetType, Fs
                       pkt->packetLength + static_cast<uint32_t>(kPacketHeaderBytes));
 }
 
+int32_t FsSndPacketChain(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* first,
+                         int32_t count) {
+    int32_t taken = 0, sent = 0;
+    FsBuffer* pkt = first;
+    while (taken < count && pkt != nullptr) {
+        TUnitData uds[kTvXtiSendBatch];
+        int n = 0;
+        for (; n < kTvXtiSendBatch && taken < count && pkt != nullptr; pkt = pkt->next, ++taken) {
+            if (pkt->packetLength > kMaxDatagram - kPacketHeaderBytes) continue;
+            PutBe16(pkt->packet, 0, packetType);
+            uds[n].addr = *dest;
+            const uint32_t length = pkt->packetLength + static_cast<uint32_t>(kPacketHeaderBytes);
+            uds[n].udata = {length, length, pkt->packet};
+            ++n;
+        }
+        // What fails is lost, as a single send's would be; the rest goes on.
+        if (n > 0) sent += TvXTISndUDataMany(endPoint, uds, n);
+    }
+    return sent;
+}
+
 int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetType,
                            FsBuffer* pkt) {
     FsSndPacket(endPoint, dest, packetType, pkt);

@@ -85,6 +85,12 @@ int32_t FsSndUData(int endPoint, const TvNetAddr* dest, const uint8_t* data, uin
 // Writes `packetType` (big-endian) into the packet header of `pkt` and sends
 // the header with the packet's `packetLength` bytes (at most 1072). 0 or -1.
 int32_t FsSndPacket(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* pkt);
+// FsSndPacket for each of the `count` packets of the chain that begins at
+// `first` (linked through `next`), all to `dest`, in as few system calls as
+// the host allows. The buffers stay the caller's. How many went out (a
+// failed send is lost: clients retransmit).
+int32_t FsSndPacketChain(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* first,
+                         int32_t count);
 // FsSndPacket, then the buffer goes back to the cache (PutEmptyFsBuffer); 0.
 int32_t FsSndPacketAndFree(int endPoint, const TvNetAddr* dest, uint16_t packetType, FsBuffer* pkt);
 

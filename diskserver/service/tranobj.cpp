@@ -371,6 +371,14 @@ void VdServerFreeTranObject(TranObj* tran) {
     if (tran == nullptr) return;
     TranSettle(tran);
     TranFreeChain(tran, nullptr);
+    // Reply packets never sent go back too: the pool must not run dry.
+    while (FsBuffer* b = tran->outFirst) {
+        tran->outFirst = b->next;
+        b->next = nullptr;
+        PutEmptyFsBuffer(b);
+    }
+    tran->outLast = nullptr;
+    tran->outCount = 0;
     if (tran->queued) TranUnqueue(tran);
     std::lock_guard<FastSem> f(freeSem);
     --liveCount;

@@ -61,6 +61,10 @@ struct TranObj {
     ReadCtx ro;
     FsBuffer* firstBuffer = nullptr;  // the request packets in order
     FsBuffer* lastBuffer = nullptr;
+    // A read's reply packets made and not yet sent (VdFlushReadReplies).
+    FsBuffer* outFirst = nullptr;
+    FsBuffer* outLast = nullptr;
+    uint16_t outCount = 0;
     uint16_t nextPacketSeqNumber = 2;  // sequence number expected next
     uint16_t packets = 0;              // packets taken
     uint32_t bytesSent = 0;            // read reply bytes prepared so far
@@ -68,7 +72,8 @@ struct TranObj {
     uint16_t transactionId = 0;        // bit 0 clear
     uint32_t streamNumber = 0;
     int8_t transactionType = 0;
-    uint32_t firstArg = 0;    // the FileId of a read
+    uint32_t firstArg = 0;    // the FileId of a read or a write
+    TranObj* writeNext = nullptr;  // the next write of its file (writeorder.h)
     int32_t keptStatus = 0;   // -198 while running; a class-4 reply's status
     uint32_t keptWord16 = 0;  // word 16 of a replace reply
     TvNetAddr client;

@@ -36,7 +36,7 @@ inline constexpr uint32_t kVdWritePackets = 5;
 inline constexpr uint32_t kVdWriteChunk = kVdWritePackets * 1024;
 // Transactions a large VdRead or VdWrite keeps in flight, each on a client
 // stream of its own.
-inline constexpr uint32_t kVdTransfersInFlight = 4;
+inline constexpr uint32_t kVdTransfersInFlight = 16;
 
 // Prepares the library: the default server becomes this node's file-service
 // end point unless VdSetServer named one. 0, or kFsBadArgument when the node's

@@ -206,7 +206,8 @@ TEST_F(VoveTest, LargeTransfersKeepSeveralTransactionsInFlight) {
     uint32_t seed = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto data = Pattern(300 * 1024 + 77, ++seed);
+        // Enough read parts to fill every stream, and a short last one.
+        const auto data = Pattern(kVdTransfersInFlight * kVdReadChunk + 300 * 1024 + 77, ++seed);
         const int32_t fid = VdMCreate(FakeFileServer::kRoot, c.what, nullptr, 0);
         ASSERT_GT(fid, 0);
         const int32_t h = VdOpen(static_cast<FileId>(fid), nullptr);

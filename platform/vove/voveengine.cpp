@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/vove/vove.h"
@@ -32,8 +33,6 @@ std::atomic<uint32_t> g_giveUpMs{kVdDefaultGiveUpMs};
 std::atomic<uint32_t> g_nextStream{0};
 
 constexpr int kSocketBufferBytes = 4 << 20;
-// How long a large transfer looks at its sockets before it sleeps.
-constexpr std::chrono::microseconds kReceiveWatch{30};
 // Servers a process keeps a socket open to; a call to another one closes the
 // socket used least recently.
 constexpr size_t kLinksPerStream = 4;
@@ -406,25 +405,52 @@ int32_t RunOne(Transaction& t) {
     }
 }
 
+// Datagrams a large transfer takes from a socket in one call, and the
+// room for them: the process's own, made at its first large transfer (the
+// library runs on small stacks too).
+constexpr unsigned kDrainBatch = 16;
+struct DrainSpace {
+    uint8_t dgrams[kDrainBatch][kFsMaxDatagramBytes];
+    sockaddr_in src[kDrainBatch];
+    iovec iov[kDrainBatch];
+    mmsghdr msgs[kDrainBatch];
+};
+DrainSpace& Space() {
+    thread_local std::unique_ptr<DrainSpace> space;
+    if (!space) space = std::make_unique<DrainSpace>();
+    return *space;
+}
+
 // Takes every datagram queued on the link of `t` without waiting.
 void Drain(Transaction& t, VoveReply& scratch) {
+    DrainSpace& sp = Space();
     while (!t.done) {
-        sockaddr_in src{};
-        socklen_t srcLen = sizeof src;
-        const ssize_t n =
-            ::recvfrom(t.link->fd, scratch.dgram, sizeof scratch.dgram, MSG_TRUNC | MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&src), &srcLen);
+        for (unsigned i = 0; i < kDrainBatch; ++i) {
+            sp.iov[i] = iovec{sp.dgrams[i], kFsMaxDatagramBytes};
+            sp.msgs[i] = mmsghdr{};
+            sp.msgs[i].msg_hdr.msg_name = &sp.src[i];
+            sp.msgs[i].msg_hdr.msg_namelen = sizeof sp.src[i];
+            sp.msgs[i].msg_hdr.msg_iov = &sp.iov[i];
+            sp.msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(t.link->fd, sp.msgs, kDrainBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // nothing more now (or an error an earlier send left)
         }
-        if (!SamePeer(src, t.link->peer) || static_cast<size_t>(n) > sizeof scratch.dgram) continue;
-        scratch.bytes = static_cast<size_t>(n);
-        scratch.msg = FsMessage{};
-        if (FsDecodeDatagram(scratch.dgram, scratch.bytes, &scratch.msg) < 0) continue;
-        const LevelTwoHeader& h = scratch.msg.hdr;
-        if (h.transactionType != t.replyType || (h.transactionId & ~kL2RetryBit) != t.id) continue;
-        Take(t, scratch);
+        for (int i = 0; i < n && !t.done; ++i) {
+            // Longer than any of ours, or from another sender: not a reply.
+            if ((sp.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+            if (!SamePeer(sp.src[i], t.link->peer)) continue;
+            scratch.bytes = sp.msgs[i].msg_len;
+            scratch.msg = FsMessage{};
+            if (FsDecodeDatagram(sp.dgrams[i], scratch.bytes, &scratch.msg) < 0) continue;
+            const LevelTwoHeader& h = scratch.msg.hdr;
+            if (h.transactionType != t.replyType || (h.transactionId & ~kL2RetryBit) != t.id)
+                continue;
+            Take(t, scratch);
+        }
+        if (n < static_cast<int>(kDrainBatch)) return;
     }
 }
 
@@ -437,21 +463,10 @@ void Step(Transaction* const* running, size_t count) {
         polls[i] = pollfd{running[i]->link->fd, POLLIN, 0};
         first = std::min(first, running[i]->until);
     }
-    // Replies come in bursts: the sockets are looked at again for a moment
-    // before the process sleeps, which spares it and the server a wake-up
-    // for each datagram of a burst.
-    const Clock::time_point watchUntil = Clock::now() + kReceiveWatch;
-    int ready = 0;
-    while ((ready = ::poll(polls, static_cast<nfds_t>(count), 0)) == 0 &&
-           Clock::now() < watchUntil) {
-    }
-    if (ready == 0) {
-        const int64_t us =
-            std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count();
-        const int ms =
-            us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((us + 999) / 1000, 60000));
-        ::poll(polls, static_cast<nfds_t>(count), ms);
-    }
+    const int64_t us =
+        std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count();
+    const int ms = us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((us + 999) / 1000, 60000));
+    ::poll(polls, static_cast<nfds_t>(count), ms);
     VoveReply scratch;
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < count; ++i) {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kCopyChunk = 1u << 20;
+constexpr uint32_t kCopyChunk = 16u << 20;
 constexpr uint64_t kLargestFile = UINT32_MAX;  // file sizes are 32-bit
 constexpr int kNameTries = 8;
 constexpr size_t kHostNameChars = 120;  // well within a host file name's 255 bytes

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -408,6 +409,48 @@ int t_sndudata(int fd, const TUnitData* ud) {
         if ((errno == EINTR || errno == ECONNREFUSED) && tries < 3) continue;
         return Fail(ErrnoToT(errno));
     }
+}
+
+int TvXTISndUDataMany(int fd, const TUnitData* uds, int count) {
+    EndPoint ep;
+    if (!Lookup(fd, &ep)) return Fail(TBADF);
+    if (uds == nullptr && count != 0) return Fail(TBADDATA);
+    int done = 0;
+    int refusals = 0;
+    while (done < count) {
+        const int batch = std::min(count - done, kTvXtiSendBatch);
+        sockaddr_in sa[kTvXtiSendBatch];
+        iovec iov[kTvXtiSendBatch];
+        mmsghdr msgs[kTvXtiSendBatch];
+        int ready = 0;
+        for (; ready < batch; ++ready) {
+            const TUnitData& ud = uds[done + ready];
+            if (ud.udata.len > kMaxDatagram || (ud.udata.buf == nullptr && ud.udata.len != 0)) break;
+            if (!ToSockaddr(ud.addr, &sa[ready])) break;
+            iov[ready] = iovec{ud.udata.buf, ud.udata.len};
+            msgs[ready] = mmsghdr{};
+            msgs[ready].msg_hdr.msg_name = &sa[ready];
+            msgs[ready].msg_hdr.msg_namelen = sizeof sa[ready];
+            msgs[ready].msg_hdr.msg_iov = &iov[ready];
+            msgs[ready].msg_hdr.msg_iovlen = 1;
+        }
+        if (ready == 0) {
+            // The next one is refused as t_sndudata refuses it.
+            if (t_sndudata(fd, &uds[done]) != 0) return done;
+            ++done;
+            continue;
+        }
+        const int n = sendmmsg(fd, msgs, static_cast<unsigned>(ready), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        // A refusal left by an earlier datagram belongs to that one, not to this.
+        if ((errno == EINTR || errno == ECONNREFUSED) && refusals++ < 3) continue;
+        Fail(ErrnoToT(errno));
+        return done;
+    }
+    return done;
 }
 
 namespace {

@@ -127,6 +127,12 @@ int t_snd(int fd, const void* buf, unsigned nbytes, int flags);
 int t_rcv(int fd, void* buf, unsigned nbytes, int* flags);
 // Sends one datagram of ud->udata.len bytes to ud->addr. 0 or -1.
 int t_sndudata(int fd, const TUnitData* ud);
+// Sends `count` datagrams, each as t_sndudata would, in as few system calls
+// as the host allows (at most kTvXtiSendBatch at a time). Gives how many went
+// out before the first that failed (t_errno then tells why); a datagram the
+// network refused for an earlier send is sent again, as t_sndudata does.
+inline constexpr int kTvXtiSendBatch = 64;
+int TvXTISndUDataMany(int fd, const TUnitData* uds, int count);
 // Receives one datagram into ud->udata (room ud->udata.maxlen) and the
 // sender into ud->addr. A longer datagram: TBUFOVFLW, datagram dropped.
 int t_rcvudata(int fd, TUnitData* ud, int* flags);

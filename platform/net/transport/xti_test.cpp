@@ -115,6 +115,49 @@ TEST_F(Xti, DatagramOfFullSizeRoundTripsAndLongerOneIsAnError) {
     EXPECT_EQ(0, std::memcmp(buf.data(), small.data(), 3));
 }
 
+// Many datagrams in one call arrive in order, to each one's own address;
+// the batch stops at the first that t_sndudata would refuse.
+TEST_F(Xti, ManyDatagramsInOneCallArriveInOrderUpToARefusal) {
+    Bound a(TvXTIGetCnlsTransportName());
+    Bound b(TvXTIGetCnlsTransportName());
+    Bound c(TvXTIGetCnlsTransportName());
+    ASSERT_GE(a.fd, 0);
+    ASSERT_GT(TvXTIServiceBuffer(b.fd), 0);
+    constexpr int kCount = kTvXtiSendBatch + 10;  // more than one system call
+    std::vector<std::vector<uint8_t>> bodies;
+    std::vector<TUnitData> uds(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        bodies.push_back(std::vector<uint8_t>(100 + i, static_cast<uint8_t>(i)));
+        uds[i].addr = i == 3 ? c.addr : b.addr;
+        uds[i].udata.buf = bodies.back().data();
+        uds[i].udata.len = static_cast<uint32_t>(bodies.back().size());
+    }
+    ASSERT_EQ(TvXTISndUDataMany(a.fd, uds.data(), kCount), kCount);
+    std::vector<uint8_t> buf(2048);
+    auto next = [&](int fd) {
+        TUnitData ud;
+        ud.udata.buf = buf.data();
+        ud.udata.maxlen = static_cast<uint32_t>(buf.size());
+        EXPECT_TRUE(Readable(fd, 2000));
+        EXPECT_EQ(0, t_rcvudata(fd, &ud, nullptr));
+        return std::vector<uint8_t>(buf.begin(), buf.begin() + ud.udata.len);
+    };
+    EXPECT_EQ(next(c.fd), bodies[3]);
+    for (int i = 0; i < kCount; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(next(b.fd), bodies[i]) << i;
+        }
+    }
+
+    std::vector<uint8_t> tooLong(65508);
+    uds[2].udata.buf = tooLong.data();
+    uds[2].udata.len = static_cast<uint32_t>(tooLong.size());
+    EXPECT_EQ(TvXTISndUDataMany(a.fd, uds.data(), 5), 2);
+    EXPECT_EQ(t_errno, TBADDATA);
+    EXPECT_EQ(TvXTISndUDataMany(-1, uds.data(), 1), -1);
+    EXPECT_EQ(t_errno, TBADF);
+}
+
 // A service end point holds a burst its default buffer could not, and counts
 // what the host drops when even its buffer is full.
 TEST_F(Xti, ServiceEndPointHoldsABurstAndCountsDrops) {
