@@ -39,8 +39,9 @@ int32_t SaltRequest(CAXtiFd* channel, const CAConnObj& conn, const CAConnCtrl& t
                        sizeof record.salt);
 }
 
-int32_t PasswordCheck(CAXtiFd* channel, const CAConnObj& conn, const CAMsg& msg) {
+int32_t PasswordCheck(CAXtiFd* channel, CAConnObj& conn, const CAMsg& msg) {
     int32_t result = kCaFailed;
+    uint32_t level = 0;
     if (msg.dataLen != kPasswdTestBytes) {
         CaDebug_(kCatLogError, kCatLogXti,
                  "CaNetRecvProc: a password check of %lu bytes is no password-test record",
@@ -49,12 +50,15 @@ int32_t PasswordCheck(CAXtiFd* channel, const CAConnObj& conn, const CAMsg& msg)
         ConsolePwRecord record = DecodeConsolePwRecord(
             std::span<const uint8_t, kPasswdTestBytes>(msg.data, kPasswdTestBytes));
         result = ConsolePw(record);
+        level = record.level;
         record = ConsolePwRecord{};
         if (result < 0) {
             CaDebug_(kCatLogError, kCatLogXti, "CaNetRecvProc: ConsolePw failed, rc=%ld",
                      static_cast<long>(result));
         }
     }
+    const bool passed = result == kConsolePwPassed || result == kConsolePwPassedAdmin;
+    conn.checkedLevel.store(passed ? level : 0);
     return QueueAnswer(channel, conn, msg, kCaCtrlPwCheck | kCaCtrlPwAnswer, result, nullptr, 0);
 }
 
@@ -87,7 +91,7 @@ bool CatIsPasswordMsg(const CAMsg& msg) {
     return (msg.control & (kCaCtrlPwCheck | kCaCtrlPwSalt)) != 0;
 }
 
-int32_t CatPasswordProc(CAXtiFd* channel, const CAConnObj& conn, const CAConnCtrl& target,
+int32_t CatPasswordProc(CAXtiFd* channel, CAConnObj& conn, const CAConnCtrl& target,
                         const CAClntEntry& client, const CAMsg& msg) {
     CatRoutine routine("CatPasswordProc", kCatLogXti);
     const bool request = Has(msg, kCaCtrlPwRequest);

@@ -16,6 +16,8 @@
 // A request is answered only on a connection accepted from the peer, an
 // answer taken only on a connection this side opened; a check whose data is
 // not exactly one password-test record is answered kCaFailed without asking.
+// A check that passes (43 or 44) marks its connection with the record's
+// level (CAConnObj::checkedLevel); any other answer clears the mark.
 //
 // The file server is asked on the channel's receiver: while it waits for the
 // answer (at most the directory's tries times its wait, when no file server
@@ -32,5 +34,5 @@ bool CatIsPasswordMsg(const CAMsg& msg);
 
 // Handles such a message that came on `conn` of `channel` for `target`,
 // whose client is `client`. 0 or an error (for the debug log only).
-int32_t CatPasswordProc(CAXtiFd* channel, const CAConnObj& conn, const CAConnCtrl& target,
+int32_t CatPasswordProc(CAXtiFd* channel, CAConnObj& conn, const CAConnCtrl& target,
                         const CAClntEntry& client, const CAMsg& msg);

@@ -86,6 +86,10 @@ struct CAConnObj {
     SvcInfo svcInfo;             // outgoing: the identity the access was opened for
     CAConnCtrl* ctrl = nullptr;  // held
     std::atomic<uint32_t> flags{0};
+    // Accepted connections: the level of the last console password check
+    // that passed on this connection (0: none, or the last one failed).
+    // Conduit writes it into aux of every message it hands to the client.
+    std::atomic<uint32_t> checkedLevel{0};
 };
 
 struct CAConnList {

@@ -150,6 +150,9 @@ int32_t CaNetRecvProc(CAXtiFd* channel, CAMsg msg) {
     }
     CatRef<CAClntEntry> client = CatFindClntByClntID(static_cast<int32_t>(target->ctrlID));
     if (!client) return kCaFailed;
+    // aux is Conduit's word to its client: the level a password check
+    // passed on this connection, never what the peer put there.
+    msg.aux = conn->checkedLevel.load();
     // Console password requests and answers are Conduit's own business and
     // never reach the service.
     if (CatIsPasswordMsg(msg))
@@ -193,7 +196,9 @@ bool AnswerProc(CAXtiFd* channel, const CAMsg& msg) {
         CatDeleteCtrlIfUnused(ctrl);
     }
     if (ctrl->ackRid != 0) {
-        const int32_t rc = CatSendSyncAPIAck(ctrl->ackRid, msg, answer);
+        CAMsg header = msg;
+        header.aux = 0;  // no password check marks a connection this side opened
+        const int32_t rc = CatSendSyncAPIAck(ctrl->ackRid, header, answer);
         if (rc != 0) {
             CaDebug_(kCatLogError, kCatLogXti, "CaXtiReceiver: CatSendSyncAPIAck failed, rc=%ld",
                      static_cast<long>(rc));

@@ -263,6 +263,23 @@ TEST_F(ConduitTest, SendOnANamedConnectionGoesOutWhileAnotherThreadReceives) {
     EXPECT_EQ(CASendMsgOn(&unlinked, kCaSendMsg, c1, 0, 0, 1, "x", 1), kCaNotReady);
 }
 
+TEST_F(ConduitTest, SuppressOutputBitMarksTheSessionThatReceivesIt) {
+    CASession service, a;
+    ASSERT_EQ(CARegisterSvcTask(&service, kService, 0, 255), kCaOk);
+    int32_t ca = 0;
+    ASSERT_EQ(Open(&a, kService, 0, &ca), kCaOk);
+    ASSERT_EQ(CASendMsg(&a, 0, 0, kCaSendMsg, 1, nullptr, 0), kCaOk);
+    ASSERT_EQ(CASendMsg(&a, kCaCtrlSuppressOutput, 0, kCaSendMsg, 2, nullptr, 0), kCaOk);
+    Received r;
+    Next(&service, &r);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(service.outputSuppressed, 0);
+    Next(&service, &r);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 2);
+    EXPECT_EQ(service.outputSuppressed, 1) << "bit 0x08 asks for no output";
+}
+
 TEST_F(ConduitTest, AsyncMessageReachesEveryConnectionWithItsRequestId) {
     CASession service, a, b;
     ASSERT_EQ(CARegisterSvcTask(&service, kService, 0, 255), kCaOk);

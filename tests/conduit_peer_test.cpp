@@ -277,6 +277,38 @@ TEST_F(PasswordPeerTest, RequestsAreAnsweredOnAcceptedConnectionsOnly) {
     CARecvMsgDone(m);
 }
 
+TEST_F(PasswordPeerTest, APassedCheckMarksItsOwnConnectionAndAPeersAuxNeverPasses) {
+    CASession service;
+    ASSERT_EQ(CARegisterSvcTask(&service, kService, 0, 255), kCaOk);
+    RawPeer peer(kLocal);
+    const int32_t a = RawAccess(&peer, 4, 7), b = RawAccess(&peer, 5, 8);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // A plain message whose aux the peer filled in, and the aux it arrives with.
+    auto auxOf = [&](int32_t conn) -> int64_t {
+        CAMsg m;
+        CaMakeMsgHeader(&m, 0, 0xABCD, kCaSendMsg, conn, 0);
+        m.code = 1009;
+        if (!peer.Send(m)) return -1;
+        CAMsg* got = Next(&service);
+        if (got == nullptr) return -1;
+        const int64_t aux = got->connID == conn ? int64_t(got->aux) : -1;
+        CARecvMsgDone(got);
+        return aux;
+    };
+    auto check = [&](int32_t conn, const char* form) {
+        if (!Password(&peer, conn, 0x44, 0, Record(2, form), 60)) return int32_t(0);
+        CatPeerMsg answer;
+        return peer.Receive(&answer) ? answer.msg.code : int32_t(0);
+    };
+    EXPECT_EQ(auxOf(a), 0);
+    ASSERT_EQ(check(a, PasswordServer::kForm), 43);
+    EXPECT_EQ(auxOf(a), 2) << "the level the check passed on this connection";
+    EXPECT_EQ(auxOf(b), 0) << "another connection of the same channel is not marked";
+    ASSERT_EQ(check(a, "nope"), -45);
+    EXPECT_EQ(auxOf(a), 0) << "a failed check clears the mark";
+}
+
 TEST_F(PasswordPeerTest, AnswersReachTheClientOnlyOnConnectionsItOpened) {
     AccessToHost2 a;
     ASSERT_TRUE(a.Begin());

@@ -61,16 +61,18 @@ class TestNode {
     std::string root_;
 };
 
-// One program of the node, its standard output and error in `logPath`. It
-// inherits this process's environment, with the "NAME=value" entries of
-// `settings` in place of the inherited ones of the same names. With
-// `withInput` its standard input is a pipe this record writes (Write,
-// CloseInput), else it is this program's.
+// One program of the node, its standard output and error in `logPath` (its
+// standard error in `errorPath` instead when one is given). It inherits this
+// process's environment, with the "NAME=value" entries of `settings` in
+// place of the inherited ones of the same names. With `withInput` its
+// standard input is a pipe this record writes (Write, CloseInput), else it
+// is this program's.
 class NodeProcess {
   public:
     NodeProcess(const std::vector<std::string>& args, const std::string& logPath,
-                const std::vector<std::string>& settings = {}, bool withInput = false)
-        : log_(logPath) {
+                const std::vector<std::string>& settings = {}, bool withInput = false,
+                const std::string& errorPath = "")
+        : log_(logPath), errorLog_(errorPath) {
         int in[2] = {-1, -1};
         if (withInput && pipe2(in, O_CLOEXEC) != 0) return;
         if (ExitChannelOpen(channel_) != 0) return;
@@ -96,7 +98,12 @@ class NodeProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (errorPath.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
@@ -121,6 +128,8 @@ class NodeProcess {
     bool running() const { return pid_ > 0; }
 
     std::string Output() const { return ReadFile(log_); }
+    // Standard error, when it has a file of its own.
+    std::string ErrorOutput() const { return ReadFile(errorLog_); }
 
     // The whole of a file, "" when it cannot be read.
     static std::string ReadFile(const std::string& path) {
@@ -187,6 +196,7 @@ class NodeProcess {
 
     int in_ = -1;
     std::string log_;
+    std::string errorLog_;
     pid_t pid_ = -1;
     bool ended_ = false;
     int32_t code_ = 0;

@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "diskserver/store/securityrecord.h"
+#include "platform/net/s411/consolepw.h"
 
 // Result codes of the password requests.
-inline constexpr int32_t kPasswordMatches = 43;
-inline constexpr int32_t kPasswordMatchesAdmin = 44;  // level 6
+inline constexpr int32_t kPasswordMatches = kConsolePwPassed;
+inline constexpr int32_t kPasswordMatchesAdmin = kConsolePwPassedAdmin;  // level 6
 inline constexpr int32_t kPasswordMismatch = -45;
 inline constexpr int32_t kPasswordChanged = 45;
 inline constexpr int32_t kPasswordBadLevel = -47;

@@ -2,6 +2,7 @@
 #include "diskserver/service/vdinit.h"
 
 #include "diskserver/admin/backuphandlers.h"
+#include "diskserver/admin/console.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
@@ -17,7 +18,6 @@
 #include "diskserver/service/slaveservers.h"
 #include "diskserver/service/svcport.h"
 #include "diskserver/service/termination.h"
-#include "diskserver/service/vdpending.h"
 #include "diskserver/service/vdpodops.h"
 #include "diskserver/store/cache.h"
 #include "diskserver/store/diskstate.h"
@@ -46,6 +46,8 @@ constexpr int32_t kSecondPriority = 34;
 constexpr uint32_t kSecondStack = 0x50000;
 constexpr int32_t kWatchPriority = 32;
 constexpr uint32_t kWatchStack = 0x10000;
+constexpr int32_t kFsConsolePriority = 38;
+constexpr uint32_t kFsConsoleStack = 0x10000;
 constexpr int32_t kDirTransfers = 4;
 constexpr uint16_t kOwnPortOrder[kServerAddrs] = {kPortPodStatus, kPortFileService, kPortSaReply,
                                                   kPortPipe, kPortDirectory};
@@ -156,7 +158,8 @@ void InitStopPaths() {
     Spawn(TerminationEventThread, svcId.load(), "TerminationEventThread", kWatchPriority,
           kWatchStack);
     TvSetExitProc(FileServerExit, 0);
-    if (FsConsoleStart() == 0) Report("Failed to spawn FSConsole", 0, __LINE__);
+    if (Spawn(ConsoleService, 0, "FSConsole", kFsConsolePriority, kFsConsoleStack) == 0)
+        Report("Failed to spawn FSConsole", 0, __LINE__);
     ClearScratchPaper();
 }
 

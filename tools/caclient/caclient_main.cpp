@@ -16,6 +16,8 @@
 //       standard input (not echoed on a terminal; never taken from the command
 //       line) and has the service's host test it for level L:
 //       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server).
+//   caclient fs HOST [OPTIONS]
+//       a console of the disk server's FS consoles (fsconsole.h).
 //   caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
 //       sends one of Core's console commands (corecommand.h) to the service
 //       "Core Svc@HOST" task 0 (or NAME), prints each reply until the
@@ -39,7 +41,6 @@
 //   send status=S (TEXT)             (a send that failed)
 // Exit code 0; 1 with the status on standard error; 2 for a bad command line.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -59,7 +60,9 @@
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
 #include "strings/mstr.h"
+#include "tools/caclient/cahost.h"
 #include "tools/caclient/corecommand.h"
+#include "tools/caclient/fsconsole.h"
 
 namespace {
 
@@ -122,23 +125,10 @@ int Usage() {
                  "       caclient open HOST NAME [--task N] [--async-req R]\n"
                  "       caclient salt HOST NAME --level L [--task N]\n"
                  "       caclient pwcheck HOST NAME --level L [--task N]\n"
-                 "       caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]\n");
+                 "       caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]\n"
+                 "       caclient fs HOST [--level L] [--takeover] [--checked] [--form]\n"
+                 "                   [--no-attach] [--no-password-check] [--no-login --console N]\n");
     return 2;
-}
-
-int Fail(const char* what, int32_t status) {
-    std::fprintf(stderr, "caclient: %s: status %d (%s)\n", what, static_cast<int>(status),
-                 ErrorString(status));
-    return 1;
-}
-
-bool Number(const char* text, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0' || errno != 0) return false;
-    *out = v;
-    return true;
 }
 
 // core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
@@ -152,7 +142,7 @@ bool ParseCoreArgs(int argc, char** argv, Options* o) {
         long v = 0;
         if (a == "--service" && i + 1 < argc) {
             o->name = argv[++i];
-        } else if (a == "--wait" && i + 1 < argc && Number(argv[i + 1], &v) && v > 0) {
+        } else if (a == "--wait" && i + 1 < argc && CaNumber(argv[i + 1], &v) && v > 0) {
             o->waitMs = static_cast<int32_t>(v);
             ++i;
         } else {
@@ -184,7 +174,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
         long v = 0;
         if (a == "--echo" && o->serve) {
             o->echo = true;
-        } else if (i + 1 < argc && Number(argv[i + 1], &v)) {
+        } else if (i + 1 < argc && CaNumber(argv[i + 1], &v)) {
             if (a == "--task") {
                 o->task = static_cast<int32_t>(v);
             } else if (a == "--max" && o->serve && v >= 0) {
@@ -226,13 +216,6 @@ bool FromHex(const std::string& text, std::vector<uint8_t>* out) {
         out->push_back(static_cast<uint8_t>(v));
     }
     return true;
-}
-
-// HOST as an address: a.b.c.d[:port], else a name of the directory.
-bool HostAddress(const std::string& host, TvNetAddr* out) {
-    if (StrToTvNetAddr(host.c_str(), out) == 0) return true;
-    const std::u16string name = MStrFromUtf8(host);
-    return FindS411ServiceName(name.c_str(), out, nullptr) == 0;
 }
 
 void Print(const CAMsg& m) {
@@ -311,13 +294,13 @@ bool Command(Client* c, const Options& o, const std::string& line) {
         Status("released", CAReleaseAccess(&c->session, c->connID.exchange(0)));
         return true;
     }
-    if ((word == "prio" || word == "control") && in >> codeText && Number(codeText.c_str(), &v)) {
+    if ((word == "prio" || word == "control") && in >> codeText && CaNumber(codeText.c_str(), &v)) {
         (word == "prio" ? c->priority : c->control) = static_cast<uint32_t>(v);
         return true;
     }
     const bool async = word == "async";
     if ((word == "send" || word == "sendhex" || (async && o.serve)) && in >> codeText &&
-        Number(codeText.c_str(), &v)) {
+        CaNumber(codeText.c_str(), &v)) {
         std::string rest;
         std::getline(in, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -346,7 +329,7 @@ int32_t Register(Client* c, const Options& o) {
 // The access of open, salt and pwcheck: 0, else the refusal, printed.
 int32_t OpenAccess(Client* c, const Options& o, int* exitCode) {
     TvNetAddr host;
-    if (!HostAddress(o.host, &host)) {
+    if (!CaHostAddress(o.host, &host)) {
         std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
         *exitCode = 2;
         return kCaFailed;
@@ -356,7 +339,7 @@ int32_t OpenAccess(Client* c, const Options& o, int* exitCode) {
     const int32_t rc = CAOpenAccess(&c->session, host, name.c_str(), o.task, o.asyncReq, &connID);
     if (rc != kCaOk) {
         Status("refused", rc);
-        *exitCode = Fail("open", rc);
+        *exitCode = CaFail("open", rc);
         return rc;
     }
     c->connID.store(connID);
@@ -390,7 +373,7 @@ int PasswordCommand(Client* c, const Options& o) {
         if (rc == kCaOk) Line("pwcheck result=%d", result);
     }
     CAQuit(&c->session);
-    return rc == kCaOk ? 0 : Fail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+    return rc == kCaOk ? 0 : CaFail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
 }
 
 // core: one command to Core's service on HOST and its replies.
@@ -403,7 +386,7 @@ int CoreCommandRun(Client* c, Options o) {
     }
     if (o.name.empty()) {
         TvNetAddr host;
-        if (!HostAddress(o.host, &host)) {
+        if (!CaHostAddress(o.host, &host)) {
             std::fprintf(stderr, "caclient: no host %s\n", o.host.c_str());
             return 2;
         }
@@ -434,12 +417,13 @@ int CoreCommandRun(Client* c, Options o) {
         CARecvMsgDone(m);
     }
     CAQuit(&c->session);
-    return rc == kCaOk ? 0 : Fail("core", rc);
+    return rc == kCaOk ? 0 : CaFail("core", rc);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "fs") == 0) return FsConsoleMain(argc, argv);
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
     TvNetInit();
@@ -452,7 +436,7 @@ int main(int argc, char** argv) {
     }
     if (o.serve) {
         const int32_t rc = Register(&c, o);
-        if (rc != kCaOk) return Fail("register", rc);
+        if (rc != kCaOk) return CaFail("register", rc);
         c.serving = true;
         Line("registered ctrlID=%d", c.session.ctrlID);
     } else {

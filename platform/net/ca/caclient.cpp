@@ -306,8 +306,9 @@ void Note(CASession* s, const CAMsg& m) {
         s->sessionEnded = 1;
     } else if (IsConnectionNotice(m)) {
         s->sessionEnded = 1;
-    } else if (m.connID != 0) {
-        s->connID = m.connID;
+    } else {
+        if (m.connID != 0) s->connID = m.connID;
+        if ((m.control & kCaCtrlSuppressOutput) != 0) s->outputSuppressed = 1;
     }
 }
 

@@ -47,7 +47,8 @@ struct CASession {
     int32_t clntID = 0;            // 0 until the mailboxes are made
     int32_t ctrlID = 0;            // the registered service's ctrlID, 0 when none
     uint8_t sessionEnded = 0;      // a notice with bit 0x80 and code 1 or 2, or the agent's end
-    uint8_t outputSuppressed = 0;  // cleared by the console; no agent message sets it here
+    uint8_t outputSuppressed = 0;  // a data message whose control has kCaCtrlSuppressOutput;
+                                   // cleared by the caller
     // The connection type-7 messages go on: the last access opened, or for a
     // service the connection of the last message received. Callers may set it.
     int32_t connID = 0;

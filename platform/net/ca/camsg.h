@@ -13,6 +13,14 @@
 //     24 fd   28 code   32 dataSize   36 dataLen   40 data word
 //   The data word is written as 0 and ignored on read. A mailbox message is
 //   exactly 44 + dataLen bytes; dataSize is carried but never trusted.
+//   aux of every message Conduit hands to a local client (on "clnt%x" or
+//   "ack%x") is Conduit's own word: the console password level that a
+//   password check passed on the message's connection (its level, u32 at
+//   byte 76 of the password-test record, when the check answered 43 or 44;
+//   0 when none did or the last check failed). A peer's aux never reaches a
+//   client.
+//   Control bit 0x08 on a data message asks the receiving console to
+//   suppress its output for that command (kCaCtrlSuppressOutput).
 //
 //   Request data of the CAT queue (the queue is "catque<pid>", pid in decimal,
 //   the process id in the Console Agent entry of Core's service table):
@@ -115,6 +123,8 @@ inline constexpr uint32_t kCaCtrlPwCheck = 0x04;
 inline constexpr uint32_t kCaCtrlPwSalt = 0x100;
 inline constexpr uint32_t kCaCtrlPwAnswer = 0x20;
 inline constexpr uint32_t kCaCtrlPwRequest = 0x40;
+// "Suppress output": the receiving session's outputSuppressed is set.
+inline constexpr uint32_t kCaCtrlSuppressOutput = 0x08;
 
 // Priority of a peer message that asks for the service's attention task.
 inline constexpr uint32_t kCaAttentionPriority = 2;

@@ -78,6 +78,10 @@ struct ConsolePwSaltRecord {
 // The result of both calls when no file server answers within the
 // directory's wait.
 inline constexpr int32_t kConsolePwNoAnswer = -100;
+// Result words of a password test that passed: the form matches the
+// level's slot (43; 44 for the administrator's level 6).
+inline constexpr int32_t kConsolePwPassed = 43;
+inline constexpr int32_t kConsolePwPassedAdmin = 44;
 
 // The password test: the reply's result word (43 or 44 passed, -45 refused,
 // 45 or -47 after a change, ...), kConsolePwNoAnswer when no file server

@@ -1,0 +1,101 @@
+// The FS console's command table.
+#include "diskserver/admin/consolecmds.h"
+
+#include "diskserver/admin/console.h"
+#include "diskserver/admin/consolemsg.h"
+#include "diskserver/admin/consolepath.h"
+#include "diskserver/admin/consolesettings.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+constexpr char kNotRecognised[] = "The name specified is not recognized as a command.";
+constexpr char kNotAvailable[] = "The command is not available at this console level.";
+
+// The rows whose commands this build does not carry yet answer as an
+// unknown command does; each row gets its handler as its command lands.
+int32_t ConsoleCommandNotBuilt(FsConsoleContext* context) {
+    zotrace(2, "\nFS console: command %d is not built",
+            static_cast<int>(CMCmdId(context->command)));
+    return ConsoleUnknownCommand(context);
+}
+
+constexpr ConsoleHandler kNotBuilt = ConsoleCommandNotBuilt;
+constexpr ConsoleHandler kUnknown = ConsoleUnknownCommand;
+
+const ConsoleCommand kCommands[] = {
+    {1, 3, kNotBuilt},                          // port addresses of every present server
+    {2, 2, kNotBuilt},                          // BACKUP
+    {3, 2, kUnknown},                           // unrecognised command
+    {4, 3, ConsoleCdCommand},                   // show or change the current directory
+    {5, 4, kNotBuilt},                          // system state answer (1018)
+    {6, 2, kNotBuilt},                          // continue a tape operation, or clear the stop flag
+    {7, 4, kNotBuilt},                          // COPY
+    {8, 4, kNotBuilt},                          // create a file or container
+    {9, 4, kNotBuilt},                          // DELETE
+    {10, 3, kNotBuilt},                         // slot status lines of servers
+    {52, 2, kNotBuilt},                         // disk information
+    {11, 3, kNotBuilt},                         // volume rename
+    {12, 4, kNotBuilt},                         // DUMP
+    {13, 2, kUnknown},                          // unrecognised command
+    {14, 2, kNotBuilt},                         // erase
+    {55, 3, kNotBuilt},                         // file identifier to path
+    {15, 4, kNotBuilt},                         // file-system maintenance tool
+    {16, 2, kNotBuilt},                         // format tape
+    {17, 4, kNotBuilt},                         // FILEINFO
+    {18, 1, kUnknown},                          // unrecognised command
+    {19, 3, kNotBuilt},                         // install software
+    {20, 3, kNotBuilt},                         // DIR
+    {22, 4, kNotBuilt},                         // MAKETAPE
+    {21, 4, kNotBuilt},                         // MAKEFILEIMAGE
+    {23, 4, kNotBuilt},                         // MOVE
+    {24, 3, kNotBuilt},                         // take slots offline
+    {25, 3, kNotBuilt},                         // bring slots online
+    {26, 1, kUnknown},                          // unrecognised command
+    {27, 3, ConsoleSetPromptCommand},           // set the prompt
+    {kConsoleLogoutCommand, 1, ConsoleLogout},  // logout (ends with 1007)
+    {29, 4, kNotBuilt},                         // dump disk blocks
+    {30, 4, kNotBuilt},                         // RENAME
+    {31, 2, kNotBuilt},                         // RESTORE
+    {32, 3, kNotBuilt},                         // retension tape
+    {33, 2, kNotBuilt},                         // rewind tape
+    {34, 2, kUnknown},                          // unrecognised command
+    {35, 4, kNotBuilt},                         // SETFILEINFO
+    {36, 4, kNotBuilt},                         // server statistics
+    {37, 3, kNotBuilt},                         // server status screen
+    {38, 2, kNotBuilt},                         // cancel a tape operation, or set the stop flag
+    {39, 2, kNotBuilt},                         // tape listing
+    {40, 2, kNotBuilt},                         // list the volumes on a tape
+    {47, 2, kNotBuilt},                         // backup listing
+    {48, 2, kNotBuilt},                         // tape volume header of a backup file
+    {42, 3, kNotBuilt},                         // update software
+    {43, 1, kUnknown},                          // unrecognised command
+    {44, 4, kNotBuilt},                         // volume header information
+    {46, 1, kUnknown},                          // unrecognised command
+    {51, 3, kNotBuilt},                         // stop the modules of a server
+    {54, 3, kNotBuilt},                         // warn when disk pods are still mounted
+    {-1, 1, kUnknown},                          // end row
+};
+
+}  // namespace
+
+const ConsoleCommand& ConsoleFindCommand(int32_t id) {
+    for (const ConsoleCommand& row : kCommands)
+        if (row.id == id || row.id == -1) return row;
+    return kCommands[std::size(kCommands) - 1];
+}
+
+void ConsoleDispatch(FsConsoleContext* context) {
+    ConsoleTakeCommandCwd();
+    const ConsoleCommand& row = ConsoleFindCommand(CMCmdId(context->command));
+    if (row.handler != ConsoleUnknownCommand && ConsoleLevel(context) < row.level) {
+        ConsolePrintLine(&context->session, kNotAvailable);
+        return;
+    }
+    row.handler(context);
+}
+
+int32_t ConsoleUnknownCommand(FsConsoleContext* context) {
+    ConsolePrintLine(&context->session, kNotRecognised);
+    return 1;
+}
