@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "bench/proccpu.h"
+#include "platform/net/s411/s411.h"
+#include "platform/vove/vove.h"
 #include "tests/nodeprocess.h"
 
 // Runs `args` (the program's path first) to its end, its output into `log`:
@@ -117,3 +120,22 @@ class BenchNode {
     std::unique_ptr<NodeProcess> process_;
     int starts_ = 0;
 };
+
+// The node's folder "System|File Drawers", found through the directory as
+// this program's default server and user see it: its id, or 0 (with the
+// reason on standard error).
+inline FileId BenchFileDrawers() {
+    uint8_t root[kS411RootRecordBytes];
+    if (const int32_t rc = S411FindRootFS(0, root); rc != 0) {
+        std::fprintf(stderr, "no root of the file service: %d\n", rc);
+        return 0;
+    }
+    uint32_t top = 0;
+    std::memcpy(&top, root, sizeof top);
+    const int32_t drawers = VdMMapName(top, "System|File Drawers");
+    if (drawers <= 0) {
+        std::fprintf(stderr, "no System|File Drawers: %d\n", drawers);
+        return 0;
+    }
+    return static_cast<FileId>(drawers);
+}

@@ -57,22 +57,12 @@ bool AwaitAnswer(int ms) {
 
 // kManyFiles files of kFileBytes in folders of kFilesPerFolder.
 bool Populate() {
-    uint8_t root[kS411RootRecordBytes];
-    if (const int32_t rc = S411FindRootFS(0, root); rc != 0) {
-        std::fprintf(stderr, "no root: %d\n", rc);
-        return false;
-    }
-    uint32_t top = 0;
-    std::memcpy(&top, root, sizeof top);
-    const int32_t system = VdMMapName(top, "System|File Drawers");
-    if (system <= 0) {
-        std::fprintf(stderr, "no folder for the files: %d\n", system);
-        return false;
-    }
+    const FileId drawers = BenchFileDrawers();
+    if (drawers == 0) return false;
     const std::vector<uint8_t> data(kFileBytes, 0x5A);
     for (int folder = 0; folder < kManyFiles / kFilesPerFolder; ++folder) {
         const int32_t c =
-            VdMCreate(static_cast<FileId>(system), ("many" + std::to_string(folder)).c_str(), nullptr, 1);
+            VdMCreate(drawers, ("many" + std::to_string(folder)).c_str(), nullptr, 1);
         if (c <= 0) {
             std::fprintf(stderr, "no folder: %d\n", c);
             return false;

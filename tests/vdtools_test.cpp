@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/kernel/test_env.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/vove/vove.h"
+#include "tests/nodeclient.h"
 #include "tests/nodeprocess.h"
 
 namespace {
@@ -74,6 +76,49 @@ class ServingNode {
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// A listing of more entries than go out at once: every entry has its line,
+// in the folder's order, with its own kind, size and name.
+TEST(VdClientOnNode, ListsAFolderOfManyEntriesInItsOrder) {
+    TestNode node;
+    ServingNode vdnode(node);
+    ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+    const FileId root = ConnectAsAdministrator();
+    ASSERT_NE(root, 0u);
+    const int32_t drawers = VdMMapName(root, kDrawer);
+    ASSERT_GT(drawers, 0);
+    const int32_t folder = VdMCreate(static_cast<FileId>(drawers), "many", nullptr, 1);
+    ASSERT_GT(folder, 0);
+    constexpr int kEntries = 1100;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string name = "entry " + std::to_string(i);
+        const bool sub = i % 100 == 7;
+        const int32_t f =
+            VdMCreate(static_cast<FileId>(folder), name.c_str(), nullptr, sub ? 1 : 0);
+        ASSERT_GT(f, 0);
+        if (!sub && i % 10 == 3) {
+            const int32_t h = VdOpen(static_cast<FileId>(f), nullptr);
+            const std::vector<uint8_t> data(static_cast<size_t>(i), 'x');
+            ASSERT_EQ(VdWrite(h, data.data(), static_cast<uint32_t>(i)), i);
+            VdClose(h);
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%-6s %12s", sub ? "folder" : "file",
+                      sub ? "-" : std::to_string(i % 10 == 3 ? i : 0).c_str());
+        expected.push_back(std::string(line) + "|" + name);
+    }
+    const ToolRun ls = Client(node, {"ls", std::string(kDrawer) + "|many"});
+    ASSERT_EQ(ls.code, 0) << ls.output;
+    std::vector<std::string> got;
+    std::istringstream lines(ls.output);
+    for (std::string line; std::getline(lines, line);) {
+        // kind and size, then the time (19 characters) and the name
+        if (line.size() < 42) continue;
+        got.push_back(line.substr(0, 19) + "|" + line.substr(42));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {

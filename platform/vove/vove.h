@@ -116,6 +116,12 @@ int32_t VdWrite(int32_t handle, const void* data, uint32_t length);
 int32_t VdRWrite(int32_t handle, uint32_t offset, const void* data, uint32_t length);
 
 int32_t VdGetFileStatus(FileId file, FileStatus* status);
+// The status of each of `count` files, as VdGetFileStatus gives it:
+// results[i] is that call's result for files[i] and statuses[i] its status.
+// The requests go kVdTransfersInFlight at a time, each answer matched to its
+// file by its transaction. 0, or kFsBadArgument for a null array.
+int32_t VdGetFileStatusMany(const FileId* files, uint32_t count, FileStatus* statuses,
+                            int32_t* results);
 int32_t VdSetFileStatus(FileId file, const FileStatus* status);
 int32_t VdUSetFileStatus(const uint32_t* user, FileId file, const FileStatus* status);
 // The icon record of `file` in `container`.

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,57 @@ TEST_F(VoveTest, RetriedCreateGetsTheKeptReply) {
     EXPECT_EQ(server.createsRun, 1);
     EXPECT_EQ(server.retriesSeen, 1);
     EXPECT_EQ(VdMMapName(FakeFileServer::kRoot, "once"), fid);
+}
+
+// Statuses of many files at once come back as one call each would give
+// them, each matched to its file by its transaction, also when replies are
+// lost (asked again), come twice or a stray one comes first.
+TEST_F(VoveTest, StatusOfManyFilesMatchesOneCallEach) {
+    std::vector<FileId> files;
+    for (int i = 0; i < 3 * static_cast<int>(kVdTransfersInFlight) + 5; ++i) {
+        const int32_t f = VdMCreate(FakeFileServer::kRoot, ("f" + std::to_string(i)).c_str(),
+                                    nullptr, static_cast<uint16_t>(i % 3 == 0 ? 1 : 0));
+        ASSERT_GT(f, 0);
+        files.push_back(static_cast<FileId>(f));
+        if (i % 7 == 0) files.push_back(static_cast<FileId>(f) + 0x400);  // no such file
+    }
+    std::vector<int32_t> expected(files.size());
+    std::vector<FileStatus> one(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        expected[i] = VdGetFileStatus(files[i], &one[i]);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), static_cast<long>(files.size()));
+    struct Case {
+        const char* what;
+        int drop;
+        bool duplicate;
+        bool stray;
+    };
+    const Case cases[] = {{"plain", 0, false, false},
+                          {"replies lost", 3, false, false},
+                          {"replies twice and a stray one", 0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.dropReplies = c.drop;
+        server.duplicate = c.duplicate;
+        server.strayFirst = c.stray;
+        std::vector<FileStatus> many(files.size());
+        std::vector<int32_t> results(files.size(), 1);
+        ASSERT_EQ(VdGetFileStatusMany(files.data(), static_cast<uint32_t>(files.size()),
+                                      many.data(), results.data()),
+                  0);
+        server.duplicate = false;
+        server.strayFirst = false;
+        EXPECT_EQ(results, expected);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (expected[i] != 0) continue;
+            EXPECT_EQ(many[i].flags, one[i].flags) << i;
+            EXPECT_EQ(many[i].size, one[i].size) << i;
+            EXPECT_EQ(many[i].container, one[i].container) << i;
+        }
+    }
+    EXPECT_EQ(VdGetFileStatusMany(nullptr, 1, nullptr, nullptr), kFsBadArgument);
+    EXPECT_EQ(VdGetFileStatusMany(nullptr, 0, nullptr, nullptr), 0);
 }
 
 TEST_F(VoveTest, StrayAndDuplicatedRepliesAreIgnored) {

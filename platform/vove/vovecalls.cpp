@@ -295,6 +295,42 @@ int32_t VdGetFileStatus(FileId file, FileStatus* status) {
     return rc;
 }
 
+int32_t VdGetFileStatusMany(const FileId* files, uint32_t count, FileStatus* statuses,
+                            int32_t* results) {
+    if (count > 0 && (files == nullptr || statuses == nullptr || results == nullptr))
+        return kFsBadArgument;
+    VoveTransactMany(
+        count,
+        [&](uint32_t i, FsMessage* m, TvNetAddr* server) {
+            VoveRoute r;
+            if (int32_t rc = VoveRouteOf(files[i], &r); rc < 0) {
+                results[i] = rc;
+                return false;
+            }
+            if (r.local) {
+                results[i] = CallLocal(r.local->getStatus, files[i], &statuses[i]);
+                return false;
+            }
+            *m = Request(VD_GETFILESTATUS_REQUEST, files[i]);
+            *server = r.fileService;
+            return true;
+        },
+        // As VdGetFileStatus takes its answer.
+        [&](uint32_t i, int32_t rc, const VoveReply& reply) {
+            if (rc < 0) {
+                results[i] = rc;
+            } else if (reply.msg.hdr.status < 0) {
+                results[i] = reply.msg.hdr.status;
+            } else if (!HasBody(reply)) {
+                results[i] = kFsBadArgument;
+            } else {
+                statuses[i] = reply.msg.fileStatus;
+                results[i] = reply.msg.hdr.status;
+            }
+        });
+    return 0;
+}
+
 int32_t VdUSetFileStatus(const uint32_t* user, FileId file, const FileStatus* status) {
     if (status == nullptr) return kFsBadArgument;
     VoveRoute r;

@@ -442,13 +442,19 @@ void Drain(Transaction& t, VoveReply& scratch) {
             // Longer than any of ours, or from another sender: not a reply.
             if ((sp.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
             if (!SamePeer(sp.src[i], t.link->peer)) continue;
-            scratch.bytes = sp.msgs[i].msg_len;
-            scratch.msg = FsMessage{};
-            if (FsDecodeDatagram(sp.dgrams[i], scratch.bytes, &scratch.msg) < 0) continue;
-            const LevelTwoHeader& h = scratch.msg.hdr;
+            // A one-packet reply is kept whole in the transaction's own
+            // reply; data packets are taken from where they came.
+            const bool one = t.kind == Kind::kOne;
+            VoveReply& into = one ? *t.reply : scratch;
+            into.bytes = sp.msgs[i].msg_len;
+            if (one) std::memcpy(into.dgram, sp.dgrams[i], into.bytes);
+            into.msg = FsMessage{};
+            if (FsDecodeDatagram(one ? into.dgram : sp.dgrams[i], into.bytes, &into.msg) < 0)
+                continue;
+            const LevelTwoHeader& h = into.msg.hdr;
             if (h.transactionType != t.replyType || (h.transactionId & ~kL2RetryBit) != t.id)
                 continue;
-            Take(t, scratch);
+            Take(t, into);
         }
         if (n < static_cast<int>(kDrainBatch)) return;
     }
@@ -580,6 +586,49 @@ void RunParts(const TvNetAddr& server, const FsMessage& request, Kind kind, uint
 }
 
 }  // namespace
+
+void VoveTransactMany(uint32_t count, const VovePrepare& prepare, const VoveDone& done) {
+    struct Slot {
+        Transaction t;
+        VoveReply reply;
+        uint32_t index = 0;
+        bool busy = false;
+    };
+    std::vector<Slot> slots(kVdTransfersInFlight);
+    uint32_t next = 0;
+    for (;;) {
+        for (Slot& s : slots) {
+            while (!s.busy && next < count) {
+                const uint32_t i = next++;
+                FsMessage request;
+                TvNetAddr server;
+                if (!prepare(i, &request, &server)) continue;
+                s.t = Transaction{};
+                const auto stream = static_cast<uint32_t>(&s - slots.data());
+                if (const int32_t rc = Prepare(s.t, Stream(stream), server, request, Kind::kOne);
+                    rc < 0) {
+                    done(i, rc, s.reply);
+                    continue;
+                }
+                s.t.reply = &s.reply;
+                s.index = i;
+                s.busy = true;
+                Send(s.t);
+            }
+        }
+        Transaction* running[kVdTransfersInFlight];
+        size_t n = 0;
+        for (Slot& s : slots)
+            if (s.busy) running[n++] = &s.t;
+        if (n == 0) return;
+        Step(running, n);
+        for (Slot& s : slots) {
+            if (!s.busy || !s.t.done) continue;
+            s.busy = false;
+            done(s.index, s.t.result, s.reply);
+        }
+    }
+}
 
 void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs) {
     g_retryMs = std::max<uint32_t>(retryMs, 1);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/net/addr/netaddr.h"
 #include "platform/vove/wire/fswire.h"
@@ -55,6 +56,17 @@ int32_t VoveReadStream(const TvNetAddr& server, FsMessage& request, uint8_t* buf
 int32_t VoveReadMany(const TvNetAddr& server, const FsMessage& request, uint8_t* buffer);
 int32_t VoveWriteMany(const TvNetAddr& server, const FsMessage& request, const uint8_t* data,
                       uint32_t bytes);
+
+// Runs `count` one-packet requests, kVdTransfersInFlight at a time, each on
+// a client stream of its own and each as VoveTransact runs it; the answers
+// are matched to their requests by transaction. `prepare(i, &request,
+// &server)` gives request i and true, or false when it settled request i
+// itself (nothing is sent); `done(i, rc, reply)` takes the outcome of a
+// request that went out (rc 0 with its reply, kFsNoAnswer, or the encode's
+// status), in the order the answers come.
+using VovePrepare = std::function<bool(uint32_t, FsMessage*, TvNetAddr*)>;
+using VoveDone = std::function<void(uint32_t, int32_t, const VoveReply&)>;
+void VoveTransactMany(uint32_t count, const VovePrepare& prepare, const VoveDone& done);
 
 // Timing of the retransmissions (vove.h VdSetTimeouts).
 void VoveSetTimeouts(uint32_t retryMs, uint32_t giveUpMs);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr uint16_t kFileServicePortType = 8;
 constexpr size_t kRootRealmAt = 158;  // the realm's name in the find-root record
 constexpr size_t kRootRealmUnits = 64;
-constexpr uint32_t kEntryChunk = 256 * kDirEntryWireBytes;
+constexpr uint32_t kEntryChunk = 4096 * kDirEntryWireBytes;
 constexpr uint64_t kProgressFrom = 4u << 20;  // transfers shorter than this show none
 constexpr int64_t kProgressEveryMs = 250;
 
@@ -189,7 +189,8 @@ bool FlagAndPath(const Args& args, const char* flag, const char* longFlag, bool*
 int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)>& fn) {
     const int32_t h = VdOpen(container, nullptr);
     if (h < 0) return h;
-    // Whole entries only: each chunk holds 256 of them.
+    // Whole entries only: each chunk holds 4096 of them, read with many
+    // transactions in flight.
     std::vector<uint8_t> data(kEntryChunk);
     int32_t rc = 0;
     for (bool more = true; more;) {
@@ -215,10 +216,12 @@ bool IsContainer(const FileStatus& st) {
 
 std::string LocalTime(uint32_t seconds) {
     if (seconds == 0) return "-";
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    const std::tm* tm = std::localtime(&t);
-    char text[32];
-    if (tm == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", tm) == 0) return "-";
+    // The host's zone is read once, not for every line of a listing.
+    const TvTimeParts t = TvLocalTime(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(t.year),
+                  static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
+                  static_cast<int>(t.minute), static_cast<int>(t.second));
     return text;
 }
 

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/vove/vovestatus.h"
 #include "tools/vdclient/vdclient.h"
@@ -48,6 +49,24 @@ void ListLine(const std::string& name, const FileStatus* st) {
     const std::string size = folder ? "-" : std::to_string(st->size);
     std::printf("%-6s %12s  %-19s  %s\n", folder ? "folder" : "file", size.c_str(),
                 LocalTime(st->modified).c_str(), name.c_str());
+}
+
+// Entries of a listing whose statuses are asked at once.
+constexpr size_t kListBatch = 1024;
+
+// Prints the lines of `batch` in order, their statuses asked all at once
+// (many requests in flight), and empties it.
+void ListBatch(std::vector<DirEntry>* batch) {
+    const size_t n = batch->size();
+    std::vector<FileId> files(n);
+    for (size_t i = 0; i < n; ++i)
+        files[i] = (*batch)[i].fileId;
+    std::vector<FileStatus> statuses(n);
+    std::vector<int32_t> results(n, kFsBadArgument);
+    VdGetFileStatusMany(files.data(), static_cast<uint32_t>(n), statuses.data(), results.data());
+    for (size_t i = 0; i < n; ++i)
+        ListLine(MStrToUtf8((*batch)[i].name), results[i] == 0 ? &statuses[i] : nullptr);
+    batch->clear();
 }
 
 bool HasEntries(FileId container, int32_t* status) {
@@ -97,12 +116,13 @@ int ListCommand(Client& client, const Args& args) {
         ListLine(name, &st);
         return kExitOk;
     }
-    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [](const DirEntry& e) {
-        FileStatus entry;
-        const bool known = VdGetFileStatus(e.fileId, &entry) == 0;
-        ListLine(MStrToUtf8(e.name), known ? &entry : nullptr);
+    std::vector<DirEntry> batch;
+    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [&batch](const DirEntry& e) {
+        batch.push_back(e);
+        if (batch.size() == kListBatch) ListBatch(&batch);
         return true;
     });
+    ListBatch(&batch);
     return rc < 0 ? Fail("ls", path, rc) : kExitOk;
 }
 
