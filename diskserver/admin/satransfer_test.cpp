@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "diskserver/admin/admintestkit.h"
+#include "diskserver/admin/consolepath.h"
+#include "diskserver/admin/installtape.h"
 #include "diskserver/admin/sabody.h"
 #include "diskserver/admin/sacodes.h"
 #include "diskserver/admin/sahandlers.h"
@@ -716,6 +718,70 @@ TEST_F(SaTransfer, BackupAndRestoreThroughASlavesTape) {
     slave.Signal(SIGTERM);
     int32_t code = -1;
     EXPECT_TRUE(slave.WaitExit(kWaitMs, &code));
+}
+
+// --- installation and update images (last: the System disk goes offline)
+
+TEST_F(SaTransfer, ImagesOfTheSystemVolumeAndTheirInstall) {
+    const int32_t found = ConsolePathToId("|System");
+    ASSERT_GT(found, 0);
+    const FileId system = static_cast<FileId>(found);
+    FileId overlays = Lookup(system, "Overlays");
+    if (overlays == 0) overlays = PutDir(system, "Overlays");
+    const FileId tree = PutDir(overlays, "ImageTest");
+    PutFile(PutDir(tree, "nt"), "tool.exe", Pattern(4000, 11));
+    const auto before = TreeImage(tree);
+
+    TransferRequest t;
+    t.destination.kind = kSlotKindHostFile;
+    std::snprintf(t.destination.name, sizeof t.destination.name, "system.img");
+    MakeInstallTape(t);
+    ASSERT_EQ(t.outcome, 0) << t.destination.result << " " << t.destination.detail;
+    const std::vector<uint8_t> image = FileBytes(Backups() + "/system.img");
+    ASSERT_GT(image.size(), 4u);
+    EXPECT_EQ(GetLe32(image.data(), 0), 1024u) << "a record's length: the stream only";
+    // Not to be overwritten: refused before anything is written.
+    t.flags = kImageKeep;
+    MakeInstallTape(t);
+    EXPECT_EQ(t.outcome, kReportDestination);
+    EXPECT_EQ(t.destination.result, kConsoleFileWriteFailed);
+    EXPECT_EQ(t.destination.detail, -EEXIST);
+    EXPECT_EQ(FileBytes(Backups() + "/system.img"), image);
+
+    // An update tape in A4, behind its header.
+    PodEntry& tape = podTable[kTape];
+    TransferRequest m;
+    m.destination.letter = 'A';
+    m.destination.digit = 4;
+    m.flags = kImageUpdate;
+    MakeInstallTape(m);
+    ASSERT_EQ(m.outcome, 0) << m.destination.result << " " << m.destination.detail;
+    const std::string frames = HostTapeFrames(Tape("first"));
+    EXPECT_EQ(frames.front(), 'H');
+    EXPECT_EQ(frames.back(), 'M');
+    EXPECT_EQ(tape.tape.type, kTapeUpdate);
+    EXPECT_EQ(MStrToUtf8(tape.tape.name), "Update");
+    // A tape that fills while nobody can be asked for the next: cancelled,
+    // and the streamer is free again.
+    ASSERT_EQ(HostTapeLoad(&tape, Tape("second")), 0);
+    HostTapeSetFullAfter(&tape, 1);
+    MakeInstallTape(m);
+    EXPECT_EQ(m.destination.result, kConsoleTapeWriteFailed);
+    EXPECT_EQ(m.destination.detail, kXferCanceled);
+    EXPECT_TRUE(SlotFree(kTape));
+    EXPECT_EQ(SAInstallReadNextTape(&tape), kXferCanceled) << "no console to ask";
+
+    // Installed: not while the System disk is online; offline, the image
+    // puts the files back at their own paths.
+    SlotRequest r;
+    InstallFromFile(r, "system.img");
+    EXPECT_EQ(r.result, kConsoleNotOffline);
+    ASSERT_EQ(DirRemove(tree, 0), 0);
+    ASSERT_EQ(server_->SetOnline(false), 0);
+    InstallFromFile(r, "system.img");
+    EXPECT_EQ(r.result, kConsoleDone) << r.detail;
+    ASSERT_EQ(server_->SetOnline(true), 0);
+    EXPECT_EQ(TreeImage(Lookup(Lookup(system, "Overlays"), "ImageTest")), before);
 }
 
 }  // namespace
