@@ -5,6 +5,7 @@
 // connections.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -18,46 +19,13 @@
 #include "diskserver/admin/consolesettings.h"
 #include "platform/net/ca/fcmsg.h"
 #include "tests/conduitnode.h"
+#include "tests/fsconsolesession.h"
 
 namespace {
 
-constexpr char16_t kService[] = u"Primary File Svc";
 constexpr char kForm[] = "ab0123456789abcdefghijklmn";
 
-// A console program's access to one console task.
-struct Program {
-    CASession s;
-    int32_t conn = 0;
-
-    explicit Program(int32_t task) {
-        EXPECT_EQ(CAOpenAccess(&s, ConduitAddress(), kService, task, 0, &conn), kCaOk);
-    }
-    ~Program() { CAQuit(&s); }
-    void Send(int32_t code, const void* item = nullptr, uint32_t control = 0) {
-        EXPECT_EQ(FcCaRqstSend(&s, conn, code, item, control), kCaOk) << code;
-    }
-    void Command(int32_t id, const std::vector<std::string>& parms = {}, uint32_t control = 0) {
-        CMCmd cmd;
-        ASSERT_TRUE(CMCmdBuild(id, parms, {}, &cmd));
-        Send(kConsoleCommand, &cmd, control);
-    }
-    // The next message: its code, and the text of a 1004 (-1 when none came).
-    int32_t Next(std::string* text = nullptr, int ms = 5000) {
-        CAMsg* m = nullptr;
-        int32_t code = 0;
-        uint32_t length = 0;
-        if (CARecvMsg(&s, &code, &m, &length, 2, ms) != kCaOk) return -1;
-        if (text != nullptr) text->clear();
-        void* item = nullptr;
-        if (text != nullptr && m->code == kConsoleText &&
-            FcKdatToDataItem(kConsoleText, m->data, m->dataLen, &item) == 0)
-            *text = static_cast<FcText*>(item)->text;
-        TvFree(item);
-        code = m->code;
-        CARecvMsgDone(m);
-        return code;
-    }
-};
+using Program = ConsoleProgram;
 
 class FsConsoleSessionTest : public ::testing::Test {
   protected:
@@ -65,16 +33,8 @@ class FsConsoleSessionTest : public ::testing::Test {
         node = new ConduitNode();
         ASSERT_TRUE(node->ready());
         ASSERT_TRUE(node->Start()) << node->Output();
-        struct {
-            int32_t level, index, instance;
-        } consoles[] = {{1, 0, 0}, {2, 0, 1}, {2, 1, 2}, {3, 0, 11}};
-        for (const auto& c : consoles) {
-            FsConsoleContext* ctx = ConsoleByLevel(c.level, c.index);
-            ctx->level = c.level;
-            ctx->instance = c.instance;
-            ctx->loginSem.store(CreateSem(nullptr, 1));
-            ASSERT_EQ(ConsoleRegister(ctx), 0);
-        }
+        for (const auto& c : {std::array{1, 0, 0}, {2, 0, 1}, {2, 1, 2}, {3, 0, 11}})
+            ConsoleRegisterForTest(c[0], c[1], c[2]);
         ConsoleSetPassword(2, kForm);
         ConsoleInstallAdminOps();
     }
@@ -87,46 +47,15 @@ class FsConsoleSessionTest : public ::testing::Test {
     static FsConsoleContext* Login() { return ConsoleByLevel(1, 0); }
     static FsConsoleContext* Op(int i) { return ConsoleByLevel(2, i); }
 
-    // One receive of `console` after the message that was sent to it.
-    static int32_t Receive(FsConsoleContext* console) {
-        ConsoleBeginOutput(&console->session);
-        return ConsoleReceive(console);
-    }
-    // The same, past the notices of connections the earlier steps ended.
+    static int32_t Receive(FsConsoleContext* console) { return ConsoleReceiveOnce(console); }
     static int32_t ReceiveMessage(FsConsoleContext* console) {
-        for (;;) {
-            const int32_t rc = Receive(console);
-            if (rc != kCaReleaseNoticeCode && rc != kCaHangUpNoticeCode) return rc;
-        }
+        return ConsoleReceiveMessage(console);
     }
-
-    // Logs a program in to the first operator console (the tests leave it
-    // free) and takes the console up: the program's access to the console.
-    std::unique_ptr<Program> LogIn() {
-        const int index = 0;
-        Program login(0);
-        LoginRequest request;
-        request.level = 2;
-        std::strcpy(request.password, kForm);
-        login.Send(kConsoleLoginRequest, &request);
-        EXPECT_EQ(ReceiveMessage(Login()), kConsoleLoginRequest);
-        EXPECT_EQ(login.Next(), kConsoleLoginReply);
-        EXPECT_TRUE(ConsoleInUse(2, index));
-        auto program = std::make_unique<Program>(index + 1);
-        program->Send(kConsoleLoginRelease);
-        EXPECT_EQ(ReceiveMessage(Op(index)), kConsoleLoginRelease);
-        EXPECT_NE(ConsoleBoundConnection(Op(index)), 0);
-        return program;
-    }
-    // The logout command on the console's bound program.
+    // The first operator console (the tests leave it free), logged in and
+    // taken up.
+    std::unique_ptr<Program> LogIn() { return ConsoleLogInForTest(2, 0, kForm); }
     void LogOut(Program* program, FsConsoleContext* console) {
-        program->Command(28);
-        ASSERT_EQ(ReceiveMessage(console), 0);
-        EXPECT_EQ(ConsoleLogout(console), 1);
-        ConsoleEndCommand(console);
-        EXPECT_EQ(program->Next(), kConsoleEndLogout);
-        EXPECT_EQ(ConsoleBoundConnection(console), 0);
-        EXPECT_FALSE(ConsoleInUse(2, console->instance - 1));
+        ConsoleLogOutForTest(program, console, console->instance - 1);
     }
 
     static ConduitNode* node;

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "diskserver/admin/consolemsg.h"
+#include "diskserver/admin/fileinfo.h"
 #include "diskserver/admin/slotrequest.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/ca/cmcmd.h"
@@ -56,6 +57,7 @@ struct FsConsoleContext {
     LoginRequest loginRequest;  // the last login request (cleared once decided)
     SlotRequest slot;           // SetLastSlot's scratch for the slot and server commands
     ConsoleSession session;
+    FileWorkArea fileWork;  // the file information this console loaded last
 };
 
 // The number of consoles of a level (0 outside 1-4).

@@ -5,6 +5,7 @@
 #include "diskserver/admin/consolemsg.h"
 #include "diskserver/admin/consolepath.h"
 #include "diskserver/admin/consolesettings.h"
+#include "diskserver/admin/fixcommand.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -40,7 +41,7 @@ const ConsoleCommand kCommands[] = {
     {13, 2, kUnknown},                          // unrecognised command
     {14, 2, kNotBuilt},                         // erase
     {55, 3, kNotBuilt},                         // file identifier to path
-    {15, 4, kNotBuilt},                         // file-system maintenance tool
+    {15, 4, FixCommand},                        // file-system maintenance tool
     {16, 2, kNotBuilt},                         // format tape
     {17, 4, kNotBuilt},                         // FILEINFO
     {18, 1, kUnknown},                          // unrecognised command

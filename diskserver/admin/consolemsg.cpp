@@ -257,6 +257,9 @@ int32_t ConsoleForceLogout(FsConsoleContext* context, int32_t connID) {
 int32_t ConsoleRequestInput(ConsoleSession* session, uint32_t mode, const char* prompt,
                             CMCmd* answer) {
     *answer = CMCmd{};
+    // The connection being answered ended earlier in this command: its
+    // notice has been read, so a request would wait for ever.
+    if (session->agent.sessionEnded != 0) return kConsoleSessionGone;
     ConsoleFlush(session);
     InputRequest request;
     request.mode = mode;

@@ -76,7 +76,7 @@ int32_t ConsoleForceLogout(FsConsoleContext* context, int32_t connID);
 // answer in *answer (a record without parameters when the answer was no
 // command); or the agent's status. Only that connection answers; the end of
 // that connection leaves the session's sessionEnded set and gives
-// kConsoleSessionGone.
+// kConsoleSessionGone, at once for every later request of the command.
 int32_t ConsoleRequestInput(ConsoleSession* session, uint32_t mode, const char* prompt,
                             CMCmd* answer);
 // Up to three tries of the question and " (Y/N)? ": true for an answer

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diskserver/admin/consolefixture.h"
 #include "diskserver/store/container.h"
 #include "diskserver/store/dirdelete.h"
 #include "diskserver/store/dirstatus.h"
@@ -116,36 +117,17 @@ TEST(WildcardMatch, Patterns) {
         EXPECT_EQ(WildcardMatch(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
 }
 
-// A System volume with its root linked into its top container, a second
-// disk "Other" linked beside it, and a few files.
-class ConsolePathTest : public TwoVolumeTest {
+// The console volumes with a few files.
+class ConsolePathTest : public ConsoleVolumesTest {
   protected:
-    const char* VolumeName() const override { return "System"; }
     void SetUp() override {
-        TwoVolumeTest::SetUp();
-        top = root & 0xFC1F0000u;  // descriptor 0 of the System volume
-        systemRootFid.store(top);
-        DirInstallPodRootOps();
-        ASSERT_GE(PodLinkRoot(podTable[0]), 0);
-        ASSERT_GE(PodLinkRoot(podTable[1]), 0);
-        for (int slot : {0, 1})
-            podTable[slot].volume.diskState.store(kDiskOnline);
+        ConsoleVolumesTest::SetUp();
         users = MakeFile(root, "Users", kFdKindContainer);
         tools = MakeFile(root, "Tools", kFdKindContainer);
         paper = MakeFile(root, "Scratch Paper");
         report = MakeFile(users, "report");
         otherDir = MakeFile(otherRoot, "Work", kFdKindContainer);
         otherFile = MakeFile(otherDir, "plan");
-        ConsoleSetCwd("|System");
-    }
-    void TearDown() override {
-        systemRootFid.store(0);
-        TwoVolumeTest::TearDown();
-    }
-    std::string Hex(FileId id) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%x", id);
-        return text;
     }
     std::string PathOf(FileId id, bool allowFile, int32_t* rc) {
         char text[kConsolePathBytes] = "";
@@ -153,7 +135,7 @@ class ConsolePathTest : public TwoVolumeTest {
         return text;
     }
 
-    FileId top = 0, users = 0, tools = 0, paper = 0, report = 0, otherDir = 0, otherFile = 0;
+    FileId users = 0, tools = 0, paper = 0, report = 0, otherDir = 0, otherFile = 0;
 };
 
 TEST_F(ConsolePathTest, TextsMapToTheirFiles) {

@@ -6,11 +6,14 @@
 // Each console keeps its own working areas (FileWorkArea, in its context):
 // what a Load fills is what the same console's Show and Edit use, whatever
 // another console loads meanwhile. Everything works as the system user
-// (3853) and refuses a file on a volume that is not online.
+// (3853); a file on a volume that is not online is neither read nor
+// changed.
 //
 // Results: 0; -3 the file's status, icon info or options could not be read
-// or stored; -4 (LoadIconInfo) the file's own status could not be read, so
-// its container is unknown; -105 the volume is not online.
+// or stored (also on a volume that is not online); -4 (LoadIconInfo and
+// EditIconInfo) the file's own status could not be read, so its container
+// is unknown; a failed print's result; kConsoleSessionGone (-9004) for an
+// edit whose console went away before its end (nothing is stored).
 #pragma once
 
 #include <cstddef>
