@@ -251,17 +251,7 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
                 break;
         }
         if (!peer.SendFrame(stream.data(), uint32_t(stream.size()))) peer.Close();
-        // What Conduit answers is taken, so that it never waits on this peer.
-        pollfd p{peer.fd(), POLLIN, 0};
-        while (peer.connected() && poll(&p, 1, 0) > 0) {
-            void* frame = nullptr;
-            uint32_t length = 0;
-            if (TvXTIRcvMsg(peer.fd(), &frame, &length) != 0) {
-                peer.Close();
-                break;
-            }
-            TvFree(frame);
-        }
+        peer.TakeAnswers();
     }
     peers.clear();
 
@@ -378,16 +368,7 @@ TEST_F(FuzzTest, MutatedPeerMessagesLeaveTheHeapAsItWas) {
                 break;
             }
             if (!peer.SendFrame(stream.data(), uint32_t(stream.size()))) break;
-            pollfd p{peer.fd(), POLLIN, 0};
-            while (poll(&p, 1, 0) > 0) {
-                void* frame = nullptr;
-                uint32_t length = 0;
-                if (TvXTIRcvMsg(peer.fd(), &frame, &length) != 0) {
-                    peer.Close();
-                    break;
-                }
-                TvFree(frame);
-            }
+            peer.TakeAnswers();
         }
     }
     ASSERT_FALSE(held.empty());
