@@ -74,19 +74,18 @@ void CountSwitches(benchmark::State& state, int64_t since) {
         benchmark::Counter(static_cast<double>(Switches() - since), benchmark::Counter::kAvgIterations);
 }
 
-// Runs `steps` one after the other in each iteration against a plain
-// responder that answers as `answers` says: one item an iteration.
-void RunPlain(benchmark::State& state, std::map<int8_t, Answer> answers,
-              const std::vector<Exchange>& steps) {
-    PlainPeer peer(std::move(answers));
-    const int fd = OpenUdp(nullptr);
+// Runs `plain` once an iteration: one item an iteration.
+void RunPlain(benchmark::State& state, const PlainSequence& plain) {
     const int64_t switches = Switches();
     for (auto _ : state)
-        for (const Exchange& e : steps)
-            if (!RunExchange(fd, peer.addr(), e)) state.SkipWithError("a reply was lost");
+        if (!plain.RunOnce()) state.SkipWithError("a reply was lost");
     CountSwitches(state, switches);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    t_close(fd);
+}
+
+void RunPlain(benchmark::State& state, std::map<int8_t, Answer> answers,
+              std::vector<Exchange> steps) {
+    RunPlain(state, PlainSequence(std::move(answers), std::move(steps)));
 }
 
 // --- large files: plain streams
@@ -207,16 +206,7 @@ std::map<int, std::pair<double, double>> createRates;
 // The plain pattern of one small file: create, open-validate, a write of
 // four packets.
 void BM_PlainSmallCreate(benchmark::State& state) {
-    std::map<int8_t, Answer> answers;
-    answers[VD_CREATE_REQUEST] = Answer{1, Burst(VD_CREATE_REQUEST)};
-    answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
-    answers[VD_WRITE_REQUEST] = Answer{kSmallBytes / kFsMaxPacketData, Burst(VD_WRITE_REQUEST)};
-    RunPlain(state, std::move(answers),
-             {
-                 {{Datagram(VD_CREATE_REQUEST, kL2LastPacket, 0)}, 1},
-                 {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
-                 {WritePackets(kSmallBytes / kFsMaxPacketData), 1},
-             });
+    RunPlain(state, *PlainSequence::SmallCreate(kSmallBytes));
 }
 
 void BM_PlainSmallMapName(benchmark::State& state) {
@@ -227,15 +217,7 @@ void BM_PlainSmallMapName(benchmark::State& state) {
 
 // Open-validate, then a read of 4 KiB (four data packets back).
 void BM_PlainSmallRead(benchmark::State& state) {
-    const uint32_t packets = kSmallBytes / kFsMaxPacketData;
-    std::map<int8_t, Answer> answers;
-    answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
-    answers[VD_READ_REQUEST] = Answer{1, Burst(VD_READ_REQUEST, packets)};
-    RunPlain(state, std::move(answers),
-             {
-                 {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
-                 {{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets},
-             });
+    RunPlain(state, *PlainSequence::SmallRead(kSmallBytes));
 }
 
 double Rate(Clock::time_point from, Clock::time_point to, int files) {

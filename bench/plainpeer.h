@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,11 +67,12 @@ struct Answer {
 
 // A peer on loopback that answers each request as the file service would,
 // by its type: the last packet of a transaction from a sender gets the
-// burst of its type, each datagram to the sender.
+// burst of its type, each datagram to the sender. One thread on one socket,
+// one system call a datagram: the plainest responder.
 class PlainPeer {
   public:
     explicit PlainPeer(std::map<int8_t, Answer> answers) : answers_(std::move(answers)) {
-        fd_ = OpenUdp(&addr_);
+        fd_ = OpenUdp(&addr_, kStopLookMs);
         TvXTIServiceBuffer(fd_);  // as large as the file service's own
         thread_ = std::thread([this] { Run(); });
     }
@@ -86,8 +88,6 @@ class PlainPeer {
         uint8_t buf[kFsMaxDatagramBytes];
         std::map<uint32_t, uint32_t> seen;  // packets per sender port
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
             TUnitData in;
             in.udata.buf = buf;
             in.udata.maxlen = sizeof buf;
@@ -107,6 +107,7 @@ class PlainPeer {
             }
         }
     }
+    static constexpr int kStopLookMs = 50;  // an idle receive looks at stop_ this often
     std::map<int8_t, Answer> answers_;
     int fd_ = -1;
     TvNetAddr addr_;
@@ -124,8 +125,6 @@ inline void Send(int fd, const TvNetAddr& to, const std::vector<uint8_t>& d) {
 
 // The next datagram; false after 2 s (a datagram was lost) or on an error.
 inline bool Receive(int fd, uint8_t* buf) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return false;
     TUnitData ud;
     ud.udata.buf = buf;
     ud.udata.maxlen = kFsMaxDatagramBytes;
@@ -239,4 +238,54 @@ class PlainTransfer {
     bool write_;
     PlainPeer peer_;
     Exchange exchange_;
+};
+
+// A plain pattern of several exchanges, one after the other, against a
+// responder of its own, from one client socket.
+class PlainSequence {
+  public:
+    PlainSequence(std::map<int8_t, Answer> answers, std::vector<Exchange> steps)
+        : peer_(std::move(answers)), steps_(std::move(steps)), fd_(OpenUdp(nullptr)) {}
+    ~PlainSequence() { t_close(fd_); }
+    PlainSequence(const PlainSequence&) = delete;
+    PlainSequence& operator=(const PlainSequence&) = delete;
+
+    // One pass through the steps; false when a reply was lost.
+    bool RunOnce() const {
+        for (const Exchange& e : steps_)
+            if (!RunExchange(fd_, peer_.addr(), e)) return false;
+        return true;
+    }
+
+    // A small file of `bytes` made: create, open-validate, one write of its
+    // packets.
+    static std::unique_ptr<PlainSequence> SmallCreate(uint32_t bytes) {
+        const uint32_t packets = (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData;
+        std::map<int8_t, Answer> answers;
+        answers[VD_CREATE_REQUEST] = Answer{1, Burst(VD_CREATE_REQUEST)};
+        answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
+        answers[VD_WRITE_REQUEST] = Answer{packets, Burst(VD_WRITE_REQUEST)};
+        return std::make_unique<PlainSequence>(
+            std::move(answers),
+            std::vector<Exchange>{{{Datagram(VD_CREATE_REQUEST, kL2LastPacket, 0)}, 1},
+                                  {{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
+                                  {WritePackets(packets), 1}});
+    }
+    // A small file of `bytes` read: open-validate, then a read answered with
+    // its data packets.
+    static std::unique_ptr<PlainSequence> SmallRead(uint32_t bytes) {
+        const uint32_t packets = (bytes + kFsMaxPacketData - 1) / kFsMaxPacketData;
+        std::map<int8_t, Answer> answers;
+        answers[VD_OPENVALIDATE_REQUEST] = Answer{1, Burst(VD_OPENVALIDATE_REQUEST)};
+        answers[VD_READ_REQUEST] = Answer{1, Burst(VD_READ_REQUEST, packets)};
+        return std::make_unique<PlainSequence>(
+            std::move(answers),
+            std::vector<Exchange>{{{Datagram(VD_OPENVALIDATE_REQUEST, kL2LastPacket, 0)}, 1},
+                                  {{Datagram(VD_READ_REQUEST, kL2LastPacket, 0)}, packets}});
+    }
+
+  private:
+    PlainPeer peer_;
+    std::vector<Exchange> steps_;
+    int fd_ = -1;
 };

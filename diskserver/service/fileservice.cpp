@@ -36,9 +36,13 @@ constexpr size_t kOptionsGroup0 = kFsPacketHeaderBytes + 1048;
 constexpr size_t kOptionsGroup1 = kFsPacketHeaderBytes + 1052;
 constexpr uint32_t kWorkerStopWaitMs = 5000;
 // An idle worker watches the mailbox this long before it sleeps: a client's
-// next request (its round trip on loopback) mostly comes within it, and is
-// then taken without a wake-up.
-constexpr uint32_t kWorkerSpinUs = 50;
+// next request (the reply's way to the client, the client's own wake-up and
+// the request's way back, on loopback) mostly comes within it and is then
+// taken without a wake-up. On a busy machine that way takes well over 50 us;
+// a worker that sleeps instead costs every request of a client that works
+// one request after the other a wake-up more than a plain responder needs.
+// At most two workers watch at once (the mailbox's own bound).
+constexpr uint32_t kWorkerSpinUs = 300;
 
 std::atomic<MboxId> fsMbox{0};
 std::atomic<uint16_t> started{0};
