@@ -297,6 +297,7 @@ void CatLookForDeadClients() {
     }
     for (int32_t id : gone)
         CatDropClient(id);
+    CaSweepDeadClientMboxes();  // their files in the runtime folder
 }
 
 void CatDropClient(int32_t clntID) {

@@ -43,7 +43,8 @@ void CatWantClientLook();
 // "CatMainProcess": true when a look is wanted or the last one is 5 s old.
 bool CatClientLookDue();
 // "CatMainProcess": drops every client, and every entry of a quit client,
-// whose "clnt%x" has no live owner.
+// whose "clnt%x" has no live owner, and removes the mailbox files such
+// clients left.
 void CatLookForDeadClients();
 // "CatMainProcess": releases the client's open accesses, deletes its
 // registered services and their connections, and ends its client entry.

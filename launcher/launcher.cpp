@@ -221,7 +221,11 @@ bool StartCore() {
     spec.ownProcessGroup = true;  // Ctrl-C in the launcher's terminal reaches the launcher only
     spec.in = HostStdIn::kNull;
     if (s.visible.load()) {
+        // Core's console: its output (and its services') comes through the
+        // launcher, so that the launcher's own lines begin on lines of their
+        // own after a message of Core's that ended without a line feed.
         spec.joinJob = true;
+        spec.out = HostStdOut::kPipe;
     } else {
         spec.joinJob = false;  // Core joins the job by name itself
         spec.out = HostStdOut::kNull;
@@ -233,6 +237,7 @@ bool StartCore() {
             kMbSetForeground | kMbIconError);
         return false;
     }
+    HostTerminalRelay(core.TakeOutput());
     std::lock_guard<std::mutex> hold(s.mutex);
     s.core = core;
     return true;

@@ -141,7 +141,11 @@ class PasswordsTest : public HostsTest {
         if (what == "pwcheck") c->Command(form);
         std::string line = c->Expect(what + " ");
         outputs += line + "\n";
-        EXPECT_EQ(c->Wait(), 0) << what;
+        // A check that does not pass is a failed command.
+        const bool passed = line == "pwcheck result=43" || line == "pwcheck result=44";
+        const int status = c->Wait();
+        EXPECT_TRUE(WIFEXITED(status)) << line;
+        EXPECT_EQ(WEXITSTATUS(status), what == "pwcheck" && !passed ? 1 : 0) << line;
         return line;
     }
 

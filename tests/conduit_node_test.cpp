@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/runtimedir.h"
 #include "platform/net/ca/caclient.h"
 #include "strings/mstr.h"
 #include "tests/conduitnode.h"
@@ -406,6 +408,45 @@ TEST_F(ConduitTest, KilledOpenerGivesItsOnlyAccessBack) {
     CASession next;
     int32_t conn = 0;
     EXPECT_EQ(Open(&next, kService, 0, &conn), kCaOk);
+}
+
+// The client mailboxes of the runtime folder ("mbox.clnt..." and
+// "mbox.ack...").
+std::set<std::string> ClientMailboxFiles() {
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(RuntimeDir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("mbox.clnt", 0) == 0 || name.rfind("mbox.ack", 0) == 0) files.insert(name);
+    }
+    return files;
+}
+
+// A client's two mailboxes go when it ends; those of a killed client go at
+// the next client's start.
+TEST_F(ConduitTest, AClientsMailboxesDoNotOutliveIt) {
+    CASession service;
+    ASSERT_EQ(CARegisterSvcTask(&service, kService, 0, 255), kCaOk);
+    const std::set<std::string> before = ClientMailboxFiles();
+    for (int i = 0; i < 3; ++i) {
+        CaClientProc opener({"open", "127.0.0.1", MStrToUtf8(kService)});
+        ASSERT_NE(opener.Expect("granted"), "");
+        opener.Command("quit");
+        ASSERT_EQ(opener.Wait(), 0);
+    }
+    EXPECT_EQ(ClientMailboxFiles(), before);
+
+    CaClientProc killed({"open", "127.0.0.1", MStrToUtf8(kService)});
+    ASSERT_NE(killed.Expect("granted"), "");
+    killed.Signal(SIGKILL);
+    killed.Wait();
+    EXPECT_EQ(ClientMailboxFiles().size(), before.size() + 2) << "a killed client's pair is left";
+    CaClientProc next({"open", "127.0.0.1", MStrToUtf8(kService)});
+    ASSERT_NE(next.Expect("granted"), "");
+    std::set<std::string> now = ClientMailboxFiles();
+    EXPECT_EQ(now.size(), before.size() + 2) << "the next client's own pair only";
+    next.Command("quit");
+    ASSERT_EQ(next.Wait(), 0);
+    EXPECT_EQ(ClientMailboxFiles(), before);
 }
 
 TEST_F(ConduitTest, KilledServerRegistersAgainAndIsReached) {

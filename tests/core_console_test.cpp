@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/corecmdwire.h"
+#include "platform/kernel/hosttime.h"
 #include "platform/kernel/test_env.h"
 #include "platform/net/sysarea/svctable.h"
 #include "tests/conduitnode.h"
@@ -187,6 +189,11 @@ TEST_F(CoreConsoleTest, CommandsFromAnotherHostAreAnswered) {
         std::stol(start) * 86400 + std::stol(start.substr(start.find(',') + 1)) / 100;
     EXPECT_LE(startSecs, nowSecs);
     EXPECT_GE(startSecs, nowSecs - kStartMs / 1000 - 60) << "Core started with this test";
+    // Each time also as local date and time.
+    const TvTimeParts local = TvLocalTime(nowSecs);
+    char date[16];
+    std::snprintf(date, sizeof date, "(%04d-%02d-%02d ", local.year, local.month, local.day);
+    EXPECT_NE(status.find("now=" + now + " " + date), std::string::npos) << status;
 
     // List: the entries without the base-service flag, in table order.
     r = Core({"list"});
@@ -207,6 +214,9 @@ TEST_F(CoreConsoleTest, CommandsFromAnotherHostAreAnswered) {
     EXPECT_EQ(Field(r.lines[3], "pid"), static_cast<long>(vd.pid));
     EXPECT_EQ(Field(r.lines[3], "type"), static_cast<long>(kSvcTypePrimaryFile));
     EXPECT_EQ(Field(r.lines[3], "auto"), 1);
+    EXPECT_NE(r.lines[3].find(" state=2 (running) auto=1 (starts with the node) "),
+              std::string::npos)
+        << r.lines[3];
 
     // Start of a running service: 111, then 110 with 8035.
     r = Core({"start", std::to_string(vd.id)});

@@ -20,6 +20,8 @@
 //             "signal <code> <pid>" is appended to the record then
 //   hold      wait for SIGUSR2, then go on with the next step (so that a
 //             test decides when an "exit=N" after the notice comes)
+//   say=TEXT  write TEXT to standard output without a line feed, as Core's
+//             messages end
 //   exit=N    end at once with the full code N (decimal or 0x hex)
 // Like Core it runs on KernelMain and joins the node's job by name when it was
 // not started into it.
@@ -136,6 +138,9 @@ void DoubleMain(int argc, char** argv) {
             std::filesystem::copy_file(Setting("ZORLO_TEST_CORE_LIST"),
                                        Setting("ZORLO_DIR") + "/UPDATE/UPDLIST",
                                        std::filesystem::copy_options::overwrite_existing, ec);
+        } else if (step.rfind("say=", 0) == 0) {
+            std::fputs(step.c_str() + 4, stdout);
+            std::fflush(stdout);
         } else if (step == "hold") {
             while (!released.load())
                 Dawdle(20);

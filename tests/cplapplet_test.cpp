@@ -205,6 +205,34 @@ TEST_F(AppletTest, FailedShowConfigEndsTheHostingProcessWithZero) {
     EXPECT_FALSE(Has(ran.output, "cplhost: closed")) << ran.output;
 }
 
+// The configuration component (here the terminal form) reads its answers
+// from standard input when it is a pipe: the applet's host and `zorlo /c`
+// can be scripted.
+TEST_F(AppletTest, TheComponentReadsItsAnswersFromAPipe) {
+    ScopedEnv noDisplay("DISPLAY", nullptr);
+    ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv real("ZORLO_CONFIGURE_PROGRAM", std::string(ZORLO_BIN_DIR) + "/zorloconfigure");
+    const std::vector<std::vector<std::string>> hosts = {
+        {kHost, kApplet}, {std::string(ZORLO_BIN_DIR) + "/zorlo", "/c"}};
+    for (const std::vector<std::string>& host : hosts) {
+        std::ofstream(dir_.path() + "/settings.ini")
+            << "[HKEY_CURRENT_USER\\SOFTWARE\\Zorlo\\Solo Edition]\n\"Directory\"=\"/old\"\n";
+        std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        args.insert(args.end(), host.begin(), host.end());
+        TestChild child(args, true);
+        child.Write("/new\n7\n");  // Directory, Realm; the end of input keeps the rest
+        child.CloseInput();
+        std::string output;
+        for (std::string line; !(line = child.ReadLine(30000)).empty();)
+            output += line + "\n";
+        const int status = child.Wait(30000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << host[0] << output;
+        const std::string settings = ReadFile(dir_.path() + "/settings.ini");
+        EXPECT_TRUE(Has(settings, "\"Directory\"=\"/new\"")) << host[0] << "\n" << output;
+        EXPECT_TRUE(Has(settings, "\"Realm\"=\"7\"")) << host[0] << "\n" << settings;
+    }
+}
+
 TEST_F(AppletTest, HostRefusesWhatIsNoApplet) {
     EXPECT_EQ(RunJoined({kHost}).code, 2);
     EXPECT_EQ(RunJoined({kHost, dir_.path() + "/none.so"}).code, 1);

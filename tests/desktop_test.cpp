@@ -792,9 +792,16 @@ TEST(DesktopTray, TheIconSitsInTheSystemTrayWithItsMenu) {
         return PixelsLike(shot, kRunning[0], kRunning[1], kRunning[2]) > 20;
     })) << node.Output();
     EXPECT_EQ(PixelsLike(shot, kStarting[0], kStarting[1], kStarting[2]), 0);
+
+    // Green, a middle click starts the workstation.
+    CommandLines({"/usr/bin/xdotool", "mousemove", std::to_string(area.x + area.w / 2),
+                  std::to_string(area.y + area.h / 2), "click", "2"});
+    EXPECT_FALSE(WaitForWindow("^Zorlo Workstation$").empty()) << node.Output();
+    EXPECT_TRUE(node.WaitFor("pane: process")) << node.Output();
     node.process().Signal(SIGTERM);
     EXPECT_EQ(node.WaitExit(), 0) << node.Output();
     EXPECT_TRUE(Has(node.Output(), "desktop: no notification server; the balloon is only logged"));
+    EXPECT_FALSE(Has(node.Output(), "-CRITICAL")) << node.Output();
 }
 
 // The applet's boxes are message dialogs on the desktop.

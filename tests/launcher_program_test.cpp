@@ -801,6 +801,22 @@ TEST(LauncherMenu, TheWorkstationStartsOnlyOnceTheServicesHaveStarted) {
     EXPECT_TRUE(Has(node.Output(), "tray: NIM_DELETE"));
 }
 
+// With /v Core's output comes through the launcher: a line of the launcher
+// begins on a line of its own after a message of Core's that ended without
+// a line feed.
+TEST(LauncherMenu, TheLaunchersLinesBeginOnALineOfTheirOwn) {
+    LauncherNode node;
+    node.WriteConfigured();
+    ScopedEnv plan("ZORLO_TEST_CORE_PLAN", "say=Core's message+wait");
+    node.Start({"/v"});
+    ASSERT_TRUE(node.WaitFor("Core's message")) << node.Output();
+    node.Line("");
+    ASSERT_TRUE(node.WaitFor("menu: [t]")) << node.Output();
+    EXPECT_TRUE(Has(node.Output(), "Core's message\nmenu: [t]")) << node.Output();
+    node.process().Signal(SIGTERM);
+    EXPECT_EQ(node.WaitExit(), 0) << node.Output();
+}
+
 TEST(LauncherMenu, WithAutoStartTheWorkstationComesWithTheNoticeAndItsEndStopsAll) {
     LauncherNode node;
     node.WriteConfigured({"\"Auto Start Workstation\"=dword:00000001"});

@@ -78,6 +78,35 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// What a client says when no node answers on this host at the test's port
+// base.
+std::string NoServerText() {
+    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
+    return "no disk server answers on 127.0.0.1 port " + std::to_string(base + 8) +
+           " (ZORLO_PORT_BASE=" + std::to_string(base) +
+           "); is a node running with the same ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?";
+}
+
+// The name of the first entry of the drawer that begins with `prefix`, or
+// "" (vdclient ls: kind, size, time and name, the name last).
+std::string FreshEntry(const TestNode& node, const std::string& prefix) {
+    const ToolRun r = Client(node, {"ls", kDrawer});
+    const size_t at = r.output.find(" " + prefix);
+    if (at == std::string::npos) return "";
+    const size_t end = r.output.find('\n', at);
+    return r.output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+}
+
+// Waits (at most 60 s) until the drawer has an entry that begins with `prefix`.
+bool WaitForEntry(const TestNode& node, const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FreshEntry(node, prefix).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // A listing of more entries than go out at once: every entry has its line,
 // in the folder's order, with its own kind, size and name.
 TEST(VdClientOnNode, ListsAFolderOfManyEntriesInItsOrder) {
@@ -162,6 +191,29 @@ TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
     EXPECT_FALSE(Has(now.output, "~put")) << now.output;
     EXPECT_EQ(Client(node, {"stat", "System|File Drawers|new"}).code, 1);
 
+    // A put killed outright (SIGKILL) leaves its fresh file; the next put
+    // that finds no room names it, with the command that removes it.
+    {
+        NodeProcess killed({BinPath("vdclient"), "put", "-", "System|File Drawers|keep"},
+                           dir + "/killed.log", {}, true);
+        const std::vector<uint8_t> part = Pattern(1u << 20, 4);
+        killed.Write(std::string(part.begin(), part.end()));
+        ASSERT_TRUE(WaitForEntry(node, "~put ")) << killed.Output();
+        killed.Signal(SIGKILL);
+        int32_t code = 0;
+        ASSERT_TRUE(killed.WaitExit(kStopMs, &code));
+    }
+    const std::string leftover = FreshEntry(node, "~put ");
+    ASSERT_FALSE(leftover.empty());
+    r = Client(node, {"put", dir + "/big", "System|File Drawers|keep"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "vdclient: 'System|File Drawers|" + leftover +
+                                  "' is left by an earlier put that was killed; vdclient rm "
+                                  "'System|File Drawers|" +
+                                  leftover + "' removes it"))
+        << r.output;
+    ASSERT_EQ(Client(node, {"rm", std::string(kDrawer) + "|" + leftover}).code, 0);
+
     // The space those puts took is free again: a put that fits replaces the file.
     const std::vector<uint8_t> fits = Pattern(1500000, 3);
     WriteHostFile(dir + "/fits", fits);
@@ -183,6 +235,78 @@ TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
         EXPECT_TRUE(Has(r.output, b.reason)) << r.output;
     }
     EXPECT_FALSE(Has(Client(node, {"ls", kDrawer}).output, "made"));
+}
+
+// Ctrl-C during a put (whose source, standard input, the test holds open)
+// and during a get (stopped while its host file is half written): the fresh
+// file goes before vdclient ends with 130, the folder lists what it did, and
+// the old file reads back whole.
+TEST(VdClientOnNode, AnInterruptedPutOrGetLeavesNothingBehind) {
+    TestNode node;
+    ServingNode vdnode(node);
+    ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+    const std::string dir = node.root();
+    const std::string path = std::string(kDrawer) + "|big.bin";
+    const std::vector<uint8_t> old = Pattern(64u << 20, 5);
+    WriteHostFile(dir + "/old.bin", old);
+    ASSERT_EQ(Client(node, {"put", dir + "/old.bin", path}).code, 0);
+    const ToolRun before = Client(node, {"ls", kDrawer});
+    ASSERT_EQ(before.code, 0) << before.output;
+
+    {
+        NodeProcess put({BinPath("vdclient"), "put", "-", path}, dir + "/put.log", {}, true);
+        const std::vector<uint8_t> half = Pattern(32u << 20, 6);
+        put.Write(std::string(half.begin(), half.end()));
+        ASSERT_TRUE(WaitForEntry(node, "~put ")) << put.Output();
+        put.Signal(SIGINT);
+        int32_t code = -1;
+        ASSERT_TRUE(put.WaitExit(kStopMs, &code)) << put.Output();
+        EXPECT_EQ(code, 130) << put.Output();
+        EXPECT_TRUE(Has(put.Output(),
+                        "vdclient: put '" + path + "': stopped by a signal; nothing was changed"))
+            << put.Output();
+    }
+    EXPECT_EQ(Client(node, {"ls", kDrawer}).output, before.output);
+
+    // The get is held (SIGSTOP) once its host file exists, so that the
+    // signal comes while the copy is under way.
+    // (A get that was done before it was held has replaced the earlier
+    // copy: it is tried again.)
+    const std::string out = dir + "/got";
+    std::filesystem::create_directories(out);
+    int32_t code = 0;
+    std::string output;
+    for (int attempt = 0; attempt < 3 && code != 130; ++attempt) {
+        std::ofstream(out + "/big.bin") << "the earlier copy\n";
+        NodeProcess get({BinPath("vdclient"), "get", path, out + "/big.bin"}, dir + "/get.log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string temp;
+        while (temp.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& e : std::filesystem::directory_iterator(out)) {
+                if (e.path().filename().string().rfind(".~get ", 0) == 0) temp = e.path();
+            }
+            if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(temp.empty()) << get.Output();
+        get.Signal(SIGSTOP);
+        const bool underWay = std::filesystem::exists(temp);  // else it was done already
+        get.Signal(SIGINT);
+        get.Signal(SIGCONT);
+        ASSERT_TRUE(get.WaitExit(kStopMs, &code)) << get.Output();
+        output = get.Output();
+        if (!underWay) code = 0;
+    }
+    EXPECT_EQ(code, 130) << output;
+    EXPECT_TRUE(Has(output, "vdclient: get '" + path + "': stopped by a signal")) << output;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(out))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+    std::ifstream earlier(out + "/big.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "the earlier copy\n");
+
+    ASSERT_EQ(Client(node, {"get", path, dir + "/back.bin"}).code, 0);
+    EXPECT_EQ(ReadHostFile(dir + "/back.bin"), old);
 }
 
 TEST(VdClientOnNode, FoldersAndNamesAreRefusedBeforeAnythingIsMade) {
@@ -209,6 +333,23 @@ TEST(VdClientOnNode, FoldersAndNamesAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.output, "exists")) << r.output;
     EXPECT_EQ(Client(node, {"mkdir", "--duplicate", folder}).code, 0);
+
+    // ls -i tells the two entries of one name apart by their ids, the first
+    // of which stat finds; a name with blanks at its ends is quoted.
+    ASSERT_EQ(Client(node, {"mkdir", std::string(kDrawer) + "| padded "}).code, 0);
+    const ToolRun ids = Client(node, {"ls", "-i", kDrawer});
+    ASSERT_EQ(ids.code, 0) << ids.output;
+    std::vector<std::string> paperIds;
+    for (size_t at = 0; (at = ids.output.find("  Papers\n", at)) != std::string::npos; ++at) {
+        const size_t line = ids.output.rfind('\n', at) + 1;
+        paperIds.push_back(ids.output.substr(line, ids.output.find(' ', line) - line));
+    }
+    ASSERT_EQ(paperIds.size(), 2u) << ids.output;
+    EXPECT_NE(paperIds[0], paperIds[1]);
+    EXPECT_EQ(paperIds[0].rfind("0x", 0), 0u) << ids.output;
+    EXPECT_TRUE(Has(Client(node, {"stat", folder}).output, "id          " + paperIds[0] + "\n"));
+    EXPECT_TRUE(Has(ids.output, "  ' padded '\n")) << ids.output;
+    EXPECT_FALSE(Has(Client(node, {"ls", kDrawer}).output, "0x")) << "ids only with -i";
 
     // Names the 16-bit field cannot hold: refused by the client, nothing made.
     const std::string long81(81, 'n');
@@ -321,13 +462,84 @@ TEST(VdClientNoNode, HelpWorksAndAMissingNodeIsNamedWithinTheTimeOut) {
     const ToolRun r = Client(node, {"ls", "System"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35));
     EXPECT_EQ(r.code, 1);
-    const int base = std::atoi(std::getenv("ZORLO_PORT_BASE"));
-    EXPECT_TRUE(Has(r.output, "no disk server answers on 127.0.0.1 port " +
-                                  std::to_string(base + 8) +
-                                  " (ZORLO_PORT_BASE=" + std::to_string(base) +
-                                  "); is a node running with the same ZORLO_PORT_BASE and "
-                                  "ZORLO_RUNTIME_DIR?"))
-        << r.output;
+    EXPECT_TRUE(Has(r.output, "vdclient: " + NoServerText())) << r.output;
+}
+
+// Every tool a person runs answers --help and -h with its usage on standard
+// output and 0, and a usage error with the usage on standard error and 2.
+TEST(ToolsAsPeopleRunThem, HelpAndUsageErrors) {
+    TestNode node;
+    const struct {
+        const char* program;
+        std::vector<std::string> misuse;
+    } tools[] = {
+        {"vdnode", {"--frob"}},   {"volprep", {}},
+        {"vdbackup", {"--frob"}}, {"caclient", {"bogus", "x"}},
+        {"vdslave", {"--frob"}},  {"zorloconfigure", {"Frob=1"}},
+        {"cplhost", {}},          {"mksyslist", {}},
+        {"vdclient", {"--frob"}},
+    };
+    // Standard output alone: standard error goes nowhere.
+    const auto stdoutOf = [&](const char* program, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null",
+                                        BinPath(program)};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(node, all);
+    };
+    for (const auto& t : tools) {
+        for (const char* help : {"--help", "-h"}) {
+            const ToolRun r = stdoutOf(t.program, {help});
+            EXPECT_EQ(r.code, 0) << t.program << " " << help << "\n" << r.output;
+            EXPECT_TRUE(Has(r.output, std::string("usage: ") + t.program)) << t.program << r.output;
+        }
+        const ToolRun quiet = stdoutOf(t.program, t.misuse);
+        EXPECT_EQ(quiet.code, 2) << t.program << quiet.output;
+        EXPECT_EQ(quiet.output, "") << t.program << ": the usage goes to standard error";
+        std::vector<std::string> args = {t.program};
+        args.insert(args.end(), t.misuse.begin(), t.misuse.end());
+        EXPECT_TRUE(Has(Tool(node, args).output, "usage: ")) << t.program;
+    }
+}
+
+// vdbackup takes its options on either side of the sub-command, names an
+// option that is wrong, and says where no node answered as vdclient does.
+TEST(ToolsAsPeopleRunThem, VdbackupOptionsAndNoNode) {
+    TestNode node;
+    const std::string file = node.root() + "/s.bak";
+    const ToolRun after = Tool(node, {"vdbackup", "backup", "System", file, "--data", node.data()});
+    const ToolRun before =
+        Tool(node, {"vdbackup", "--data", node.data(), "backup", "System", file});
+    EXPECT_NE(after.code, 2) << after.output;
+    EXPECT_EQ(after.code, before.code) << before.output;
+    EXPECT_EQ(after.output, before.output);
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } bad[] = {
+        {{"vdbackup", "backup", "--frob", "1", "System", file}, "vdbackup: unknown option --frob"},
+        {{"vdbackup", "restore", "--data", node.data(), "--since", "5", "System", file},
+         "vdbackup: --since is not taken by restore"},
+        {{"vdbackup", "backup", "--data", node.data(), "System"},
+         "vdbackup: backup takes PATH and FILE"},
+        {{"vdbackup", "--node"}, "vdbackup: --node needs a value"},
+    };
+    for (const auto& b : bad) {
+        const ToolRun r = Tool(node, b.args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_TRUE(Has(r.output, b.named)) << r.output;
+    }
+    const ToolRun r = Tool(node, {"vdbackup", "backup", "--node", "127.0.0.1", "System", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.output, "vdbackup: " + NoServerText())) << r.output;
+
+    // caclient without a console agent names the runtime folder it looked in.
+    const ToolRun ca = Tool(node, {"caclient", "core", "127.0.0.1", "status"});
+    EXPECT_EQ(ca.code, 1);
+    EXPECT_TRUE(Has(ca.output, "caclient: no console agent answers in the runtime folder " +
+                                   node.root() +
+                                   "/rt; is a node running with the same "
+                                   "ZORLO_RUNTIME_DIR?"))
+        << ca.output;
 }
 
 // A UDP socket on a port of this host, held for the life of the record.

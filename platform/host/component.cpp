@@ -55,8 +55,14 @@ int32_t RunAndWait(const std::string& program, const std::vector<std::string>& a
     spec.argv.push_back(program);
     spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
     spec.env = HostEnvCopy();
+    // The component reads its answers from standard input when nothing else
+    // does meanwhile: a terminal (the reader pauses), or a pipe that no reader
+    // of this program takes lines from (zorlo /c, the applet's host), so that
+    // it can be scripted. A reader's pipe may hold lines it read ahead.
     const bool ownsTerminal = HostTerminalIsTty();
-    spec.in = ownsTerminal ? HostStdIn::kInherit : HostStdIn::kNull;
+    const bool handedOver =
+        ownsTerminal || (!HostTerminalActive() && HostTerminalInputIsInteractive());
+    spec.in = handedOver ? HostStdIn::kInherit : HostStdIn::kNull;
     if (ownsTerminal) HostTerminalPause(true);
     HostProcess process;
     const int32_t rc = HostProcess::Start(spec, &process);

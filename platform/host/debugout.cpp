@@ -1,9 +1,8 @@
 #include "platform/host/debugout.h"
 
-#include <cstdio>
+#include "platform/host/terminal.h"
 
 void HostOutputDebugString(const char* text) {
     if (text == nullptr) return;
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    HostTerminalWrite(text);
 }

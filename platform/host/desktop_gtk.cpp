@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -344,9 +345,8 @@ gboolean OnSecondary(GtkWidget*, gboolean, gpointer) {
 
 // While its target (Start) is greyed the indicator passes a host's secondary
 // activation on to nobody, yet the icon's double-click means something then
-// too (the starting notice). So the two ways it comes are watched here as
-// well, and passed on only while the target is greyed: the D-Bus call of a
-// StatusNotifierItem host, and a middle click on the XEmbed fall-back.
+// too (the starting notice). So the D-Bus call of a StatusNotifierItem host
+// is watched here as well, and passed on only while the target is greyed.
 void SecondaryWhileGreyed() {
     if (gTray.secondary != nullptr && !gtk_widget_get_sensitive(gTray.secondary)) {
         OnSecondary(nullptr, FALSE, nullptr);
@@ -366,10 +366,25 @@ GDBusMessage* OnBusMessage(GDBusConnection*, GDBusMessage* message, gboolean inc
     return message;
 }
 
-gboolean OnStatusIconRelease(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+// A middle click on the XEmbed fall-back (a GtkStatusIcon in a system tray)
+// is the icon's double-click, greyed target or not. The indicator's own
+// handler of that click takes the status icon for a widget: it reads an
+// allocation the icon does not have (a GTK critical) and activates the target
+// only when the click falls inside that garbage. Its handler goes, once per
+// icon, before it runs (emission hooks run before the instance's handlers).
+gboolean OnStatusIconRelease(GSignalInvocationHint* hint, guint count, const GValue* params,
+                             gpointer) {
+    GObject* icon = count >= 1 ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+    if (icon != nullptr && gTray.indicator != nullptr) {
+        g_signal_handlers_disconnect_matched(
+            icon, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+            hint->signal_id, 0, nullptr, nullptr, gTray.indicator);
+    }
     const auto* event =
         count >= 2 ? static_cast<const GdkEventButton*>(g_value_get_boxed(&params[1])) : nullptr;
-    if (event != nullptr && event->button == 2) SecondaryWhileGreyed();
+    if (event != nullptr && event->type == GDK_BUTTON_RELEASE && event->button == 2) {
+        OnSecondary(nullptr, FALSE, nullptr);
+    }
     return TRUE;  // stays hooked
 }
 
@@ -762,7 +777,22 @@ void FaceForm(const char* title, const char* const* names, const char* const* va
 // ---------------------------------------------------------------------------
 // The GTK thread
 
+// GDK thaws a toplevel's updates when it is mapped, having frozen them when
+// it asked for the map itself. The XEmbed fall-back's icon is mapped by the
+// system tray that embeds it, so its first map thaws what was never frozen:
+// GDK says so as a critical and keeps the count at zero, which is all the
+// thaw would have done. That one message is dropped; every other goes on.
+void OnGdkMessage(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message != nullptr && std::strstr(message, "gdk_window_thaw_toplevel_updates") != nullptr &&
+        std::strstr(message, "update_and_descendants_freeze_count > 0") != nullptr) {
+        return;
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 void GtkThread(std::promise<bool> opened) {
+    g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL), OnGdkMessage,
+                      nullptr);
     if (!gtk_init_check(nullptr, nullptr)) {
         opened.set_value(false);
         return;

@@ -132,8 +132,7 @@ int32_t TakeScriptedAnswer(DialogState& state) {
 }
 
 void Emit(DialogState& state, const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    HostTerminalWriteLine(line);
     HostDialogLogSink sink;
     {
         std::lock_guard<std::mutex> hold(state.mutex);

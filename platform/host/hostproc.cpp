@@ -108,8 +108,12 @@ HostSpawnFailure HostSpawnFailureOf(int32_t hostError) {
     }
 }
 
-int32_t HostSpawnProgram(const HostSpawnSpec& spec, ExitChannel* channel, int32_t* pid) {
+int32_t HostSpawnProgram(const HostSpawnSpec& spec, ExitChannel* channel, int32_t* pid,
+                         int* output) {
     if (channel == nullptr || spec.program.empty()) return EINVAL;
+    if (spec.out == HostStdOut::kPipe && output == nullptr) return EINVAL;
+    int pipeFds[2] = {-1, -1};
+    if (spec.out == HostStdOut::kPipe && pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
     std::vector<std::string> args = spec.argv;
     if (args.empty()) args.push_back(spec.program);
 
@@ -138,6 +142,11 @@ int32_t HostSpawnProgram(const HostSpawnSpec& spec, ExitChannel* channel, int32_
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     if (spec.out == HostStdOut::kToError) posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (spec.out == HostStdOut::kPipe) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        if (spec.err == HostStdErr::kInherit)
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    }
     if (!spec.currentDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, spec.currentDir.c_str());
     }
@@ -165,10 +174,13 @@ int32_t HostSpawnProgram(const HostSpawnSpec& spec, ExitChannel* channel, int32_
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ExitChannelAfterSpawn(*channel);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);  // the child's alone now
     if (err != 0) {
         ExitChannelCode(*channel, 0);  // closes the channel
+        if (pipeFds[0] >= 0) close(pipeFds[0]);
         return err;
     }
+    if (pipeFds[0] >= 0) *output = pipeFds[0];
     if (pid != nullptr) *pid = child;
     return 0;
 }
@@ -183,13 +195,18 @@ struct HostProcess::State {
     ExitChannel channel;
     bool done = false;  // reaped: the pid is no longer ours
     int32_t code = 0;
+    int output = -1;  // the output pipe's read end until taken
+    ~State() {
+        if (output >= 0) close(output);
+    }
 };
 
 int32_t HostProcess::Start(const HostSpawnSpec& spec, HostProcess* out) {
     if (out == nullptr) return EINVAL;
     auto state = std::make_shared<State>();
     int32_t pid = 0;
-    if (const int32_t rc = HostSpawnProgram(spec, &state->channel, &pid); rc != 0) return rc;
+    if (const int32_t rc = HostSpawnProgram(spec, &state->channel, &pid, &state->output); rc != 0)
+        return rc;
     state->pid = pid;
     try {
         std::thread(Reap, state).detach();
@@ -227,6 +244,14 @@ void HostProcess::Reap(std::shared_ptr<State> s) {
 
 uint32_t HostProcess::pid() const {
     return state_ ? static_cast<uint32_t>(state_->pid) : 0;
+}
+
+int HostProcess::TakeOutput() const {
+    if (!state_) return -1;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    const int fd = state_->output;
+    state_->output = -1;
+    return fd;
 }
 
 bool HostProcess::Wait(int32_t timeoutMs, int32_t* exitCode) const {

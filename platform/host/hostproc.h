@@ -29,7 +29,10 @@ std::vector<std::string> HostSplitCommandLine(const char* text);
 std::string HostSearchPath(const std::string& pathList, const std::string& fileName);
 
 enum class HostStdIn : int32_t { kInherit, kNull };
-enum class HostStdOut : int32_t { kInherit, kNull, kToError };  // kToError: onto standard error
+// kToError: onto standard error; kPipe: standard output and (when inherited)
+// standard error onto a pipe whose read end the caller takes (HostProcess's
+// TakeOutput), as a console of the program's own that the caller shows.
+enum class HostStdOut : int32_t { kInherit, kNull, kToError, kPipe };
 enum class HostStdErr : int32_t { kInherit, kNull };
 
 struct HostSpawnSpec {
@@ -61,7 +64,10 @@ HostSpawnFailure HostSpawnFailureOf(int32_t hostError);
 // the host's error number (positive): nothing started, the channel closed.
 // The caller reaps the child itself (CoreSpawnProc does; HostProcess below
 // does it for its own).
-int32_t HostSpawnProgram(const HostSpawnSpec& spec, ExitChannel* channel, int32_t* pid);
+// With HostStdOut::kPipe *output gets the read end of the output pipe (the
+// caller closes it); else it is left alone (it may be null then).
+int32_t HostSpawnProgram(const HostSpawnSpec& spec, ExitChannel* channel, int32_t* pid,
+                         int* output = nullptr);
 
 // A started program. Copies share the one process; the handle reaps only its
 // own child, on a thread of its own, and never signals a pid it has reaped.
@@ -74,6 +80,9 @@ class HostProcess {
 
     bool valid() const { return state_ != nullptr; }
     uint32_t pid() const;
+    // The read end of the output pipe of a program started with
+    // HostStdOut::kPipe, handed over once (the caller closes it); -1 after.
+    int TakeOutput() const;
 
     // Waits up to `timeoutMs` (-1: without limit; 0: a look) for the end:
     // true with the full exit code (ExitChannelCode's reading) in *exitCode

@@ -162,6 +162,10 @@ bool HostTerminalIsTty() {
     return isatty(0) == 1;
 }
 
+bool HostTerminalInputIsInteractive() {
+    return InputIsInteractive();
+}
+
 bool HostTerminalAsk(std::string* line) {
     Terminal& t = T();
     AskWaiter w;
@@ -204,5 +208,67 @@ void HostTerminalPause(bool pause) {
         }
     } else if (t.pauses > 0 && --t.pauses == 0) {
         t.unpaused.notify_all();
+    }
+}
+
+namespace {
+
+// What reaches standard error: one piece at a time, and whether relayed
+// output left its last line unfinished.
+struct Output {
+    std::mutex mutex;
+    bool relayedLineOpen = false;
+};
+
+Output& Out() {
+    static auto* o = new Output;  // never destroyed: relays may outlive main
+    return *o;
+}
+
+void WriteRaw(const char* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = write(STDERR_FILENO, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the terminal is gone: nothing to tell
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+void Relay(int fd) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        Output& o = Out();
+        std::lock_guard<std::mutex> hold(o.mutex);
+        WriteRaw(buf, static_cast<size_t>(n));
+        o.relayedLineOpen = buf[n - 1] != '\n';
+    }
+    close(fd);
+}
+
+}  // namespace
+
+void HostTerminalWrite(const std::string& text) {
+    Output& o = Out();
+    std::lock_guard<std::mutex> hold(o.mutex);
+    std::fflush(stderr);  // what stdio holds of this program's own goes first
+    if (o.relayedLineOpen) WriteRaw("\n", 1);
+    o.relayedLineOpen = false;
+    WriteRaw(text.data(), text.size());
+}
+
+void HostTerminalWriteLine(const std::string& line) {
+    HostTerminalWrite(line + "\n");
+}
+
+void HostTerminalRelay(int fd) {
+    if (fd < 0) return;
+    try {
+        std::thread(Relay, fd).detach();
+    } catch (const std::system_error&) {
+        close(fd);  // the program's writes then fail, and nothing waits
     }
 }

@@ -21,6 +21,9 @@ bool HostTerminalStart();
 bool HostTerminalActive();
 // True when standard input is a real terminal (a tty), not a pipe.
 bool HostTerminalIsTty();
+// True when standard input is what the reader takes for the terminal: a
+// tty, a pipe or a socket.
+bool HostTerminalInputIsInteractive();
 
 // A box's question: waits for the next line, true with it (without its line
 // end), false when input ends or no reader runs. On a thread that owns a
@@ -34,3 +37,15 @@ void HostTerminalSetSink(std::function<void(const std::string& line)> sink);
 // While another program owns the terminal (a component's terminal form):
 // the reader reads nothing until the pause is released. Pauses nest.
 void HostTerminalPause(bool pause);
+
+// The program's output on standard error: its own lines (boxes, tray and
+// menu lines, debug output) and what it relays from programs it started.
+// HostTerminalWrite writes `text` in one piece, first ending the line that
+// relayed output left unfinished, so that the program's text begins on a
+// line of its own; HostTerminalWriteLine adds a line feed.
+void HostTerminalWrite(const std::string& text);
+void HostTerminalWriteLine(const std::string& line);
+// Copies the output of a program this one started (`fd`, the read end of
+// its output pipe, which the call takes over) onto standard error, on a
+// thread of its own, until every writer of the pipe has closed it.
+void HostTerminalRelay(int fd);

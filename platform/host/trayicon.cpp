@@ -1,14 +1,11 @@
 #include "platform/host/trayicon.h"
 
 #include <cctype>
-#include <cstdio>
-#include <mutex>
 
 #include "platform/host/desktopface.h"
+#include "platform/host/terminal.h"
 
 namespace {
-
-std::mutex gOutputMutex;
 
 const char* MessageName(uint32_t message) {
     switch (message) {
@@ -41,11 +38,7 @@ bool HostShellNotifyIcon(uint32_t message, const NotifyIconData& data) {
     if ((data.flags & kNifInfo) != 0 && !data.info.empty()) {
         line += " balloon \"" + data.infoTitle + "\": \"" + data.info + "\"";
     }
-    {
-        std::lock_guard<std::mutex> hold(gOutputMutex);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    }
+    HostTerminalWriteLine(line);
     if (const DesktopFace* face = HostActiveDesktopFace()) {
         const bool balloon = (data.flags & kNifInfo) != 0 && !data.info.empty();
         DesktopIcon icon{};
@@ -71,17 +64,18 @@ char HostMenuMnemonic(const std::string& text) {
 }
 
 int32_t HostTrackPopupMenu(HostWindow*, const std::vector<HostMenuItem>& items) {
-    std::lock_guard<std::mutex> hold(gOutputMutex);
+    // The menu in one piece.
+    std::string menu;
     for (const HostMenuItem& item : items) {
         if (item.separator) {
-            std::fprintf(stderr, "menu: ----\n");
+            menu += "menu: ----\n";
             continue;
         }
         const char key = HostMenuMnemonic(item.text);
-        std::fprintf(stderr, "menu: [%c] %s%s%s\n", key != 0 ? key : ' ', Plain(item.text).c_str(),
-                     item.grayed ? " (greyed)" : "", item.checked ? " (checked)" : "");
+        menu += std::string("menu: [") + (key != 0 ? key : ' ') + "] " + Plain(item.text) +
+                (item.grayed ? " (greyed)" : "") + (item.checked ? " (checked)" : "") + "\n";
     }
-    std::fflush(stderr);
+    HostTerminalWrite(menu);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/kernel/exitcode.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/process.h"
+#include "platform/kernel/procipc.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int32_t TvSetExitProc(KExitProc proc, int32_t order) {
     }
     while (next < procs.size())
         procs[next++].proc();
+    RemoveOwnedProcMboxFiles();  // _exit below runs no atexit procedures
     std::fflush(nullptr);
     ExitChannelReport(code);
     // _exit, not exit: other processes still run, and static destructors must

@@ -1,10 +1,12 @@
 // POSIX backend of the host files: open(2) with an exclusive flock(2) for a
 // created file (the sharing the Windows create denies), read(2) and
-// write(2) looped over partial transfers and EINTR, fsync(2), and rename(2)
+// write(2) looped over partial transfers and EINTR, poll(2) for a read that
+// waits a bounded time, fsync(2), and rename(2)
 // followed by an fsync of the folder so that the new name survives a crash.
 #include "platform/kernel/hostfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include <cstring>
 
 static_assert(kHostFileNotFound == -ENOENT && kHostFileNotFolder == -ENOTDIR &&
-              kHostFileHeld == -EWOULDBLOCK);
+              kHostFileHeld == -EWOULDBLOCK && kHostFileTimeout == -ETIMEDOUT);
 
 namespace {
 
@@ -116,6 +118,29 @@ int32_t HostFileRead(HostFile* file, void* dst, size_t bytes, size_t* got) {
         *got += static_cast<size_t>(n);
     }
     return 0;
+}
+
+int32_t HostFileReadSome(HostFile* file, void* dst, size_t bytes, size_t* got, int32_t waitMs) {
+    *got = 0;
+    if (file == nullptr || file->native < 0) return Status(EBADF);
+    pollfd p{Fd(file), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, waitMs)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0) return Status(errno);
+    if (ready == 0) return kHostFileTimeout;
+    ssize_t n;
+    while ((n = ::read(Fd(file), dst, bytes)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return Status(errno);
+    *got = static_cast<size_t>(n);
+    return 0;
+}
+
+HostFile HostFileStandardInput() {
+    HostFile f;
+    f.native = STDIN_FILENO;
+    return f;
 }
 
 int32_t HostFileWrite(HostFile* file, const void* src, size_t bytes) {

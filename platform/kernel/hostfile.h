@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <string>
 
-// Statuses callers look for (the host's numbers: ENOENT, ENOTDIR, EWOULDBLOCK).
+// Statuses callers look for (the host's numbers: ENOENT, ENOTDIR, EWOULDBLOCK,
+// ETIMEDOUT).
 inline constexpr int32_t kHostFileNotFound = -2;
 inline constexpr int32_t kHostFileNotFolder = -20;
 inline constexpr int32_t kHostFileHeld = -11;
+inline constexpr int32_t kHostFileTimeout = -110;  // ETIMEDOUT: HostFileReadSome's wait
 
 struct HostFile {
     intptr_t native = -1;  // the host's handle; -1 when closed
@@ -48,6 +50,18 @@ int32_t HostFileOpenExclusive(const char* path, HostFile* file);
 // Reads up to `bytes` bytes at the file's position into `dst`; *got gets the
 // bytes read, fewer than asked only at the end of the file.
 int32_t HostFileRead(HostFile* file, void* dst, size_t bytes, size_t* got);
+
+// Reads what the file has to give now, up to `bytes`, waiting at most
+// `waitMs` for the first byte (a pipe or a terminal may give nothing for a
+// while; a plain file always has its bytes or its end): 0 with *got the bytes
+// read, 0 with *got 0 at the end of the file, kHostFileTimeout when nothing
+// came in that time. A caller that may be asked to stop looks at that
+// between two calls.
+int32_t HostFileReadSome(HostFile* file, void* dst, size_t bytes, size_t* got, int32_t waitMs);
+
+// The program's standard input as a host file (closing it closes standard
+// input).
+HostFile HostFileStandardInput();
 
 // Writes all `bytes` bytes at the file's position.
 int32_t HostFileWrite(HostFile* file, const void* src, size_t bytes);

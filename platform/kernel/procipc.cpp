@@ -1,12 +1,13 @@
 #include "platform/kernel/procipc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,63 @@ int32_t SendDatagram(int fd, const void* data, uint32_t bytes, int32_t waitMs) {
 
 }  // namespace
 
+namespace {
+
+// The files of the mailboxes this program created, removed at its end.
+struct OwnedFiles {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+OwnedFiles& Owned() {
+    static auto* owned = new OwnedFiles;  // never destroyed: used at the program's end
+    return *owned;
+}
+
+void NoteOwned(const std::string& path) {
+    static std::once_flag atEnd;
+    std::call_once(atEnd, [] { std::atexit(RemoveOwnedProcMboxFiles); });
+    std::lock_guard<std::mutex> hold(Owned().mutex);
+    Owned().paths.insert(path);
+}
+
+void ForgetOwned(const std::string& path) {
+    std::lock_guard<std::mutex> hold(Owned().mutex);
+    Owned().paths.erase(path);
+}
+
+}  // namespace
+
+void RemoveOwnedProcMboxFiles() {
+    std::lock_guard<std::mutex> hold(Owned().mutex);
+    for (const std::string& path : Owned().paths)
+        unlink(path.c_str());
+    Owned().paths.clear();
+}
+
+int32_t SweepStaleProcMboxes(const char* prefix) {
+    if (prefix == nullptr) return 0;
+    const std::string dir = RuntimeDir();
+    const std::string lead = "mbox." + std::string(prefix);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    int32_t removed = 0;
+    while (const dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, lead.c_str(), lead.size()) != 0) continue;
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        // A live owner's socket takes a connection; a refused one has none.
+        const int probe = ConnectTo(path);
+        if (probe >= 0) {
+            close(probe);
+            continue;
+        }
+        if (errno == ECONNREFUSED && unlink(path.c_str()) == 0) ++removed;
+    }
+    closedir(d);
+    return removed;
+}
+
 int32_t CreateProcMbox(const char* name, ProcMboxId* box) {
     if (name == nullptr || name[0] == '\0' || box == nullptr) return kKernBadArg;
     if (EnsureRuntimeDir() != 0) return kKernBadArg;
@@ -278,6 +337,7 @@ int32_t CreateProcMbox(const char* name, ProcMboxId* box) {
             return kKernBadArg;
         }
     }
+    NoteOwned(mbox->path);
     *box = gMailboxes.Add(std::move(mbox));
     return kKernOk;
 }
@@ -425,6 +485,7 @@ int32_t DeleteProcMbox(ProcMboxId box) {
     if (mbox->owner) {
         CancelReceivers(*mbox);
         unlink(mbox->path.c_str());
+        ForgetOwned(mbox->path);
     }
     return kKernOk;
 }

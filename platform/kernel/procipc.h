@@ -56,6 +56,16 @@ int32_t CancelGetProcMsg(ProcMboxId box);
 // Messages still queued are lost. 0 or kKernBadId.
 int32_t DeleteProcMbox(ProcMboxId box);
 
+// Removes the files of every mailbox this program created and still holds.
+// The program's end calls it (ReturnWithCode, and the end of main for a
+// program without KernelMain), so that a client's mailboxes do not outlive
+// it in the runtime folder.
+void RemoveOwnedProcMboxFiles();
+// Removes the files of the mailboxes whose names begin with `prefix` and
+// that no live program owns (left by a program that was killed or crashed):
+// the number removed. Changes nothing of a live program's.
+int32_t SweepStaleProcMboxes(const char* prefix);
+
 // ---------------------------------------------------------------------------
 // Process semaphores: counting, named, shared by the programs that hold them.
 

@@ -1,6 +1,9 @@
 #include "platform/vove/vovestatus.h"
 
+#include <cstdlib>
+
 #include "platform/kernel/kernel.h"
+#include "platform/net/transport/endpoint.h"
 #include "platform/vove/wire/fsstatus.h"
 
 namespace {
@@ -83,6 +86,27 @@ std::string VdStatusWords(int32_t status) {
     const char* text = VdStatusText(status);
     if (text == nullptr) return "status " + std::to_string(status);
     return std::string(text) + " (" + std::to_string(status) + ")";
+}
+
+std::string VdNoServerText(const TvNetAddr* server) {
+    constexpr uint16_t kFileServicePortType = 8;
+    TvNetAddr addr;
+    if (server != nullptr) {
+        addr = *server;
+    } else {
+        FindSvcEndPoint(kFileServicePortType, &addr);
+    }
+    char host[kTvNetAddrStrBytes];
+    TvNetAddrToStrFormatted(&addr, host, sizeof host, 3);
+    uint16_t port = TvNetAddrPort(addr);
+    if (server == nullptr) TvPortOfType(kFileServicePortType, &port);
+    const char* base = std::getenv("ZORLO_PORT_BASE");
+    const std::string baseText = base != nullptr && *base != '\0'
+                                     ? base
+                                     : std::to_string(kDefaultPortBase) + ", the default";
+    return "no disk server answers on " + std::string(host) + " port " + std::to_string(port) +
+           " (ZORLO_PORT_BASE=" + baseText +
+           "); is a node running with the same ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?";
 }
 
 std::string VdStatusLine(int32_t status) {

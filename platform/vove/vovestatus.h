@@ -16,6 +16,14 @@ const char* VdStatusText(int32_t status);
 // what failed; "status <status>" for a status without a row.
 std::string VdStatusWords(int32_t status);
 
+// What to tell when no disk server answers (-100) at `server` (null: this
+// node's file service, ZORLO_HOST_ADDR and ZORLO_PORT_BASE + 8): "no disk
+// server answers on 127.0.0.1 port 29408 (ZORLO_PORT_BASE=29400, the
+// default); is a node running with the same ZORLO_PORT_BASE and
+// ZORLO_RUNTIME_DIR?". Every client program says it so.
+struct TvNetAddr;
+std::string VdNoServerText(const TvNetAddr* server);
+
 // "<status> (<words>)", or the number alone for a status without a row, for
 // listings that show the number first.
 std::string VdStatusLine(int32_t status);

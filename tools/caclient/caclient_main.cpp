@@ -15,7 +15,8 @@
 //       reads a stored password form (at most 35 characters) as one line of
 //       standard input (not echoed on a terminal; never taken from the command
 //       line) and has the service's host test it for level L:
-//       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server).
+//       "pwcheck result=R" (43 or 44 passed, -45 refused, -100 no file server);
+//       exit 1 when it did not pass.
 //   caclient fs HOST [OPTIONS]
 //       a console of the disk server's FS consoles (fsconsole.h).
 //   caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
@@ -39,7 +40,9 @@
 //   message type=T connID=C reqID=R control=0xX priority=P fd=F code=K length=L data=HEX
 //   notice control=0xX code=K connID=C
 //   send status=S (TEXT)             (a send that failed)
-// Exit code 0; 1 with the status on standard error; 2 for a bad command line.
+// Exit code 0; 1 with the status on standard error (with no console agent
+// answering, the runtime folder it was looked for in); 2 for a bad command
+// line; --help (-h) prints the usage.
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -119,8 +122,8 @@ void Status(const char* what, int32_t status) {
     Line("%s status=%d (%s)", what, static_cast<int>(status), ErrorString(status));
 }
 
-int Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: caclient serve NAME [--task N] [--max M] [--echo]\n"
                  "       caclient open HOST NAME [--task N] [--async-req R]\n"
                  "       caclient salt HOST NAME --level L [--task N]\n"
@@ -128,7 +131,6 @@ int Usage() {
                  "       caclient core HOST COMMAND [ARGS] [--service NAME] [--wait MS]\n"
                  "       caclient fs HOST [--level L] [--takeover] [--checked] [--form]\n"
                  "                   [--no-attach] [--no-password-check] [--no-login --console N]\n");
-    return 2;
 }
 
 // core HOST COMMAND [ARGS] [--service NAME] [--wait MS]
@@ -373,7 +375,10 @@ int PasswordCommand(Client* c, const Options& o) {
         if (rc == kCaOk) Line("pwcheck result=%d", result);
     }
     CAQuit(&c->session);
-    return rc == kCaOk ? 0 : CaFail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+    if (rc != kCaOk) return CaFail(o.mode == Mode::kSalt ? "salt" : "pwcheck", rc);
+    // A check that found no match (or no file server) is a failed command.
+    const bool matched = result == kConsolePwPassed || result == kConsolePwPassedAdmin;
+    return o.mode == Mode::kPwCheck && !matched ? 1 : 0;
 }
 
 // core: one command to Core's service on HOST and its replies.
@@ -425,7 +430,14 @@ int CoreCommandRun(Client* c, Options o) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "fs") == 0) return FsConsoleMain(argc, argv);
     Options o;
-    if (!ParseArgs(argc, argv, &o)) return Usage();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!ParseArgs(argc, argv, &o)) {
+        Usage(stderr);
+        return 2;
+    }
     TvNetInit();
     Client c;
     if (o.mode == Mode::kCore) return CoreCommandRun(&c, o);

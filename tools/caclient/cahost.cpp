@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "platform/host/errorstring.h"
+#include "platform/kernel/runtimedir.h"
+#include "platform/net/ca/camsg.h"
 #include "platform/net/s411/s411.h"
 #include "strings/mstr.h"
 
@@ -18,6 +20,14 @@ bool CaHostAddress(const std::string& host, TvNetAddr* out) {
 int CaFail(const char* what, int32_t status) {
     std::fprintf(stderr, "caclient: %s: status %d (%s)\n", what, static_cast<int>(status),
                  ErrorString(status));
+    if (status == kCaNotReady) {
+        // The console agent is found through the runtime folder, as a node's
+        // file service is found through its port base.
+        std::fprintf(stderr,
+                     "caclient: no console agent answers in the runtime folder %s; is a node "
+                     "running with the same ZORLO_RUNTIME_DIR?\n",
+                     RuntimeDir().c_str());
+    }
     return 1;
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "core/corecmdwire.h"
+#include "platform/kernel/hosttime.h"
+#include "platform/net/sysarea/svctable.h"
 #include "strings/mstr.h"
 
 namespace {
@@ -36,8 +38,33 @@ std::string Addr(const TvNetAddr& a) {
     return TvNetAddrToStr(&a, text, sizeof text);
 }
 
+// "DAYS,HUNDREDTHS (YYYY-MM-DD hh:mm:ss)": the record as Core sends it, and
+// the same moment in local time.
 std::string Time(const CoreTimeRecord& t) {
-    return std::to_string(t.days) + "," + std::to_string(t.hundredths);
+    const int64_t seconds = static_cast<int64_t>(t.days) * 86400 + t.hundredths / 100;
+    const TvTimeParts p = TvLocalTime(seconds);
+    char local[40];
+    std::snprintf(local, sizeof local, " (%04d-%02d-%02d %02d:%02d:%02d)", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second);
+    return std::to_string(t.days) + "," + std::to_string(t.hundredths) + local;
+}
+
+// The state of a service entry, in words.
+const char* StateWords(int32_t state) {
+    switch (static_cast<uint32_t>(state)) {
+        case kSvcStateStopped:
+            return "stopped";
+        case kSvcStateStarting:
+            return "starting";
+        case kSvcStateRunning:
+            return "running";
+        case kSvcStateAbnormal:
+            return "ended abnormally";
+        case kSvcStateUpdating:
+            return "updating";
+        default:
+            return "unknown";
+    }
 }
 
 // The service-id list of details, start, stop and stats.
@@ -137,8 +164,10 @@ bool PrintDetails(const CAMsg& m) {
     std::printf("reply %d count=%u\n", m.code, d.count);
     for (size_t i = 0; i < d.count; ++i) {
         const CoreDetailsRow& r = d.rows[i];
-        std::printf("row id=%d pid=%d type=0x%x state=%d auto=%u name=%s\n", r.svc.id, r.pid,
-                    static_cast<unsigned>(r.type), r.state, r.autoStart, Name(r.svc.name).c_str());
+        std::printf("row id=%d pid=%d type=0x%x state=%d (%s) auto=%u (%s) name=%s\n", r.svc.id,
+                    r.pid, static_cast<unsigned>(r.type), r.state, StateWords(r.state), r.autoStart,
+                    r.autoStart != 0 ? "starts with the node" : "started by hand",
+                    Name(r.svc.name).c_str());
     }
     return true;
 }

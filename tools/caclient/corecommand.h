@@ -9,6 +9,9 @@
 // and version change. Each reply is one line
 // "reply <id> <fields>", and the rows of a list, details or statistics reply
 // follow it as "row <fields>" lines; names are printed last, in quotes.
+// Times are "DAYS,HUNDREDTHS (YYYY-MM-DD hh:mm:ss)" (the second the local
+// time), a service's state and auto-start number are followed by words in
+// brackets ("state=2 (running)").
 #pragma once
 
 #include <cstdint>

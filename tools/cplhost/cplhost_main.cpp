@@ -9,7 +9,7 @@
 // CPL_STOP for each and CPL_EXIT, and unloads it. The switches are the
 // command line the applet reads (HostCommandLine): cplhost's own name and
 // LIBRARY take no part. Exit 0, 1 when the library cannot be used, 2 after
-// a usage error.
+// a usage error; --help (-h) prints the usage.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,9 +34,18 @@ extern "C" __attribute__((visibility("default"))) const char* ZorloHostCommandLi
     return gCommandLine.c_str();
 }
 
+constexpr char kUsage[] =
+    "usage: cplhost LIBRARY [switches]\n"
+    "  opens the applet LIBRARY as the control panel does; the switches (/A admin mode,\n"
+    "  /D diagnostic mode) are the command line the applet reads\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "Usage: cplhost LIBRARY [switches]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string library = argv[1];

@@ -7,8 +7,9 @@
 //   asset <asset id> <name> <template> <flags>
 //   dll <name> <template> <flags>
 // A dll line belongs to the asset line above it. Numbers are decimal or
-// hexadecimal with 0x. Exit 0; 1 for a bad list; 2 when OUTPUT cannot be
-// written (an existing OUTPUT is then left as it was).
+// hexadecimal with 0x. Exit 0; 1 for a bad list or an OUTPUT that cannot be
+// written (an existing OUTPUT is then left as it was); 2 after a usage
+// error. --help (-h) prints the usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,10 +65,18 @@ bool ParseList(std::istream& in, std::vector<SysListAssetFiles>* assets, std::st
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: mksyslist LIST OUTPUT\n"
+    "  writes the syslist file OUTPUT from the text list LIST\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mksyslist LIST OUTPUT\n");
-        return 1;
+        std::fputs(kUsage, stderr);
+        return 2;
     }
     std::ifstream in(argv[1]);
     if (!in) {
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (!SysListWriteFile(argv[2], SysListHeader{}, assets)) {
         std::fprintf(stderr, "mksyslist: cannot write %s\n", argv[2]);
-        return 2;
+        return 1;
     }
     return 0;
 }

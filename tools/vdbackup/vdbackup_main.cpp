@@ -32,10 +32,11 @@
 // backed up; a backup that missed files keeps FILE.partial; a failed one
 // leaves nothing. SIGINT cancels the transfer (status -1504).
 //
-// Output: "files not backed up: N", "files not restored: N", "new item:
-// 0x..." or "status S (words)". Exit code 0 when the result is 0 (a new
-// item for --mode new), 1 for a status or a positive count, 2 for a bad
-// command line.
+// The options may come before or after the sub-command. Output: "files not
+// backed up: N", "files not restored: N", "new item: 0x..." or "status S
+// (words)". Exit code 0 when the result is 0 (a new item for --mode new), 1
+// for a status or a positive count, 2 for a bad command line (what is wrong
+// and the usage on standard error); --help (-h) prints the usage.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -102,16 +103,22 @@ struct Options {
     uint32_t owner = 0;
     std::string item;  // PATH or TARGET
     std::string file;
+    // Option texts as given, read once the sub-command is known.
+    std::string rootText, sinceText, format, ownerText;
 };
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: vdbackup backup (--data DIR | --node HOST[:PORT] [--root FILEID]) "
-                 "[--mode full|paths|contents|item|incremental|differential] [--since T] "
-                 "[--format 32|16] PATH[,PATH...] FILE\n"
-                 "       vdbackup restore (--data DIR | --node HOST[:PORT] [--root FILEID]) "
-                 "[--mode full|beside|path|new|verify] [--path P] [--owner ID] TARGET FILE\n"
-                 "       vdbackup dump FILE\n");
+constexpr char kUsageText[] =
+    "usage: vdbackup backup (--data DIR | --node HOST[:PORT] [--root FILEID]) "
+    "[--mode full|paths|contents|item|incremental|differential] [--since T] "
+    "[--format 32|16] PATH[,PATH...] FILE\n"
+    "       vdbackup restore (--data DIR | --node HOST[:PORT] [--root FILEID]) "
+    "[--mode full|beside|path|new|verify] [--path P] [--owner ID] TARGET FILE\n"
+    "       vdbackup dump FILE\n"
+    "The options may come before or after the sub-command.\n";
+
+// A bad command line: what is wrong, then the usage.
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "vdbackup: %s\n%s", why.c_str(), kUsageText);
     return kExitUsage;
 }
 
@@ -145,59 +152,93 @@ uint16_t ModeOf(const ModeName (&modes)[N], const std::string& name) {
     return 0;
 }
 
-bool Parse(int argc, char** argv, Options* opt) {
-    if (argc < 2) return false;
-    opt->command = argv[1];
+// An option of the command line: its name, the sub-commands that take it,
+// and where its value goes (checked after the whole line is read).
+struct OptionRule {
+    const char* name;
+    bool backup;
+    bool restore;
+    std::string Options::*text;
+};
+constexpr OptionRule kOptionRules[] = {
+    {"--data", true, true, &Options::data},        {"--node", true, true, &Options::node},
+    {"--root", true, true, &Options::rootText},    {"--mode", true, true, &Options::mode},
+    {"--since", true, false, &Options::sinceText}, {"--format", true, false, &Options::format},
+    {"--path", false, true, &Options::path},       {"--owner", false, true, &Options::ownerText},
+};
+
+// Reads the command line: options (each with its value) may come before or
+// after the sub-command. Empty, or what is wrong.
+std::string Parse(int argc, char** argv, Options* opt) {
+    std::vector<std::string> rest;
+    std::vector<const OptionRule*> given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--", 0) != 0) {
+            if (opt->command.empty()) {
+                opt->command = a;
+            } else {
+                rest.push_back(a);
+            }
+            continue;
+        }
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& r : kOptionRules) {
+            if (a == r.name) rule = &r;
+        }
+        if (rule == nullptr) return "unknown option " + a;
+        if (i + 1 >= argc) return a + " needs a value";
+        opt->*(rule->text) = argv[++i];
+        given.push_back(rule);
+    }
     const bool backup = opt->command == "backup";
     const bool restore = opt->command == "restore";
-    std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--data" && hasValue && (backup || restore)) {
-            opt->data = argv[++i];
-        } else if (a == "--node" && hasValue && (backup || restore)) {
-            opt->node = argv[++i];
-        } else if (a == "--root" && hasValue && (backup || restore)) {
-            uint32_t root = 0;
-            if (!ParseNumber(argv[++i], &root) || root == 0) return false;
-            opt->root = root;
-        } else if (a == "--mode" && hasValue && (backup || restore)) {
-            opt->mode = argv[++i];
-        } else if (a == "--since" && hasValue && backup) {
-            if (!ParseNumber(argv[++i], &opt->since)) return false;
-            opt->sinceGiven = true;
-        } else if (a == "--format" && hasValue && backup) {
-            const std::string f = argv[++i];
-            if (f != "32" && f != "16") return false;
-            opt->formatFlag = f == "32" ? kXferFlagFormat32 : 0;
-        } else if (a == "--path" && hasValue && restore) {
-            opt->path = argv[++i];
-        } else if (a == "--owner" && hasValue && restore) {
-            if (!ParseNumber(argv[++i], &opt->owner)) return false;
-            opt->ownerGiven = true;
-        } else if (a.rfind("--", 0) == 0) {
-            return false;
-        } else {
-            rest.push_back(a);
-        }
+    if (opt->command.empty()) return "no sub-command (backup, restore or dump)";
+    if (!backup && !restore && opt->command != "dump")
+        return "unknown sub-command " + opt->command + " (backup, restore or dump)";
+    for (const OptionRule* r : given) {
+        if (!(backup && r->backup) && !(restore && r->restore))
+            return std::string(r->name) + " is not taken by " + opt->command;
     }
     if (opt->command == "dump") {
-        if (rest.size() != 1) return false;
+        if (rest.size() != 1) return "dump takes one FILE";
         opt->file = rest[0];
-        return true;
+        return {};
     }
-    if (!backup && !restore) return false;
+    if (!opt->rootText.empty()) {
+        uint32_t root = 0;
+        if (!ParseNumber(opt->rootText.c_str(), &root) || root == 0)
+            return "--root takes a file id, not " + opt->rootText;
+        opt->root = root;
+    }
+    if (!opt->sinceText.empty()) {
+        if (!ParseNumber(opt->sinceText.c_str(), &opt->since))
+            return "--since takes seconds, not " + opt->sinceText;
+        opt->sinceGiven = true;
+    }
+    if (!opt->format.empty()) {
+        if (opt->format != "32" && opt->format != "16")
+            return "--format takes 32 or 16, not " + opt->format;
+        opt->formatFlag = opt->format == "32" ? kXferFlagFormat32 : 0;
+    }
+    if (!opt->ownerText.empty()) {
+        if (!ParseNumber(opt->ownerText.c_str(), &opt->owner))
+            return "--owner takes a user id, not " + opt->ownerText;
+        opt->ownerGiven = true;
+    }
     if (opt->mode.empty()) opt->mode = "full";
-    if (backup && ModeOf(kBackupModes, opt->mode) == 0) return false;
-    if (restore && ModeOf(kRestoreModes, opt->mode) == 0) return false;
-    if (restore && (opt->mode == "path") == opt->path.empty()) return false;
-    if (opt->data.empty() == opt->node.empty()) return false;  // one of the two
-    if (opt->root != 0 && opt->node.empty()) return false;
-    if (rest.size() != 2 || rest[0].empty() || rest[1].empty()) return false;
+    if ((backup && ModeOf(kBackupModes, opt->mode) == 0) ||
+        (restore && ModeOf(kRestoreModes, opt->mode) == 0))
+        return "--mode " + opt->mode + " is no " + opt->command + " mode";
+    if (restore && opt->mode == "path" && opt->path.empty()) return "--mode path needs --path";
+    if (restore && opt->mode != "path" && !opt->path.empty()) return "--path goes with --mode path";
+    if (opt->data.empty() == opt->node.empty()) return "give one of --data DIR and --node HOST";
+    if (opt->root != 0 && opt->node.empty()) return "--root goes with --node";
+    if (rest.size() != 2 || rest[0].empty() || rest[1].empty())
+        return opt->command + (backup ? " takes PATH and FILE" : " takes TARGET and FILE");
     opt->item = rest[0];
     opt->file = rest[1];
-    return true;
+    return {};
 }
 
 // Names on the command line are UTF-8, as vdclient takes them.
@@ -210,10 +251,14 @@ int Status(int32_t status) {
     return kExitFailed;
 }
 
-// A path that could not be mapped: its status.
-int NotFound(const std::string& path, int32_t status) {
+// A path that could not be mapped: its status (and, when the running node
+// `server` did not answer, where it was asked).
+int NotFound(const std::string& path, int32_t status, const TvNetAddr* server = nullptr) {
     std::fprintf(stderr, "vdbackup: %s: ", path.c_str());
-    return Status(status);
+    const int rc = Status(status);
+    if (status == kFsNoAnswer && server != nullptr)
+        std::fprintf(stderr, "vdbackup: %s\n", VdNoServerText(server).c_str());
+    return rc;
 }
 
 extern "C" void OnInterrupt(int) {
@@ -552,7 +597,7 @@ int ReachNode(const Options& opt, RunningNode* node) {
     if (node->root == 0 && VdUserInitialize() == 0 && S411FindRootFS(0, root) == 0)
         node->root = GetLe32(root, 0);
     if (node->root == 0) {
-        std::fprintf(stderr, "vdbackup: no root from the realm: give --root\n");
+        std::fprintf(stderr, "vdbackup: %s\n", VdNoServerText(&node->fileService).c_str());
         return kExitFailed;
     }
     return 0;
@@ -620,7 +665,7 @@ int NodeBackup(const Options& opt) {
     RunningNode node;
     if (int rc = ReachNode(opt, &node); rc != 0) return rc;
     const int32_t fid = MapOnNode(node, item);
-    if (fid < 0) return NotFound(item, fid);
+    if (fid < 0) return NotFound(item, fid, &node.fileService);
     const std::string partial = BackupPartialPath(opt.file);
     XferFile* file = nullptr;
     if (int rc = StartBackupFile(opt, mode, partial, &file); rc != 0) return rc;
@@ -685,7 +730,7 @@ int NodeRestore(const Options& opt) {
     }
     if ((target = MapOnNode(node, opt.item)) < 0) {
         XferFileClose(file);
-        return NotFound(opt.item, target);
+        return NotFound(opt.item, target, &node.fileService);
     }
     PipeRequest r;
     r.code = kPipeRestore;
@@ -720,7 +765,11 @@ int NodeRestore(const Options& opt) {
 
 int main(int argc, char** argv) {
     Options opt;
-    if (!Parse(argc, argv, &opt)) return Usage();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsageText, stdout);
+        return kExitOk;
+    }
+    if (const std::string why = Parse(argc, argv, &opt); !why.empty()) return Usage(why);
     if (opt.command == "dump") return Dump(opt);
     // Ctrl-C cancels the transfer, not the program: the disks are always
     // stopped cleanly and a partial backup file removed; a cancel that comes

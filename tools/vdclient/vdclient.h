@@ -12,10 +12,20 @@
 
 #include "platform/vove/vove.h"
 
-// Exit codes: done, failed (the reason on standard error), misused.
+// Exit codes: done, failed (the reason on standard error), misused; a put or
+// get stopped by a signal ends as a shell reports that signal (StoppedExit).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+
+// Ctrl-C, SIGTERM and SIGHUP during a put or a get: CatchStops makes the
+// signals only set a flag, which the transfer loops look at between their
+// calls, so that a transfer removes what it made before vdclient ends.
+void CatchStops();
+bool Stopped();
+// 128 and the number of the signal that stopped the command (130 for
+// Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
+int StoppedExit();
 
 // What the global options chose and what the connection found.
 struct Client {

@@ -1,6 +1,7 @@
 // What vdclient's commands share: the connection to the realm's file
 // service, the messages, paths and their names, container entries, dates and
 // the progress line.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,17 +10,16 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/hosttime.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/stopsignal.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/net/sysarea/sysarea.h"
-#include "platform/net/transport/endpoint.h"
 #include "platform/vove/vovestatus.h"
 #include "platform/vove/wire/fswire.h"
 #include "tools/vdclient/vdclient.h"
 
 namespace {
 
-constexpr uint16_t kFileServicePortType = 8;
 constexpr size_t kRootRealmAt = 158;  // the realm's name in the find-root record
 constexpr size_t kRootRealmUnits = 64;
 constexpr uint32_t kEntryChunk = 4096 * kDirEntryWireBytes;
@@ -28,6 +28,15 @@ constexpr int64_t kProgressEveryMs = 250;
 
 // The client of the running command, for the hint that a failure adds.
 const Client* activeClient = nullptr;
+
+// The exit code of the stop signal that came (0: none yet).
+std::atomic<int> stoppedExit{0};
+
+void NoteStop(StopSignal sig) {
+    const int code = sig == StopSignal::kInterrupt ? 130 : sig == StopSignal::kHangUp ? 129 : 143;
+    int none = 0;
+    stoppedExit.compare_exchange_strong(none, code);
+}
 
 // The user the requests are made as: the given id, else the node's
 // administrator when this host runs a node (the shared system area is there),
@@ -55,6 +64,21 @@ std::string MiB(uint64_t bytes) {
 
 }  // namespace
 
+void CatchStops() {
+    for (const StopSignal sig :
+         {StopSignal::kInterrupt, StopSignal::kTerminate, StopSignal::kHangUp}) {
+        StopSignalCatch(sig, NoteStop);
+    }
+}
+
+bool Stopped() {
+    return stoppedExit.load() != 0;
+}
+
+int StoppedExit() {
+    return stoppedExit.load();
+}
+
 bool Connect(Client& client) {
     activeClient = &client;
     SetUser(client.user);
@@ -81,21 +105,8 @@ bool Connect(Client& client) {
 }
 
 void NoNodeHint(const Client& client) {
-    TvNetAddr server = client.server;
-    if (!client.serverGiven) FindSvcEndPoint(kFileServicePortType, &server);
-    char host[kTvNetAddrStrBytes];
-    TvNetAddrToStrFormatted(&server, host, sizeof host, 3);
-    uint16_t port = 0;
-    TvPortOfType(kFileServicePortType, &port);
-    const char* base = std::getenv("ZORLO_PORT_BASE");
-    const std::string baseText = base != nullptr && *base != '\0'
-                                     ? base
-                                     : std::to_string(kDefaultPortBase) + ", the default";
-    std::fprintf(stderr,
-                 "vdclient: no disk server answers on %s port %u (ZORLO_PORT_BASE=%s); is a node "
-                 "running with the same ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR?\n",
-                 host, static_cast<unsigned>(client.serverGiven ? TvNetAddrPort(server) : port),
-                 baseText.c_str());
+    std::fprintf(stderr, "vdclient: %s\n",
+                 VdNoServerText(client.serverGiven ? &client.server : nullptr).c_str());
 }
 
 int Fail(const char* what, const std::string& path, int32_t status) {

@@ -2,13 +2,14 @@
 // and benchmarks.
 //
 //   vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] COMMAND ARGS...
-//   vdclient --help | COMMAND --help
+//   vdclient --help | -h | COMMAND --help
 //
 // PATHs join names with '|' and start at the root (--root, else the root the
 // realm's file service gives). Requests are made as --user, else as the
 // node's administrator when a node runs on this host, else as user 0. Exit
 // code 0 on success, 1 on a failure (the reason on standard error), 2 for a
-// bad command line.
+// bad command line; a put or get stopped by Ctrl-C, SIGTERM or SIGHUP
+// removes its fresh file and ends with 130, 143 or 129.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,20 +21,24 @@
 namespace {
 
 constexpr Command kCommands[] = {
-    {"ls", "[PATH]",
-     "Lists a folder (the root without PATH): kind, size, modification time and name.",
+    {"ls", "[-i] [PATH]",
+     "Lists a folder (the root without PATH): kind, size, modification time and name; -i\n"
+     "(--ids) puts each entry's file id first, which tells two entries of one name apart. A\n"
+     "name that is empty or begins or ends with a blank is shown in quotes.",
      ListCommand},
     {"stat", "PATH", "Shows a file's or folder's id, kind, size, owner, dates and protection.",
      StatCommand},
     {"get", "PATH LOCAL",
      "Copies a file out to the host file LOCAL (into it under the file's name when LOCAL is a\n"
-     "folder; \"-\" for standard output). An existing LOCAL is replaced only once the copy is\n"
-     "whole.",
+     "folder; \"-\" for standard output). The copy is written to '.~get XXXXXX NAME' beside\n"
+     "LOCAL, which an existing LOCAL is replaced with only once the copy is whole; a failed or\n"
+     "stopped get removes it.",
      GetCommand},
     {"put", "LOCAL PATH",
      "Copies the host file LOCAL (\"-\" for standard input) in. When PATH names a folder the\n"
-     "file goes into it under LOCAL's name. A file of that name is replaced only once the new\n"
-     "data are wholly written; a failed put leaves it as it was.",
+     "file goes into it under LOCAL's name. The data go to '~put XXXXXX NAME' beside it, which\n"
+     "replaces a file of that name only once it is wholly written, so the disk needs room for\n"
+     "both; a failed or stopped put removes it and leaves the old file as it was.",
      PutCommand},
     {"mkdir", "[--duplicate] PATH",
      "Makes a folder. A name that exists already is refused unless --duplicate asks for a\n"
@@ -86,7 +91,7 @@ void PrintHelp(std::FILE* out) {
     std::fprintf(out,
                  "usage: vdclient [--server ADDR:PORT] [--root FILEID] [--user ID] COMMAND "
                  "ARGS...\n"
-                 "       vdclient --help | COMMAND --help\n\n"
+                 "       vdclient --help | -h | COMMAND --help\n\n"
                  "PATHs join names with '|', from the root of the realm's file service (for\n"
                  "example 'System|File Drawers'). vdclient finds the node through\n"
                  "ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR, as the node itself does.\n\n"
@@ -104,9 +109,13 @@ void PrintCommandHelp(const Command& c, std::FILE* out) {
     std::fprintf(out, "usage: vdclient %s %s\n\n%s\n", c.name, c.synopsis, c.help);
 }
 
+bool IsHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-h";
+}
+
 bool HelpAsked(const Args& args) {
     for (const std::string& a : args) {
-        if (a == "--help") return true;
+        if (IsHelp(a)) return true;
     }
     return false;
 }
@@ -139,9 +148,9 @@ int main(int argc, char** argv) {
     const Args args(argv + 1, argv + argc);
     Client client;
     size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    for (; i < args.size() && (args[i].rfind("--", 0) == 0 || IsHelp(args[i])); ++i) {
         const std::string& opt = args[i];
-        if (opt == "--help") {
+        if (IsHelp(opt)) {
             PrintHelp(stdout);
             return kExitOk;
         }

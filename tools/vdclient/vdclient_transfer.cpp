@@ -1,7 +1,8 @@
 // vdclient's put and get. Neither loses what it replaces: a put writes the
 // new data to a fresh file beside the old one and lets it take the old one's
 // place only when every byte is written and acknowledged; a get writes a
-// fresh host file and renames it over the old one at the end.
+// fresh host file and renames it over the old one at the end. A stop signal
+// (Ctrl-C, SIGTERM, SIGHUP) during either removes the fresh file first.
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/kernel/hostfile.h"
 #include "platform/vove/wire/freshname.h"
 #include "tools/vdclient/vdclient.h"
 
@@ -22,25 +24,43 @@ constexpr uint32_t kCopyChunk = 16u << 20;
 constexpr uint64_t kLargestFile = UINT32_MAX;  // file sizes are 32-bit
 constexpr int kNameTries = 8;
 constexpr size_t kHostNameChars = 120;  // well within a host file name's 255 bytes
+constexpr int32_t kInputWaitMs = 200;   // how long a read of the source waits between looks
+// WriteAll's results besides the statuses: a host read failure (printed),
+// and a stop signal.
+constexpr int32_t kSourceFailed = 1;
+constexpr int32_t kStoppedBySignal = 2;
+
+// The fresh name of a get's host file beside its target (a put's fresh file
+// on the node is kPutFreshPrefix's).
+constexpr char16_t kGetFreshPrefix[] = u".~get ";
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
-        if (f != stdin && f != stdout) std::fclose(f);
+        if (f != stdout) std::fclose(f);
     }
 };
-using HostFile = std::unique_ptr<std::FILE, FileCloser>;
+using StdFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// A name for a fresh file or host file beside `name`: a put's fresh name with
-// a random tag, `name` cut so that the whole stays within `maxUnits`
+// A name for a fresh file or host file beside `name`: the prefix and a
+// random tag in front, `name` cut so that the whole stays within `maxUnits`
 // characters.
-std::string FreshName(const std::string& name, size_t maxUnits) {
+std::string FreshName(const char16_t* prefix, const std::string& name, size_t maxUnits) {
     static std::mt19937 random{std::random_device{}()};
     char tag[8];
     std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
     std::u16string wide;
     MStrFromUtf8Strict(name, &wide);
     const std::u16string tag16(tag, tag + std::char_traits<char>::length(tag));
-    return MStrToUtf8(FreshEntryName(kPutFreshPrefix, tag16, wide, maxUnits).c_str());
+    return MStrToUtf8(FreshEntryName(prefix, tag16, wide, maxUnits).c_str());
+}
+
+// True when `entry` is the fresh name of a put of `name` (any tag).
+bool IsFreshPutName(const std::string& entry, const std::string& name) {
+    std::u16string wideEntry, wideName;
+    MStrFromUtf8Strict(entry, &wideEntry);
+    MStrFromUtf8Strict(name, &wideName);
+    const std::u16string_view tag = FreshEntryTag(kPutFreshPrefix, wideEntry);
+    return !tag.empty() && wideEntry == FreshEntryName(kPutFreshPrefix, tag, wideName);
 }
 
 // The open local source of a put: the file (or standard input for "-") and
@@ -48,10 +68,14 @@ std::string FreshName(const std::string& name, size_t maxUnits) {
 struct Source {
     HostFile file;
     uint64_t size = 0;
+    Source() = default;
+    ~Source() { HostFileClose(&file); }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 };
 bool OpenSource(const std::string& local, const std::string& path, Source* src) {
     if (local == "-") {
-        src->file.reset(stdin);
+        src->file = HostFileStandardInput();
         return true;
     }
     std::error_code ec;
@@ -59,9 +83,8 @@ bool OpenSource(const std::string& local, const std::string& path, Source* src) 
         Refuse("put", path, "cannot read '" + local + "': " + HostError(EISDIR));
         return false;
     }
-    src->file.reset(std::fopen(local.c_str(), "rb"));
-    if (!src->file) {
-        Refuse("put", path, "cannot read '" + local + "': " + HostError(errno));
+    if (const int32_t rc = HostFileOpen(local.c_str(), &src->file); rc != 0) {
+        Refuse("put", path, "cannot read '" + local + "': " + HostFileErrorText(rc));
         return false;
     }
     const uintmax_t size = fs::file_size(local, ec);
@@ -72,6 +95,23 @@ bool OpenSource(const std::string& local, const std::string& path, Source* src) 
         return false;
     }
     return true;
+}
+
+// Fills `buf` from the source up to `bytes` or its end, looking for a stop
+// signal whenever the source keeps it waiting: 0 with *got the bytes,
+// kStoppedBySignal, or the host's status.
+int32_t ReadSource(Source& src, uint8_t* buf, size_t bytes, size_t* got) {
+    *got = 0;
+    while (*got < bytes) {
+        if (Stopped()) return kStoppedBySignal;
+        size_t n = 0;
+        const int32_t rc = HostFileReadSome(&src.file, buf + *got, bytes - *got, &n, kInputWaitMs);
+        if (rc == kHostFileTimeout) continue;
+        if (rc != 0) return rc;
+        if (n == 0) break;  // the end of the source
+        *got += n;
+    }
+    return 0;
 }
 
 // Where a put goes: the container, the name in it and the file that has the
@@ -129,7 +169,7 @@ int32_t MakeFresh(const Target& t, std::string* name) {
     const IconInfo* iconOf = nullptr;
     if (t.old != 0 && VdGetIconInfo(t.container, t.old, &icon) == 0) iconOf = &icon;
     for (int i = 0; i < kNameTries; ++i) {
-        *name = FreshName(t.name, static_cast<size_t>(kDirNameChars));
+        *name = FreshName(kPutFreshPrefix, t.name, static_cast<size_t>(kDirNameChars));
         const int32_t taken = VdMMapName(t.container, name->c_str());
         if (taken == kFsNotFound) return VdMCreate(t.container, name->c_str(), iconOf, 0);
         if (taken < 0) return taken;
@@ -137,8 +177,8 @@ int32_t MakeFresh(const Target& t, std::string* name) {
     return kFsDiskFull;  // every fresh name taken: not expected
 }
 
-// Writes the whole source into `fresh`: 0, a status, or 1 for a host read
-// failure (printed).
+// Writes the whole source into `fresh`: 0, a status, kSourceFailed for a
+// host read failure (printed), or kStoppedBySignal.
 int32_t WriteAll(FileId fresh, Source& src, const std::string& local, const std::string& path) {
     const int32_t h = VdOpen(fresh, nullptr);
     if (h < 0) return h;
@@ -147,10 +187,16 @@ int32_t WriteAll(FileId fresh, Source& src, const std::string& local, const std:
     int32_t rc = 0;
     uint64_t written = 0;
     while (rc == 0) {
-        const size_t n = std::fread(buf.data(), 1, kCopyChunk, src.file.get());
+        size_t n = 0;
+        if (const int32_t read = ReadSource(src, buf.data(), kCopyChunk, &n); read != 0) {
+            if (read != kStoppedBySignal)
+                Refuse("put", path, "cannot read '" + local + "': " + HostFileErrorText(read));
+            rc = read == kStoppedBySignal ? read : kSourceFailed;
+            break;
+        }
         if (n > 0 && written + n > kLargestFile) {
             Refuse("put", path, "'" + local + "' is larger than a file can be (4 GiB)");
-            rc = 1;
+            rc = kSourceFailed;
             break;
         }
         if (n > 0) {
@@ -162,13 +208,7 @@ int32_t WriteAll(FileId fresh, Source& src, const std::string& local, const std:
             written += n;
             progress.Add(n);
         }
-        if (n < kCopyChunk) {
-            if (std::ferror(src.file.get())) {
-                Refuse("put", path, "cannot read '" + local + "': " + HostError(errno));
-                rc = 1;
-            }
-            break;
-        }
+        if (n < kCopyChunk) break;
     }
     const int32_t closed = VdClose(h);
     if (rc == 0 && closed < 0) rc = closed;
@@ -176,6 +216,21 @@ int32_t WriteAll(FileId fresh, Source& src, const std::string& local, const std:
     FileStatus st;
     if (rc == 0 && (rc = VdGetFileStatus(fresh, &st)) == 0 && st.size != written) rc = kFsIoError;
     return rc;
+}
+
+// After "no room": the fresh files of earlier puts of this name that were
+// killed before they could remove them, and how to remove each.
+void NameLeftovers(const Target& t) {
+    ForEachEntry(t.container, [&](const DirEntry& e) {
+        const std::string name = MStrToUtf8(e.name);
+        if (!IsFreshPutName(name, t.name)) return true;
+        const std::string leftover = JoinPath(t.containerPath, name);
+        std::fprintf(stderr,
+                     "vdclient: '%s' is left by an earlier put that was killed; "
+                     "vdclient rm '%s' removes it\n",
+                     leftover.c_str(), leftover.c_str());
+        return true;
+    });
 }
 
 // The old file's options, owner, protection and creation date go with its
@@ -212,7 +267,7 @@ int32_t TakeOver(FileId old, FileId fresh, const std::string& path) {
 
 // A host file's standard output or a fresh host file beside the one asked for.
 struct Sink {
-    HostFile file;
+    StdFile file;
     std::string target;  // the host file asked for
     std::string fresh;   // the file written, renamed to `target` at the end ("" : direct)
 };
@@ -238,9 +293,9 @@ bool OpenSink(const std::string& local, const std::string& remoteName, const std
     } else {
         const fs::path target(sink->target);
         for (int i = 0; i < kNameTries && !sink->file; ++i) {
-            sink->fresh =
-                (target.parent_path() / FreshName(target.filename().string(), kHostNameChars))
-                    .string();
+            sink->fresh = (target.parent_path() /
+                           FreshName(kGetFreshPrefix, target.filename().string(), kHostNameChars))
+                              .string();
             sink->file.reset(std::fopen(sink->fresh.c_str(), "wbx"));
             if (!sink->file && errno != EEXIST) break;
         }
@@ -284,6 +339,7 @@ bool CloseSink(Sink& sink, bool ok, const std::string& path) {
 
 int PutCommand(Client& client, const Args& args) {
     if (args.size() != 2) return CommandUsage("put");
+    CatchStops();
     const std::string& local = args[0];
     const std::string& path = args[1];
     if (!CheckPath("put", path)) return kExitFailed;
@@ -295,15 +351,30 @@ int PutCommand(Client& client, const Args& args) {
 
     std::string freshName;
     const int32_t fresh = MakeFresh(t, &freshName);
-    if (fresh < 0) return Fail("put", finalPath, fresh);
+    if (fresh < 0) {
+        Fail("put", finalPath, fresh);
+        if (fresh == kFsDiskFull) NameLeftovers(t);
+        return kExitFailed;
+    }
     const FileId freshId = static_cast<FileId>(fresh);
     int32_t rc = WriteAll(freshId, src, local, finalPath);
     if (rc == 0 && t.old != 0) rc = TakeOver(t.old, freshId, finalPath);
+    // Once the old file is deleted the new one must take its name: a stop
+    // signal is looked at last before that.
+    if (rc == 0 && Stopped()) rc = kStoppedBySignal;
     if (rc == 0 && t.old != 0) rc = VdDelete(t.old);
     if (rc != 0) {
         // The old file, if any, is as it was; the fresh one goes.
         VdDelete(freshId);
-        return rc == 1 ? kExitFailed : Fail("put", finalPath, rc);
+        if (rc == kStoppedBySignal) {
+            std::fprintf(stderr, "vdclient: put '%s': stopped by a signal; nothing was changed\n",
+                         finalPath.c_str());
+            return StoppedExit();
+        }
+        if (rc == kSourceFailed) return kExitFailed;
+        Fail("put", finalPath, rc);
+        if (rc == kFsDiskFull) NameLeftovers(t);
+        return kExitFailed;
     }
     if ((rc = VdMRename(freshId, t.name.c_str())) < 0) {
         Fail("put", finalPath, rc);
@@ -316,6 +387,7 @@ int PutCommand(Client& client, const Args& args) {
 
 int GetCommand(Client& client, const Args& args) {
     if (args.size() != 2) return CommandUsage("get");
+    CatchStops();
     const std::string& path = args[0];
     const std::string& local = args[1];
     if (!CheckPath("get", path) || !Connect(client)) return kExitFailed;
@@ -334,9 +406,15 @@ int GetCommand(Client& client, const Args& args) {
     }
     std::vector<uint8_t> buf(kCopyChunk);
     bool ok = true;
+    bool stopped = false;
     {
         Progress progress(st.size);
         for (;;) {
+            if (Stopped()) {
+                ok = false;
+                stopped = true;
+                break;
+            }
             const int32_t got = VdRead(h, buf.data(), kCopyChunk);
             if (got < 0) {
                 Fail("get", path, got);
@@ -354,5 +432,9 @@ int GetCommand(Client& client, const Args& args) {
         }
     }
     VdClose(h);
-    return CloseSink(sink, ok, path) ? kExitOk : kExitFailed;
+    if (CloseSink(sink, ok, path)) return kExitOk;
+    if (!stopped) return kExitFailed;
+    std::fprintf(stderr, "vdclient: get '%s': stopped by a signal; '%s' is as it was\n",
+                 path.c_str(), sink.target.empty() ? "-" : sink.target.c_str());
+    return StoppedExit();
 }

@@ -39,24 +39,34 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// One line of a listing: kind, size, modification time and name.
-void ListLine(const std::string& name, const FileStatus* st) {
+// A name as a listing shows it: in quotes when it is empty or begins or ends
+// with a blank, which a plain listing would hide.
+std::string Shown(const std::string& name) {
+    if (!name.empty() && name.front() != ' ' && name.back() != ' ') return name;
+    return "'" + name + "'";
+}
+
+// One line of a listing: (with `id` non-zero, the file id,) kind, size,
+// modification time and name.
+void ListLine(FileId id, const std::string& name, const FileStatus* st) {
+    if (id != 0) std::printf("%s ", Hex(id).c_str());
     if (st == nullptr) {
-        std::printf("%-6s %12s  %-19s  %s\n", "?", "?", "?", name.c_str());
+        std::printf("%-6s %12s  %-19s  %s\n", "?", "?", "?", Shown(name).c_str());
         return;
     }
     const bool folder = IsContainer(*st);
     const std::string size = folder ? "-" : std::to_string(st->size);
     std::printf("%-6s %12s  %-19s  %s\n", folder ? "folder" : "file", size.c_str(),
-                LocalTime(st->modified).c_str(), name.c_str());
+                LocalTime(st->modified).c_str(), Shown(name).c_str());
 }
 
 // Entries of a listing whose statuses are asked at once.
 constexpr size_t kListBatch = 1024;
 
-// Prints the lines of `batch` in order, their statuses asked all at once
-// (many requests in flight), and empties it.
-void ListBatch(std::vector<DirEntry>* batch) {
+// Prints the lines of `batch` in order (with `ids`, each entry's file id
+// first), their statuses asked all at once (many requests in flight), and
+// empties it.
+void ListBatch(std::vector<DirEntry>* batch, bool ids) {
     const size_t n = batch->size();
     std::vector<FileId> files(n);
     for (size_t i = 0; i < n; ++i)
@@ -65,7 +75,8 @@ void ListBatch(std::vector<DirEntry>* batch) {
     std::vector<int32_t> results(n, kFsBadArgument);
     VdGetFileStatusMany(files.data(), static_cast<uint32_t>(n), statuses.data(), results.data());
     for (size_t i = 0; i < n; ++i)
-        ListLine(MStrToUtf8((*batch)[i].name), results[i] == 0 ? &statuses[i] : nullptr);
+        ListLine(ids ? files[i] : 0, MStrToUtf8((*batch)[i].name),
+                 results[i] == 0 ? &statuses[i] : nullptr);
     batch->clear();
 }
 
@@ -104,8 +115,19 @@ int StatCommand(Client& client, const Args& args) {
 }
 
 int ListCommand(Client& client, const Args& args) {
-    if (args.size() > 1) return CommandUsage("ls");
-    const std::string path = args.empty() ? std::string() : args[0];
+    // [-i] [PATH]: PATH may be empty (the root).
+    bool ids = false;
+    std::string path;
+    size_t paths = 0;
+    for (const std::string& a : args) {
+        if (a == "-i" || a == "--ids") {
+            ids = true;
+        } else {
+            path = a;
+            ++paths;
+        }
+    }
+    if (paths > 1) return CommandUsage("ls");
     if (!CheckPath("ls", path) || !Connect(client)) return kExitFailed;
     FileStatus st;
     const int32_t fid = StatPath(client, path, &st);
@@ -113,16 +135,16 @@ int ListCommand(Client& client, const Args& args) {
     if (!IsContainer(st)) {
         std::string container, name;
         SplitLast(path, &container, &name);
-        ListLine(name, &st);
+        ListLine(ids ? static_cast<FileId>(fid) : 0, name, &st);
         return kExitOk;
     }
     std::vector<DirEntry> batch;
-    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [&batch](const DirEntry& e) {
+    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [&batch, ids](const DirEntry& e) {
         batch.push_back(e);
-        if (batch.size() == kListBatch) ListBatch(&batch);
+        if (batch.size() == kListBatch) ListBatch(&batch, ids);
         return true;
     });
-    ListBatch(&batch);
+    ListBatch(&batch, ids);
     return rc < 0 ? Fail("ls", path, rc) : kExitOk;
 }
 

@@ -78,8 +78,8 @@ std::string programDir;
 std::atomic<uint32_t> corePid{0};
 std::atomic<bool> fullCheck{false};  // Vd checks the whole System disk first
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [--am] "
                  "[-- CORE ARGUMENTS]\n"
                  "  --data DIR       the node's installation folder; the System disk is "
@@ -271,8 +271,12 @@ std::string CoreCommandLine(const Options& opt) {
 
 void NodeMain(int argc, char** argv) {
     Options opt;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        ReturnWithCode(0);
+    }
     if (!ParseOptions(argc, argv, &opt)) {
-        Usage();
+        Usage(stderr);
         ReturnWithCode(kUsageExit);
     }
     if (!RealmName(opt)) ReturnWithCode(kUsageExit);

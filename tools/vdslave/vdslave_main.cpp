@@ -111,8 +111,8 @@ void OnSignal(StopSignal sig) {
     if (sig == StopSignal::kTerminate || sig == StopSignal::kInterrupt) stopSignal.store(true);
 }
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: vdslave --data DIR --name NAME --master HOST [--disk NAME:NUMBER]\n"
                  "               [--streamer | --tape TAPEFILE] [--interval MS]\n"
                  "               [--no-file-service]\n");
@@ -437,8 +437,12 @@ void OpenPort(uint16_t portType, KProcEntry listener, int* ep = nullptr) {
 }
 
 void SlaveMain(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        ReturnWithCode(0);
+    }
     if (!ParseOptions(argc, argv)) {
-        Usage();
+        Usage(stderr);
         ReturnWithCode(kUsageExit);
     }
     for (StopSignal sig : {StopSignal::kUser1, StopSignal::kUser2, StopSignal::kTerminate,

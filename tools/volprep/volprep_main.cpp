@@ -125,8 +125,8 @@ int32_t LayContainers(FileId root) {
     return 0;
 }
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: volprep [--descriptors-per-group N] \"<folder>/\" <pod size in MiB> "
                  "System\n"
                  "       volprep [--descriptors-per-group N] \"<folder>/\" <pod size in MiB> "
@@ -310,8 +310,12 @@ int Lay(VolumeRecord& vol, const DiskSpec& disk) {
 
 int main(int argc, char** argv) {
     Request req;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        Usage(stdout);
+        return 0;
+    }
     if (!ParseArgs(argc, argv, &req)) {
-        Usage();
+        Usage(stderr);
         return kUsage;
     }
     std::string folder = HostPathFromConfig(req.folder);

@@ -72,6 +72,11 @@ bool IsDword(const char* name) {
     return rule != nullptr && rule->dword;
 }
 
+constexpr char kUsageText[] =
+    "usage: zorloconfigure [AdminMode=1] [DiagnosticMode=1] | --defaults\n"
+    "  asks for each setting of the Solo Edition (a dialog on a desktop); --defaults writes\n"
+    "  only what a first start needs and is missing\n";
+
 constexpr char kOrdinaryCommandLine[] = "core /R 1 /T TCPIP /SERVICE";
 constexpr uint32_t kDefaultPodSize = 1024;
 
@@ -280,13 +285,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--defaults" && argc == 2) return Defaults(argv[0]);
+        if ((a == "--help" || a == "-h") && argc == 2) {
+            std::fputs(kUsageText, stdout);
+            return kUnchanged;
+        }
         if (a == "AdminMode=1") {
             modes.push_back("admin mode");
         } else if (a == "DiagnosticMode=1") {
             modes.push_back("diagnostic mode");
         } else if (a != "AdminMode=0" && a != "DiagnosticMode=0") {
-            std::fprintf(stderr,
-                         "usage: zorloconfigure [AdminMode=1] [DiagnosticMode=1] | --defaults\n");
+            std::fputs(kUsageText, stderr);
             return kUsage;
         }
     }

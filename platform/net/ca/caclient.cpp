@@ -62,6 +62,7 @@ CAMsg Request(uint32_t type, int32_t connID, const std::array<uint8_t, N>& data)
 // Makes the session's two mailboxes under a clntID that no live program holds.
 int32_t EnsureMailboxes(CASession* s) {
     if (s->clntID != 0) return kCaOk;
+    CaSweepDeadClientMboxes();
     const uint32_t pid = GetProcPid();
     for (int i = 0; i < kMailboxTries; ++i) {
         const uint32_t n = gNextSession.fetch_add(1);

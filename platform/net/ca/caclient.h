@@ -6,7 +6,9 @@
 // A session (CASession) is one client of the agent: its own two mailboxes
 // "clnt%x" (messages and notices) and "ack%x" (answers of synchronous calls),
 // made with a positive clntID that no live program holds and kept for the
-// program's life. A session either serves (CARegisterSvcTask) or opens
+// program's life; their files go at its end (procipc.h), and those of a
+// client that was killed at the next client's start or at the agent's look
+// for dead clients. A session either serves (CARegisterSvcTask) or opens
 // accesses to services (CAOpenAccess), or both. The first call that needs the
 // agent finds its queue from the pid in the Console Agent entry of the node's
 // service table (the program attaches to the system area when it has not) and

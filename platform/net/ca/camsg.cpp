@@ -206,9 +206,16 @@ std::string CaQueueName(uint32_t conduitPid) {
 }
 
 std::string CaClientMboxName(int32_t clntID) {
-    return Named("clnt%lx", static_cast<long>(static_cast<uint32_t>(clntID)));
+    return std::string(kCaClientMboxPrefix) +
+           Named("%lx", static_cast<long>(static_cast<uint32_t>(clntID)));
 }
 
 std::string CaAckMboxName(int32_t clntID) {
-    return Named("ack%lx", static_cast<long>(static_cast<uint32_t>(clntID)));
+    return std::string(kCaAckMboxPrefix) +
+           Named("%lx", static_cast<long>(static_cast<uint32_t>(clntID)));
+}
+
+void CaSweepDeadClientMboxes() {
+    SweepStaleProcMboxes(kCaClientMboxPrefix);
+    SweepStaleProcMboxes(kCaAckMboxPrefix);
 }

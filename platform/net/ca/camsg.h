@@ -229,6 +229,13 @@ bool CaAnswerValue(const CAMsg& answer, int32_t* value);
 std::string CaQueueName(uint32_t conduitPid);  // "catque%d"
 std::string CaClientMboxName(int32_t clntID);  // "clnt%x"
 std::string CaAckMboxName(int32_t clntID);     // "ack%x"
+// What every client's two mailbox names begin with.
+inline constexpr char kCaClientMboxPrefix[] = "clnt";
+inline constexpr char kCaAckMboxPrefix[] = "ack";
+// Removes the mailboxes of clients that ended without removing them
+// (killed, crashed): the next client and the agent's look for dead clients
+// call it.
+void CaSweepDeadClientMboxes();
 
 // ---------------------------------------------------------------------------
 // Transport on process mailboxes (procipc.h).
