@@ -180,8 +180,14 @@ FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed, uint32_t* again = nullp
     if (again != nullptr) *again = pid;
     if (pid == 0) return 0;
     if (!vdnode.WaitFor("A full disk check is being performed", kStartMs)) return 0;
-    const FileId root = ConnectAsAdministrator();
+    // The root is found only once the check is over, which takes its time
+    // on a loaded machine: ask until it answers.
     const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    FileId root = ConnectAsAdministrator();
+    while (root == 0 && std::chrono::steady_clock::now() < readable) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        root = ConnectAsAdministrator();
+    }
     while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return root;
