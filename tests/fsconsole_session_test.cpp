@@ -5,6 +5,7 @@
 // connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <future>
@@ -243,6 +244,35 @@ TEST_F(FsConsoleSessionTest, OnlyTheEndOfTheBoundConnectionEndsTheLogin) {
     ConsoleLogout(op);
     EXPECT_FALSE(ConsoleInUse(2, 0));
     CAReleaseAccess(&late.s, late.conn);
+    EXPECT_EQ(Receive(op), kCaReleaseNoticeCode);
+}
+
+// A program that goes away in the middle of a long answer: the sends would
+// go nowhere, so the console's next full buffer fails and the answer stops;
+// the end of the connection, and what came before it, are still received.
+TEST_F(FsConsoleSessionTest, AnAnswerStopsAtTheNextSendAfterItsConnectionEnded) {
+    auto program = LogIn();
+    FsConsoleContext* op = Op(0);
+    program->Command(41);
+    ASSERT_EQ(ReceiveMessage(op), 0);
+    const std::string line(1000, 'a');
+    EXPECT_EQ(ConsolePrintf(&op->session, "%s", line.c_str()), 0);
+    EXPECT_EQ(ConsolePrintf(&op->session, "%s", line.c_str()), 0);  // sent the first
+    Program other(1);
+    other.Command(41);
+    CAReleaseAccess(&program->s, program->conn);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ConsolePrintf(&op->session, "%s", line.c_str()) == kConsoleSessionGone; },
+        5000));
+    std::vector<int32_t> received = {ReceiveMessage(op), Receive(op)};
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<int32_t>{kConsoleSessionGone, kConsoleCommand}));
+    std::string text;
+    EXPECT_EQ(other.Next(&text), kConsoleText);
+    EXPECT_EQ(text, "This console session is not logged in.\r\n");
+    ConsoleLogout(op);
+    EXPECT_FALSE(ConsoleInUse(2, 0));
+    CAReleaseAccess(&other.s, other.conn);
     EXPECT_EQ(Receive(op), kCaReleaseNoticeCode);
 }
 

@@ -611,4 +611,38 @@ TEST(VdNodeStartUp, ASecondNodeATakenPortAndAHeldPodAreNamed) {
     EXPECT_TRUE(first.process().running());
 }
 
+TEST(VdNodeStartUp, ASecondDiskIsMadeOnceAndServedAfterSystem) {
+    TestNode node;
+    // Names that cannot be one folder of the node, or one item of the disk
+    // path list, and numbers outside 1-31 are refused before anything runs.
+    for (const char* bad : {"Work", "Work:0", "Work:32", "Work:x", ":2", "a/b:2", "a,b:2",
+                            "System:2", "..:2", "NameOfThirtyOneCharactersLong12:2"}) {
+        const ToolRun r = Tool(node, {"vdnode", "--data", node.data(), "--disk", bad});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_TRUE(Has(r.output, "vdnode: ")) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(node.data() + "/System"));
+
+    const std::string dir = node.root();
+    WriteHostFile(dir + "/plan", Pattern(3000, 4));
+    {
+        ServingNode vdnode(node, {"--disk", "Work:2"});
+        ASSERT_TRUE(vdnode.Up()) << vdnode.process().Output();
+        ASSERT_TRUE(vdnode.process().WaitFor("Slot A2: Online.", kStartMs))
+            << vdnode.process().Output();
+        const ToolRun top = Client(node, {"ls", ""});
+        EXPECT_TRUE(Has(top.output, " System\n")) << top.output;
+        EXPECT_TRUE(Has(top.output, " Work\n")) << top.output;
+        const ToolRun put = Client(node, {"--user", "3853", "put", dir + "/plan", "Work|plan"});
+        ASSERT_EQ(put.code, 0) << put.output;
+    }
+    // The next start serves the same disk, whatever number it is given.
+    ServingNode again(node, {"--disk", "Work:5"}, "node2.log");
+    ASSERT_TRUE(again.Up()) << again.process().Output();
+    ASSERT_TRUE(again.process().WaitFor("Slot A2: Online.", kStartMs)) << again.process().Output();
+    const ToolRun get = Client(node, {"get", "Work|plan", dir + "/back"});
+    ASSERT_EQ(get.code, 0) << get.output;
+    EXPECT_EQ(ReadHostFile(dir + "/back"), Pattern(3000, 4));
+}
+
 }  // namespace

@@ -5,7 +5,12 @@
 #include "diskserver/admin/consolemsg.h"
 #include "diskserver/admin/consolepath.h"
 #include "diskserver/admin/consolesettings.h"
+#include "diskserver/admin/dircmd.h"
+#include "diskserver/admin/diskcmds.h"
+#include "diskserver/admin/filecmds.h"
+#include "diskserver/admin/fileinfocmds.h"
 #include "diskserver/admin/fixcommand.h"
+#include "diskserver/admin/statuscmds.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -25,45 +30,45 @@ constexpr ConsoleHandler kNotBuilt = ConsoleCommandNotBuilt;
 constexpr ConsoleHandler kUnknown = ConsoleUnknownCommand;
 
 const ConsoleCommand kCommands[] = {
-    {1, 3, kNotBuilt},                          // port addresses of every present server
+    {1, 3, ConsolePortsCommand},                // port addresses of every present server
     {2, 2, kNotBuilt},                          // BACKUP
     {3, 2, kUnknown},                           // unrecognised command
     {4, 3, ConsoleCdCommand},                   // show or change the current directory
-    {5, 4, kNotBuilt},                          // system state answer (1018)
+    {5, 4, ConsoleSystemStateCommand},          // system state answer (1018)
     {6, 2, kNotBuilt},                          // continue a tape operation, or clear the stop flag
-    {7, 4, kNotBuilt},                          // COPY
-    {8, 4, kNotBuilt},                          // create a file or container
-    {9, 4, kNotBuilt},                          // DELETE
-    {10, 3, kNotBuilt},                         // slot status lines of servers
-    {52, 2, kNotBuilt},                         // disk information
-    {11, 3, kNotBuilt},                         // volume rename
-    {12, 4, kNotBuilt},                         // DUMP
+    {7, 4, ConsoleCopyCommand},                 // COPY
+    {8, 4, ConsoleCreateCommand},               // create a file or container
+    {9, 4, ConsoleDeleteCommand},               // DELETE
+    {10, 3, ConsoleSlotStatusCommand},          // slot status lines of servers
+    {52, 2, ConsoleDiskInfoCommand},            // disk information
+    {11, 3, ConsoleVolumeNameCommand},          // volume rename
+    {12, 4, ConsoleDumpCommand},                // DUMP
     {13, 2, kUnknown},                          // unrecognised command
-    {14, 2, kNotBuilt},                         // erase
-    {55, 3, kNotBuilt},                         // file identifier to path
+    {14, 2, ConsoleEraseCommand},               // erase
+    {55, 3, ConsoleFidPathCommand},             // file identifier to path
     {15, 4, FixCommand},                        // file-system maintenance tool
     {16, 2, kNotBuilt},                         // format tape
-    {17, 4, kNotBuilt},                         // FILEINFO
+    {17, 4, ConsoleFileInfoCommand},            // FILEINFO
     {18, 1, kUnknown},                          // unrecognised command
     {19, 3, kNotBuilt},                         // install software
-    {20, 3, kNotBuilt},                         // DIR
+    {20, 3, ConsoleDirCommand},                 // DIR
     {22, 4, kNotBuilt},                         // MAKETAPE
     {21, 4, kNotBuilt},                         // MAKEFILEIMAGE
-    {23, 4, kNotBuilt},                         // MOVE
-    {24, 3, kNotBuilt},                         // take slots offline
-    {25, 3, kNotBuilt},                         // bring slots online
+    {23, 4, ConsoleMoveCommand},                // MOVE
+    {24, 3, ConsoleOfflineCommand},             // take slots offline
+    {25, 3, ConsoleOnlineCommand},              // bring slots online
     {26, 1, kUnknown},                          // unrecognised command
     {27, 3, ConsoleSetPromptCommand},           // set the prompt
     {kConsoleLogoutCommand, 1, ConsoleLogout},  // logout (ends with 1007)
-    {29, 4, kNotBuilt},                         // dump disk blocks
-    {30, 4, kNotBuilt},                         // RENAME
+    {29, 4, ConsoleDumpBlocksCommand},          // dump disk blocks
+    {30, 4, ConsoleRenameCommand},              // RENAME
     {31, 2, kNotBuilt},                         // RESTORE
     {32, 3, kNotBuilt},                         // retension tape
     {33, 2, kNotBuilt},                         // rewind tape
     {34, 2, kUnknown},                          // unrecognised command
-    {35, 4, kNotBuilt},                         // SETFILEINFO
-    {36, 4, kNotBuilt},                         // server statistics
-    {37, 3, kNotBuilt},                         // server status screen
+    {35, 4, ConsoleSetFileInfoCommand},         // SETFILEINFO
+    {36, 4, ConsoleStatsCommand},               // server statistics
+    {37, 3, ConsoleServerStatusCommand},        // server status screen
     {38, 2, kNotBuilt},                         // cancel a tape operation, or set the stop flag
     {39, 2, kNotBuilt},                         // tape listing
     {40, 2, kNotBuilt},                         // list the volumes on a tape
@@ -71,10 +76,10 @@ const ConsoleCommand kCommands[] = {
     {48, 2, kNotBuilt},                         // tape volume header of a backup file
     {42, 3, kNotBuilt},                         // update software
     {43, 1, kUnknown},                          // unrecognised command
-    {44, 4, kNotBuilt},                         // volume header information
+    {44, 4, ConsoleVolumeHeaderCommand},        // volume header information
     {46, 1, kUnknown},                          // unrecognised command
-    {51, 3, kNotBuilt},                         // stop the modules of a server
-    {54, 3, kNotBuilt},                         // warn when disk pods are still mounted
+    {51, 3, ConsoleStopServerCommand},          // stop the modules of a server
+    {54, 3, ConsolePodsCheckCommand},           // warn when disk pods are still mounted
     {-1, 1, kUnknown},                          // end row
 };
 

@@ -110,7 +110,15 @@ int32_t HandlePasswordChange(FsConsoleContext* context, Received* r, bool served
 }
 
 // The text of the buffer as one 1004 on the connection being answered.
+// When that connection has ended, the text goes nowhere: it is dropped and
+// the print fails, so that a long answer stops (the end itself stays for
+// the next receive, which logs the console out).
 int32_t SendBuffer(ConsoleSession* s) {
+    if (CAConnectionEnded(&s->agent, s->replyConn)) {
+        s->buffer[0] = '\0';
+        s->writePos = 0;
+        return kConsoleSessionGone;
+    }
     FcText text;
     std::memcpy(text.text, s->buffer, s->writePos);
     const int32_t rc = FcCaRqstSend(&s->agent, s->replyConn, kConsoleText, &text);

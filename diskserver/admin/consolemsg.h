@@ -59,7 +59,9 @@ int32_t ConsolePrintf(ConsoleSession* session, const char* format, ...)
 // ConsolePrintf with "%s\r\n".
 int32_t ConsolePrintLine(ConsoleSession* session, const char* text);
 // Sends the buffered text as one 1004 and empties the buffer: the send's
-// result; kConsoleNothingSent (1002) for an empty buffer.
+// result; kConsoleNothingSent (1002) for an empty buffer; kConsoleSessionGone
+// (nothing sent) when the connection being answered has ended, so that a
+// command printing a long answer stops there.
 int32_t ConsoleFlush(ConsoleSession* session);
 // Sends the buffer as one 1004 even when it is empty, and empties it.
 int32_t ConsoleSendOutput(ConsoleSession* session);

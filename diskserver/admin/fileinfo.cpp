@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diskserver/admin/console.h"
+#include "diskserver/admin/consoleformat.h"
 #include "diskserver/admin/consolemsg.h"
 #include "diskserver/admin/consolepath.h"
 #include "diskserver/service/nametables.h"
@@ -38,13 +39,6 @@ ConsoleSession* Session(FsConsoleContext* console) {
 // read as empty ones then, so a half-made edit is not stored.
 bool SessionGone(const ConsoleSession* s) {
     return s->agent.sessionEnded != 0;
-}
-
-// A byte as it may stand in the dump's text column: every byte that would
-// act on a terminal (C0 and C1 controls, DEL) and 0xFF show as '.'.
-char Shown(uint8_t byte) {
-    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F) || byte == 0xFF) return '.';
-    return static_cast<char>(byte);
 }
 
 struct KnownOwner {
@@ -138,7 +132,7 @@ int32_t HexDump(const uint8_t* data, size_t length, uint32_t firstOffset,
         char text[kDumpRowBytes + 1];
         for (size_t i = 0; i < n; ++i) {
             at += std::snprintf(line + at, sizeof line - at, "%02X ", data[row + i]);
-            text[i] = Shown(data[row + i]);
+            text[i] = ConsoleShownChar(data[row + i]);
         }
         text[n] = '\0';
         const std::string padding((kDumpRowBytes - n) * 3, ' ');

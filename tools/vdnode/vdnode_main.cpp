@@ -2,8 +2,8 @@
 // launcher of the Solo Edition: Core runs the node, vdnode lays it out and
 // starts Core as the launcher does.
 //
-//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [--am]
-//          [-- CORE ARGUMENTS]
+//   vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]
+//          [--disk NAME:NUMBER] [--am] [-- CORE ARGUMENTS]
 //
 // DIR is the node's installation folder (ZORLO_DIR of Core and its services):
 // - DIR/bin gets a link to each program beside vdnode (and to the shipped
@@ -16,7 +16,10 @@
 //   local.cfg is used as it is;
 // - DIR/msg links the build's message catalogues unless ZORLO_MSG_DIR is set;
 // - the first run prepares the System disk in DIR/System with volprep (N MiB,
-//   default 256); an existing disk is never made again.
+//   default 256); an existing disk is never made again;
+// - with --disk, a second local disk DIR/NAME of volume NUMBER (1-31): the
+//   first run makes it with volprep's plain-disk form (64 MiB), and it
+//   follows System in ZORLO_FS_PATHS, so that Vd serves it in slot A2.
 // Before Core starts, vdnode names what would keep the node from serving: a
 // port of the node that another program holds, a System disk that another
 // node holds (a node that runs on the same runtime folder already is named
@@ -24,7 +27,8 @@
 // Vd checks the whole System disk first (the last stop was not clean).
 // Then vdnode makes the node's job (as the launcher does), starts DIR/bin/core
 // outside it with the launcher's default command line "/R N /T TCPIP
-// /SERVICE" (plus the CORE ARGUMENTS) and ZORLO_FS_PATHS=DIR/System, listens
+// /SERVICE" (plus the CORE ARGUMENTS) and ZORLO_FS_PATHS=DIR/System (and
+// DIR/NAME), listens
 // for Core's "ZorloServicesStarted" notice (and then says that the file
 // service answers and the System disk is served), and ends with Core's full
 // exit code. It ignores SIGINT itself (Ctrl-C reaches Core, which stops the
@@ -58,9 +62,12 @@ namespace {
 constexpr int32_t kUsageExit = 2;
 constexpr int32_t kFailExit = 1;
 constexpr uint32_t kSystemPodMiB = 256;
+constexpr uint32_t kSecondPodMiB = 64;
+constexpr long kMaxVolumeNumber = 31;
+constexpr size_t kMaxDiskName = 30;       // what a volume header keeps of a name
 constexpr uint32_t kMaxPodMiB = 1171875;  // volprep's largest pod
 constexpr long kMaxRealmNum = 32767;
-constexpr size_t kMaxRealmName = 63;      // what local.cfg keeps of a name
+constexpr size_t kMaxRealmName = 63;  // what local.cfg keeps of a name
 constexpr int32_t kCoreExitStop = 20003;
 constexpr int32_t kCoreExitRestart = 20004;
 
@@ -71,6 +78,8 @@ struct Options {
     uint32_t podMiB = kSystemPodMiB;
     bool podMiBGiven = false;
     bool assetManager = false;
+    std::string disk;  // the second disk's name, empty for none
+    long diskNumber = 0;
     std::vector<std::string> coreArgs;
 };
 
@@ -80,17 +89,19 @@ std::atomic<bool> fullCheck{false};  // Vd checks the whole System disk first
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N] [--am] "
-                 "[-- CORE ARGUMENTS]\n"
+                 "usage: vdnode --data DIR [--realm NAME] [--realm-num N] [--pod-mib N]\n"
+                 "              [--disk NAME:NUMBER] [--am] [-- CORE ARGUMENTS]\n"
                  "  --data DIR       the node's installation folder; the System disk is "
                  "DIR/System\n"
                  "  --realm NAME     the realm's name in a new local.cfg (default Solo), at most "
                  "%zu characters\n"
                  "  --realm-num N    the realm's number, 1 to %ld (default 1)\n"
                  "  --pod-mib N      the size of the System disk a first run makes (default %u)\n"
+                 "  --disk NAME:NUMBER  a second local disk DIR/NAME with volume number 1 to %ld\n"
+                 "                   (made on the first run, %u MiB), served in slot A2\n"
                  "  --am             a new local.cfg makes the node the asset-manager host too,\n"
                  "                   with the stand-in amstub as its asset manager\n",
-                 kMaxRealmName, kMaxRealmNum, kSystemPodMiB);
+                 kMaxRealmName, kMaxRealmNum, kSystemPodMiB, kMaxVolumeNumber, kSecondPodMiB);
 }
 
 bool Number(const char* text, long low, long high, long* out) {
@@ -98,6 +109,34 @@ bool Number(const char* text, long low, long high, long* out) {
     const long n = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || n < low || n > high) return false;
     *out = n;
+    return true;
+}
+
+// NAME:NUMBER of --disk. The name becomes a folder of DIR and an item of
+// ZORLO_FS_PATHS, so it is one plain path component of at most 30
+// characters, and not "System", the first disk's. False, with the reason
+// printed, for any other.
+bool DiskOption(const std::string& text, Options* opt) {
+    const size_t colon = text.rfind(':');
+    long number = 0;
+    if (colon == std::string::npos ||
+        !Number(text.c_str() + colon + 1, 1, kMaxVolumeNumber, &number)) {
+        std::fprintf(stderr, "vdnode: --disk takes NAME:NUMBER, the number 1 to %ld\n",
+                     kMaxVolumeNumber);
+        return false;
+    }
+    const std::string name = text.substr(0, colon);
+    const bool plain = name.find_first_of("/\\,%:") == std::string::npos && name != "." &&
+                       name != ".." && name != "System";
+    if (name.empty() || name.size() > kMaxDiskName || !plain) {
+        std::fprintf(stderr,
+                     "vdnode: the disk's name is 1 to %zu characters without '/', '\\', ',', "
+                     "'%%' or ':', and not \"System\"\n",
+                     kMaxDiskName);
+        return false;
+    }
+    opt->disk = name;
+    opt->diskNumber = number;
     return true;
 }
 
@@ -120,6 +159,8 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
             opt->realm = argv[++i];
         } else if (a == "--realm-num" && Number(argv[++i], 1, kMaxRealmNum, &n)) {
             opt->realmNum = n;
+        } else if (a == "--disk") {
+            if (!DiskOption(argv[++i], opt)) return false;
         } else if (a == "--pod-mib" && Number(argv[++i], 1, kMaxPodMiB, &n)) {
             opt->podMiB = static_cast<uint32_t>(n);
             opt->podMiBGiven = true;
@@ -227,11 +268,15 @@ int32_t RunAndWait(const std::string& exe, const std::string& args) {
     return rc != 0 ? rc : static_cast<int32_t>(code);
 }
 
+bool PodExists(const std::string& pod) {
+    std::error_code ec;
+    return fs::exists(DiskDataFileName(pod.c_str(), 0), ec);
+}
+
 // volprep "<DIR>/" <MiB> System, once: an existing disk is left alone.
 int32_t PrepareSystemPod(const Options& opt) {
-    std::error_code ec;
-    const fs::path pod = fs::path(opt.data) / "System";
-    if (fs::exists(DiskDataFileName(pod.c_str(), 0), ec)) {
+    const std::string pod = opt.data + "/System";
+    if (PodExists(pod)) {
         if (opt.podMiBGiven) {
             std::fprintf(stderr,
                          "vdnode: %s holds a disk already; --pod-mib applies to a first run only\n",
@@ -241,6 +286,15 @@ int32_t PrepareSystemPod(const Options& opt) {
     }
     return RunAndWait(programDir + "/volprep",
                       "\"" + opt.data + "/\" " + std::to_string(opt.podMiB) + " System");
+}
+
+// volprep "<DIR>/" 64 NAME NUMBER for the second disk, once. A disk that is
+// there is served as it is, whatever number it carries.
+int32_t PrepareSecondPod(const Options& opt) {
+    if (opt.disk.empty() || PodExists(opt.data + "/" + opt.disk)) return 0;
+    return RunAndWait(programDir + "/volprep", "\"" + opt.data + "/\" " +
+                                                   std::to_string(kSecondPodMiB) + " " + opt.disk +
+                                                   " " + std::to_string(opt.diskNumber));
 }
 
 // A stop from outside is passed on to Core, which stops the node.
@@ -305,10 +359,25 @@ void NodeMain(int argc, char** argv) {
         std::fprintf(stderr, "vdnode: volprep failed (%d)\n", rc);
         ReturnWithCode(kFailExit);
     }
+    if (const int32_t rc = PrepareSecondPod(opt); rc != 0) {
+        std::fprintf(stderr, "vdnode: volprep failed for the disk %s (%d)\n", opt.disk.c_str(), rc);
+        ReturnWithCode(kFailExit);
+    }
     const std::string pod = opt.data + "/System";
     if (const PodCheck check = NodeCheckPod(pod); !nodeRuns && check.state != PodState::kOpenable) {
         std::fprintf(stderr, "vdnode: %s\n", NodePodText("the System pod", pod, check).c_str());
         ReturnWithCode(kFailExit);
+    }
+    std::string paths = pod;
+    if (!opt.disk.empty()) {
+        const std::string second = opt.data + "/" + opt.disk;
+        const PodCheck check = NodeCheckPod(second);
+        if (!nodeRuns && check.state != PodState::kOpenable) {
+            std::fprintf(stderr, "vdnode: %s\n",
+                         NodePodText(("the pod of " + opt.disk).c_str(), second, check).c_str());
+            ReturnWithCode(kFailExit);
+        }
+        paths += "," + second;
     }
     fullCheck.store(FullCheckAhead(pod));
     if (fullCheck.load()) {
@@ -319,7 +388,7 @@ void NodeMain(int argc, char** argv) {
     }
     // Core and its services see the node's folders.
     HostSetEnv("ZORLO_DIR", opt.data.c_str());
-    HostSetEnv("ZORLO_FS_PATHS", pod.c_str());
+    HostSetEnv("ZORLO_FS_PATHS", paths.c_str());
 
     if (JobCreateOrOpen(kZorloJobName, nullptr) != 0) {
         std::fprintf(stderr, "vdnode: cannot make the node's job\n");

@@ -250,12 +250,13 @@ void RegisterProcess(intptr_t) {
 PodStatusPod DiskPod() {
     PodStatusPod pod;
     pod.present = true;
+    // The slot lock under its own "pod Free Sem", which is taken alone.
+    pod.lockWord = static_cast<uint32_t>(PodBusyWord(podTable[0]));
     std::lock_guard<FastSem> g(podTableSem);
     const PodEntry& e = podTable[0];
     const VolumeRecord& vol = e.volume;
     pod.slotIndex = 0;
     pod.kind = static_cast<uint8_t>(e.kind.load());
-    pod.lockWord = static_cast<uint32_t>(e.busy);
     pod.status = e.status;
     pod.blocks = vol.header.blocks;
     pod.blocksPerTrack = vol.header.blocksPerTrack;
@@ -277,11 +278,11 @@ PodStatusPod DiskPod() {
 PodStatusPod StreamerPod() {
     PodStatusPod pod;
     pod.present = true;
+    pod.lockWord = static_cast<uint32_t>(PodBusyWord(podTable[kStreamerSlot]));
     std::lock_guard<FastSem> g(podTableSem);
     const PodEntry& e = podTable[kStreamerSlot];
     pod.slotIndex = kStreamerSlot;
     pod.kind = static_cast<uint8_t>(e.kind.load());
-    pod.lockWord = static_cast<uint32_t>(e.busy);
     pod.status = e.status;
     pod.tapeType = e.tape.type;
     pod.followingWord = static_cast<uint16_t>(e.tape.time);  // the word after the type

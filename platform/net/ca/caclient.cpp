@@ -339,6 +339,15 @@ int32_t CARegisterSvcTask(CASession* session, const char16_t* name, int32_t task
 int32_t CARecvMsg(CASession* session, int32_t* code, CAMsg** message, uint32_t* dataLen,
                   int32_t mode, int32_t timeoutMs) {
     if (session == nullptr || message == nullptr || session->clntID == 0) return kCaFailed;
+    if (!session->readAhead.empty()) {
+        CAMsg* m = session->readAhead.front();
+        session->readAhead.pop_front();
+        Note(session, *m);
+        *message = m;
+        if (code != nullptr) *code = m->code;
+        if (dataLen != nullptr) *dataLen = m->dataLen;
+        return kCaOk;
+    }
     const bool wait = mode == 2;
     const bool limited = timeoutMs > 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
@@ -368,6 +377,23 @@ int32_t CARecvMsg(CASession* session, int32_t* code, CAMsg** message, uint32_t* 
         }
         if (!wait || (limited && MsLeft(deadline) == 0)) return kCaNoAnswer;
     }
+}
+
+bool CAConnectionEnded(CASession* session, int32_t connID) {
+    if (session == nullptr || session->clntID == 0) return false;
+    for (;;) {
+        void* block = nullptr;
+        uint32_t length = 0;
+        if (CaIPCGetMsg(session->clntBox, 0, &block, &length) != kKernOk) break;
+        CAMsg m;
+        CAMsg* copy = CaDecodeMsg(block, length, &m) == 0 ? CopyOut(m) : nullptr;
+        CaIPCFreeMem(session->clntBox, block);
+        if (copy != nullptr) session->readAhead.push_back(copy);
+    }
+    for (const CAMsg* m : session->readAhead) {
+        if (IsEndOfConduit(*m) || (IsConnectionNotice(*m) && m->connID == connID)) return true;
+    }
+    return false;
 }
 
 int32_t CARecvMsgDone(CAMsg* message) {
@@ -483,6 +509,9 @@ int32_t CADeregister(CASession* session) {
 
 int32_t CAQuit(CASession* session) {
     if (session == nullptr) return kCaFailed;
+    for (CAMsg* m : session->readAhead)
+        TvFree(m);
+    session->readAhead.clear();
     while (!session->accesses.empty())
         CAReleaseAccess(session, session->accesses.back());
     session->registered = false;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct CASession {
     SvcInfo service;
     uint32_t mAccess = 0;
     std::vector<int32_t> abandonedAccessReqs;  // access requests whose wait ended
+    // Messages CAConnectionEnded read ahead, delivered first by CARecvMsg.
+    std::deque<CAMsg*> readAhead;
 };
 
 // Registers a service task: name (at most 64 units are kept), task id (255 is
@@ -89,6 +92,14 @@ int32_t CARegisterSvcTask(CASession* session, const char16_t* name, int32_t task
 // message sets session->connID to its connection.
 int32_t CARecvMsg(CASession* session, int32_t* code, CAMsg** message, uint32_t* dataLen,
                   int32_t mode, int32_t timeoutMs);
+// True when the agent has ended connection connID of the session, or the
+// agent itself has gone: its notice waits among the messages that arrived.
+// Reads what waits without taking it: every message read stays the
+// session's, and CARecvMsg delivers it first, in the order it came. For a
+// service whose output would go nowhere (a peer killed in the middle of a
+// long answer): the sends themselves never fail for an ended connection.
+// Cost: one look at the mailbox, and one per message read ahead.
+bool CAConnectionEnded(CASession* session, int32_t connID);
 // Frees a message CARecvMsg gave; null is ignored. Always 0.
 int32_t CARecvMsgDone(CAMsg* message);
 // True for a notice of the agent rather than a message of a peer: the
