@@ -102,7 +102,7 @@ bool ConfirmBackup(FsConsoleContext* context, const TransferRequest& t,
     } else {
         ConsolePrintf(s, "Backup mode: ");
         ConsolePrintLine(s, (t.flags & kBackupFlagAppend) != 0 ? "append to end of data."
-                                                              : "from beginning of tape.");
+                                                               : "from beginning of tape.");
     }
     ConsolePrintf(s, "Backup scope: ");
     if ((t.flags & (kBackupFlagDesktops | kBackupFlagDrawers)) != 0) {
@@ -382,8 +382,8 @@ int32_t ConsoleRestoreCommand(FsConsoleContext* context) {
     StAbortClear();
     t.source.tapePosition = (t.flags & kRestoreFlagHere) != 0 ? kTapeHere : kFromTapeStart;
     for (;;) {
-        const int32_t found =
-            ConsoleFindTapeHeader(t.source, "Do you wish to restore this volume?", SlotTapeHeaderCheck);
+        const int32_t found = ConsoleFindTapeHeader(t.source, "Do you wish to restore this volume?",
+                                                    SlotTapeHeaderCheck);
         if (found == kHeaderUnread) return 1;
         if (found == kHeaderAccepted && ConfirmRestore(context, t, "")) {
             RunRestore(t);

@@ -43,13 +43,13 @@ TEST(TransferSwitches, Backup) {
         {{"i:w"}, 0x2, -1, ""},
         {{"i:0"}, 0x2, -1, ""},
         {{"i:3"}, 0x2, 3, ""},
-        {{"i:-x12"}, 0x2, 12, ""},   // what is not d, w or a digit is skipped
+        {{"i:-x12"}, 0x2, 12, ""},  // what is not d, w or a digit is skipped
         {{"i:100000"}, 0x2, 100000, ""},
         {{"i:3000000000"}, 0x2, -1, "", SwitchRefusal::kDaysTooLarge},
         {{"d:Alpha"}, 0x6, -1, "Desktops|Alpha"},
         {{"D:Desktops|Alpha"}, 0x6, -1, "Desktops|Alpha"},
         {{"d:desktops|Alpha"}, 0x6, -1, "Desktops|desktops|Alpha"},  // the prefix by case
-        {{"d::Alpha", "l:Beta"}, 0xE, -1, "Desktops|Alpha"},          // the first scope stays
+        {{"d::Alpha", "l:Beta"}, 0xE, -1, "Desktops|Alpha"},         // the first scope stays
         {{"l:Plans"}, 0xA, -1, "File Drawers|Plans"},
         {{"s", "x"}, 0x22, -1, ""},
         {{widest.c_str()}, 0xA, -1, "File Drawers|" + widest.substr(2)},
@@ -112,7 +112,8 @@ TEST(TransferSwitches, RestoreAndImages) {
 // The names a command gives its host-file half: checked whole, before
 // anything is asked, by the operations' own check.
 TEST(TransferSwitches, HostFileNamesStayInTheBackupFolder) {
-    const fs::path root = fs::temp_directory_path() / ("zorlo-transfercmds-" + std::to_string(getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("zorlo-transfercmds-" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "outside");
     const std::string folder = (root / "backups").string();
@@ -133,8 +134,8 @@ TEST(TransferSwitches, HostFileNamesStayInTheBackupFolder) {
 
     const std::string outside = (root / "outside" / "x.bak").string();
     const std::string tooLong(kBackupNameBytes, 'n');
-    for (const std::string& name : {std::string("../x.bak"), std::string("a/../../x.bak"),
-                                    outside, std::string("out/x.bak"), tooLong}) {
+    for (const std::string& name : {std::string("../x.bak"), std::string("a/../../x.bak"), outside,
+                                    std::string("out/x.bak"), tooLong}) {
         capture.Clear();
         SlotRequest refused;
         EXPECT_FALSE(ConsoleHostFile(refused, name.c_str(), &path)) << name;
