@@ -5,7 +5,9 @@
 // its questions). The commands go through the console's command table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -15,8 +17,10 @@
 #include "diskserver/admin/backuphandlers.h"
 #include "diskserver/admin/consolecmds.h"
 #include "diskserver/admin/consolesettings.h"
+#include "diskserver/admin/installcmds.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/admin/slottransfer.h"
+#include "diskserver/admin/transfercmds.h"
 #include "diskserver/service/fsserver_testkit.h"
 #include "diskserver/service/pipesvc.h"
 #include "diskserver/service/xferdevice.h"
@@ -122,19 +126,28 @@ class ConsoleTapes : public ::testing::Test {
     // does: the texts up to its first question or its end.
     std::string Start(int32_t id, const std::vector<std::string>& parms,
                       const std::vector<std::string>& switches, std::string* prompt) {
+        return Run(id, parms, switches, [] { ConsoleDispatch(Su()); }, prompt);
+    }
+    // The same with `body` in place of the command's handler.
+    std::string Run(int32_t id, const std::vector<std::string>& parms,
+                    const std::vector<std::string>& switches, std::function<void()> body,
+                    std::string* prompt) {
         CMCmd cmd;
         EXPECT_TRUE(CMCmdBuild(id, parms, switches, &cmd));
         program->Send(kConsoleCommand, &cmd);
         EXPECT_EQ(ConsoleReceiveMessage(Su()), 0);
-        running = std::async(std::launch::async, [] {
-            ConsoleDispatch(Su());
+        running = std::async(std::launch::async, [body] {
+            body();
             ConsoleEndCommand(Su());
         });
         return Texts(prompt);
     }
-    std::string Answer(const std::string& word, std::string* prompt) {
-        program->Command(0, {word});
+    std::string Answer(const std::vector<std::string>& words, std::string* prompt) {
+        program->Command(0, words);
         return Texts(prompt);
+    }
+    std::string Answer(const std::string& word, std::string* prompt) {
+        return Answer(std::vector<std::string>{word}, prompt);
     }
     // Waits until the console's texts (notices come as texts, also while a
     // command runs) have held `text` `times` times.
@@ -302,6 +315,36 @@ TEST_F(ConsoleTapes, AKeptInstallationTapeWantsABlankOneAtATapeChange) {
     EXPECT_EQ(out, "Writing Installation files...\r\nMAKETAPE completed no error\r\n");
     EXPECT_EQ(HostTapeFrames(used).substr(0, 1), "H");
     EXPECT_EQ(HostTapeFrames(Tape("second")).front(), 'H');
+}
+
+// The scope list typed at the console: every name of every answer, after
+// a ',', until an empty answer; a name that would make the list reach 481
+// characters is left out with a line saying so, and the next one still
+// counts.
+TEST_F(ConsoleTapes, AScopeListFromTypedNames) {
+    const std::string left(470, 'x');   // 10 + ',' + 470 reaches 481
+    const std::string taken(469, 'y');  // 480 fits
+    std::string scope;
+    std::string prompt;
+    std::string out = Run(
+        3, {}, {},
+        [&scope] {
+            TransferRequest t = ConsoleTransferRequest(Su());
+            std::strcpy(t.scope, "Desktops|Old");
+            ConsoleScopeList(t);
+            scope = t.scope;
+        },
+        &prompt);
+    EXPECT_EQ(out, "Press Enter when done...\r\n");
+    EXPECT_EQ(prompt, "File name: ");
+    EXPECT_EQ(Answer(std::vector<std::string>{"Alpha", "Beta"}, &prompt), "");
+    EXPECT_EQ(prompt, "File name: ");
+    EXPECT_EQ(Answer(std::vector<std::string>{left, taken}, &prompt),
+              "Sorry, input line is too long!\r\nFile: " + left + " not included.\r\n");
+    EXPECT_EQ(prompt, "File name: ");
+    EXPECT_EQ(Answer(std::vector<std::string>{}, &prompt), "");
+    EXPECT_EQ(prompt, "");
+    EXPECT_EQ(scope, "Alpha,Beta," + taken);
 }
 
 }  // namespace
