@@ -106,6 +106,7 @@ int32_t ConsoleTapeVolumesCommand(FsConsoleContext* context) {
 }
 
 int32_t ConsoleBackupHeaderCommand(FsConsoleContext* context) {
+    SetLastSlot(context->slot);
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     if (args.parms.empty()) {
         ConsolePrintLine(&context->session, "File is not specified.");

@@ -169,6 +169,11 @@ bool IsSlotName(FsConsoleContext* context, SlotRequest& half, const char* text) 
 
 }  // namespace
 
+bool ConsoleTransferDestination(FsConsoleContext* context, SlotRequest& half, const char* text) {
+    return SlotOrDisk(context, half, text,
+                      "Destination should be disk name or pod name in the range from A1 to %s.\r\n");
+}
+
 TransferRequest ConsoleTransferRequest(FsConsoleContext* context) {
     TransferRequest t;
     t.flags = 0;
@@ -363,9 +368,7 @@ int32_t ConsoleRestoreCommand(FsConsoleContext* context) {
         ConsolePrintLine(s, "Destination volume is not specified.");
         return 1;
     }
-    if (!SlotOrDisk(context, t.destination, args.parms[1],
-                    "Destination should be disk name or pod name in the range from A1 to %s.\r\n"))
-        return 1;
+    if (!ConsoleTransferDestination(context, t.destination, args.parms[1])) return 1;
     if (const SwitchRefusal refusal = ConsoleRestoreSwitches(args.switches, t);
         refusal != SwitchRefusal::kNone) {
         ConsolePrintRefusal(context, refusal);

@@ -63,6 +63,11 @@ void ConsolePrintRefusal(FsConsoleContext* context, SwitchRefusal refusal);
 // "permission denied", and the refusal is reported with the typed name.
 bool ConsoleHostFile(SlotRequest& half, const char* text, std::string* hostPath);
 
+// The disk half of RESTORE and of the backup listing: the slot or the disk
+// that `text` names. False after the range message ("Destination should be
+// disk name or pod name in the range from A1 to" the last slot).
+bool ConsoleTransferDestination(FsConsoleContext* context, SlotRequest& half, const char* text);
+
 // The report of one half: the result reporter, with the host file's name
 // for a half that names one.
 void ConsoleReportHalf(const SlotRequest& half);
