@@ -33,6 +33,9 @@ constexpr int32_t kCoreExitEnded = 20002;
 constexpr int32_t kCoreExitKilled = -1;  // 0xFFFFFFFF
 constexpr int32_t kCoreExitSilent = 0x40010004;
 
+// How long the end of Core waits for the tray's window to take in a notice
+// Core sent just before it ended (the window may be showing a box).
+constexpr int32_t kNoticeFlushMs = 5000;
 constexpr uint32_t kStopBox = kMbSetForeground | kMbTaskModal | kMbIconError;
 
 // What the launcher does after a run of Core: stop, run it again, or end
@@ -435,6 +438,9 @@ int32_t LauncherMain(const std::string& programPath, const std::vector<std::stri
         }
         int32_t code = 0;
         core.Wait(-1, &code);
+        // Core may send its notice and end a moment later: the tray's window
+        // takes the notice in before the end is judged.
+        if (HostWindow* window = s.notifyWnd.load()) HostWindowFlush(window, kNoticeFlushMs);
         const After after = ActOnExitCode(code);
         if (after == After::kFailed) {
             RemoveNotifyIcon();

@@ -100,6 +100,9 @@ TEST(LauncherExitCodes, StopCodesEndTheLauncherRestartStartsCoreAgain) {
         {"notice+hold+exit=20002", 1, 0, nullptr},
         {"notice+hold+exit=20003", 1, 0, nullptr},
         {"notice+hold+exit=0xFFFFFFFF", 1, 0, nullptr},
+        // Core ends at once after its notice: the notice still counts.
+        {"notice+exit=0", 1, 0, nullptr},
+        {"notice+exit=20003", 1, 0, nullptr},
         {"exit=0", 1, 1,
          "did not start: core ended with exit code 0 (0x00000000) before its "
          "services had started. It said last (in its log "},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,12 +25,18 @@ namespace {
 
 constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 constexpr int32_t kListenSliceMs = 200;  // how soon a feeder sees its window go
+// The mark a flush posts behind what arrived: its dispatch ends the flush.
+// Never reaches the window procedure.
+constexpr uint32_t kWmFlushMark = kWmUser + 0x101;
 
 // One registered message the window listens for, and the thread that
-// posts each arrival to the window.
+// posts each arrival to the window. `taking` is held while a datagram is
+// taken from the socket and posted, so a flush never finds one taken but
+// not yet in the queue.
 struct Listening {
     uint32_t id = 0;
     WindowMessageListener listener;
+    std::mutex taking;
     std::thread feeder;
 };
 
@@ -45,7 +52,11 @@ struct HostWindow {
     void* userData = nullptr;
     int lockFd = -1;
     std::atomic<bool> listening{true};
-    std::vector<std::unique_ptr<Listening>> listeners;  // owner's thread only
+    uint64_t flushesPosted = 0;      // under mutex
+    uint64_t flushesDispatched = 0;  // under mutex
+    std::condition_variable flushed;
+    std::mutex listenersMutex;  // the list; a flush reads it from another thread
+    std::vector<std::unique_ptr<Listening>> listeners;
 };
 
 namespace {
@@ -84,16 +95,22 @@ HostMsg Take(HostWindow* w) {
     return msg;
 }
 
+// Posts every datagram waiting on the listener's socket.
+void TakeArrivals(HostWindow* w, Listening* l) {
+    std::lock_guard<std::mutex> hold(l->taking);
+    uint32_t wParam = 0, lParam = 0;
+    while (l->listener.Wait(0, &wParam, &lParam) == kKernOk) {
+        HostMsg msg;
+        msg.message = l->id;
+        msg.wParam = wParam;
+        msg.lParam = static_cast<intptr_t>(lParam);
+        Post(w, std::move(msg));
+    }
+}
+
 void Feed(HostWindow* w, Listening* l) {
     while (w->listening.load()) {
-        uint32_t wParam = 0, lParam = 0;
-        if (l->listener.Wait(kListenSliceMs, &wParam, &lParam) == kKernOk) {
-            HostMsg msg;
-            msg.message = l->id;
-            msg.wParam = wParam;
-            msg.lParam = static_cast<intptr_t>(lParam);
-            Post(w, std::move(msg));
-        }
+        if (l->listener.Readable(kListenSliceMs)) TakeArrivals(w, l);
     }
 }
 
@@ -159,6 +176,7 @@ uint32_t HostRegisterWindowMessage(HostWindow* window, const char* name) {
     } catch (const std::system_error&) {
         return id;
     }
+    std::lock_guard<std::mutex> hold(window->listenersMutex);
     window->listeners.push_back(std::move(l));
     return id;
 }
@@ -182,6 +200,14 @@ bool HostGetMessage(HostWindow* window, HostMsg* msg) {
 }
 
 intptr_t HostDispatchMessage(HostWindow* window, const HostMsg& msg) {
+    if (msg.message == kWmFlushMark) {
+        {
+            std::lock_guard<std::mutex> hold(window->mutex);
+            window->flushesDispatched = std::max<uint64_t>(window->flushesDispatched, msg.wParam);
+        }
+        window->flushed.notify_all();
+        return 0;
+    }
     return window->proc(window, msg);
 }
 
@@ -203,6 +229,29 @@ void HostPostQuitMessage(HostWindow* window) {
     HostPostMessage(window, kWmQuit, 0, 0);
 }
 
+int32_t HostWindowFlush(HostWindow* window, int32_t timeoutMs) {
+    if (window == nullptr) return kKernBadId;
+    if (tWindow == window) return kKernBadArg;
+    {
+        std::lock_guard<std::mutex> hold(window->listenersMutex);
+        for (auto& l : window->listeners)
+            TakeArrivals(window, l.get());
+    }
+    HostMsg mark;
+    mark.message = kWmFlushMark;
+    std::unique_lock<std::mutex> hold(window->mutex);
+    if (!window->alive) return kKernBadId;
+    const uint64_t ticket = ++window->flushesPosted;
+    mark.wParam = static_cast<uintptr_t>(ticket);
+    window->queue.push_back(std::move(mark));
+    window->posted.notify_one();
+    const bool done = window->flushed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+        return !window->alive || window->flushesDispatched >= ticket;
+    });
+    if (!window->alive) return kKernBadId;
+    return done ? kKernOk : kKernTimeout;
+}
+
 void HostDestroyWindow(HostWindow* window) {
     if (window == nullptr) return;
     HostMsg destroy;
@@ -210,16 +259,20 @@ void HostDestroyWindow(HostWindow* window) {
     window->proc(window, destroy);
     HostTerminalSetSink({});
     window->listening.store(false);
-    for (auto& l : window->listeners) {
-        if (l->feeder.joinable()) l->feeder.join();
-        l->listener.Close();
+    {
+        std::lock_guard<std::mutex> hold(window->listenersMutex);
+        for (auto& l : window->listeners) {
+            if (l->feeder.joinable()) l->feeder.join();
+            l->listener.Close();
+        }
+        window->listeners.clear();
     }
-    window->listeners.clear();
     {
         std::lock_guard<std::mutex> hold(window->mutex);
         window->alive = false;
         window->queue.clear();
     }
+    window->flushed.notify_all();
     if (window->lockFd >= 0) close(window->lockFd);  // the presence goes with the lock
     window->lockFd = -1;
     if (tWindow == window) tWindow = nullptr;

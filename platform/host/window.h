@@ -74,6 +74,14 @@ intptr_t HostDispatchMessage(HostWindow* window, const HostMsg& msg);
 int32_t HostPostMessage(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 void HostPostQuitMessage(HostWindow* window);
 
+// From a thread other than the window's: waits until every registered
+// message that reached the window before the call has been dispatched, so
+// that a caller who learnt that a sender is done (it ended, say) sees what
+// the sender broadcast first. 0; kKernTimeout when the window's thread did
+// not come to them within `timeoutMs`; kKernBadId for a destroyed window;
+// kKernBadArg on the window's own thread.
+int32_t HostWindowFlush(HostWindow* window, int32_t timeoutMs);
+
 // DestroyWindow: kWmDestroy to the procedure (on the owner's thread), the
 // registered messages no longer listened for, the presence released. The
 // record stays valid (posting to it gives kKernBadId) for the program's life.

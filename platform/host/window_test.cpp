@@ -67,6 +67,45 @@ TEST(Window, RegisteredMessagesArriveFromOtherProgramsAndPostsInOrder) {
     HostDestroyWindow(w);
 }
 
+// A thread that learns a sender is done sees what the sender broadcast
+// first once it flushed the window: the message is dispatched by then,
+// though the window's thread had not yet taken it from its socket. A flush
+// on the window's own thread or of a destroyed window is refused.
+TEST(Window, AFlushReturnsOnceWhatArrivedIsDispatched) {
+    TempRuntimeDir rt;
+    std::atomic<HostWindow*> window{nullptr};
+    std::atomic<bool> starting{false};
+    static std::atomic<int>* notices = new std::atomic<int>{0};
+    static std::atomic<uint32_t> id{0};
+    const HostWndProc proc = [](HostWindow* w, const HostMsg& msg) -> intptr_t {
+        if (msg.message == kWmCreate) id.store(HostRegisterWindowMessage(w, kServicesStartedMessage));
+        if (msg.message != 0 && msg.message == id.load()) notices->fetch_add(1);
+        return 0;
+    };
+    std::thread owner([&] {
+        HostWindow* w = nullptr;
+        ASSERT_EQ(HostCreateWindow(kClass, proc, nullptr, &w), 0);
+        EXPECT_EQ(HostWindowFlush(w, 1000), kKernBadArg);
+        window.store(w);
+        starting.store(true);
+        HostMsg msg;
+        while (HostGetMessage(w, &msg))
+            HostDispatchMessage(w, msg);
+        HostDestroyWindow(w);
+    });
+    while (!starting.load())
+        std::this_thread::yield();
+    HostWindow* w = window.load();
+    for (int round = 1; round <= 50; ++round) {
+        ASSERT_EQ(HostBroadcastWindowMessage(kServicesStartedMessage, 0, 0), 0);
+        ASSERT_EQ(HostWindowFlush(w, 10000), kKernOk);
+        ASSERT_EQ(notices->load(), round);
+    }
+    HostPostQuitMessage(w);
+    owner.join();
+    EXPECT_EQ(HostWindowFlush(w, 1000), kKernBadId);
+}
+
 // A wait on the window's thread keeps serving the window; a quit that comes
 // meanwhile ends the window's loop only after the wait.
 TEST(Window, AModalWaitServesTheWindowUntilItIsDone) {

@@ -123,6 +123,16 @@ int32_t WindowMessageListener::Wait(int32_t timeoutMs, uint32_t* wParam, uint32_
     }
 }
 
+bool WindowMessageListener::Readable(int32_t timeoutMs) const {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 void WindowMessageListener::Close() {
     if (fd_ < 0) return;
     close(fd_);

@@ -40,6 +40,9 @@ class WindowMessageListener {
     // parameters (either pointer may be null); kKernTimeout; kKernBadId when
     // not open. Datagrams of another name or form are skipped.
     int32_t Wait(int32_t timeoutMs, uint32_t* wParam, uint32_t* lParam);
+    // Waits up to `timeoutMs` for a datagram to arrive, without taking it:
+    // true when one waits.
+    bool Readable(int32_t timeoutMs) const;
     void Close();
     bool open() const { return fd_ >= 0; }
 
