@@ -112,6 +112,14 @@ int32_t CatCAMsgToKdat(const CAMsg& msg, uint32_t totalLength, std::vector<uint8
                  "CatCAMsgToKdat: KDATConstructStream failed");
 }
 
+uint32_t CatMaxPeerFrame() {
+    static const uint32_t longest = [] {
+        uint32_t size = 0;
+        return SizeFor(kCAMsgTable, kCaHeaderBytes + kCaMaxData, &size) ? size : 0;
+    }();
+    return longest;
+}
+
 void* CatKdatDataCallback(void* user, const KdatItem* /*row*/, uint32_t byteLength) {
     auto* out = static_cast<CatPeerMsg*>(user);
     if (byteLength == 0 || byteLength > kCaMaxData) return nullptr;

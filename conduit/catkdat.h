@@ -29,6 +29,10 @@ const KdatItem* CatSvcInfoItems();
 // The stream of `msg` (totalLength = 44 + dataLen bytes). 0, kCaNoMemory, or
 // kCaFailed when the lengths disagree or the stream cannot be built.
 int32_t CatCAMsgToKdat(const CAMsg& msg, uint32_t totalLength, std::vector<uint8_t>* stream);
+// The longest stream a message can make (one with kCaMaxData bytes of
+// data): a peer's frame beyond it holds no message, and is refused before
+// anything is allocated for it.
+uint32_t CatMaxPeerFrame();
 // A message from a peer's stream: 0, kCaNoMemory, or kCaFailed for a damaged
 // stream, data above kCaMaxData, or a dataLen that is not the data's length.
 int32_t CatKdatToCAMsg(const void* stream, uint32_t streamLength, CatPeerMsg* out);

@@ -34,6 +34,7 @@ TEST_F(CatKdat, MessagesRoundTripWithTheirDataUpToTheLimit) {
         const CAMsg in = Header(n, data.data());
         std::vector<uint8_t> stream;
         ASSERT_EQ(CatCAMsgToKdat(in, kCaHeaderBytes + n, &stream), kCaOk);
+        EXPECT_LE(stream.size(), CatMaxPeerFrame());  // a peer's frame of it is taken
         CatPeerMsg out;
         ASSERT_EQ(CatKdatToCAMsg(stream.data(), uint32_t(stream.size()), &out), kCaOk);
         EXPECT_EQ(out.msg.control, in.control);

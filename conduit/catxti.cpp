@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "conduit/catapi.h"
@@ -211,7 +212,7 @@ bool AnswerProc(CAXtiFd* channel, const CAMsg& msg) {
 bool ReceiveOne(CAXtiFd* channel) {
     void* frame = nullptr;
     uint32_t length = 0;
-    if (TvXTIRcvMsg(channel->fd, &frame, &length) != 0) {
+    if (TvXTIRcvMsg(channel->fd, &frame, &length, CatMaxPeerFrame()) != 0) {
         int32_t notLook = 0, event = 0;
         CaXtiLookError(channel->fd, &notLook, &event);
         if (notLook != 0 || event == T_DISCONNECT) {
@@ -427,10 +428,18 @@ void CaXtiListener(intptr_t listenFd) {
 }
 
 void CaXtiReceiver(intptr_t arg) {
-    CatRef<CAXtiFd> channel = CatRef<CAXtiFd>::Adopt(reinterpret_cast<CAXtiFd*>(arg));
     CatRoutine routine("CaXtiReceiver", kCatLogXti);
-    while (ReceiveOne(channel.get())) {
+    char name[sizeof CAXtiFd::name];
+    {
+        CatRef<CAXtiFd> channel = CatRef<CAXtiFd>::Adopt(reinterpret_cast<CAXtiFd*>(arg));
+        std::memcpy(name, channel->name, sizeof name);
+        while (ReceiveOne(channel.get())) {
+        }
     }
+    // What the peer's messages left behind shows in the heap once its
+    // receiver is done.
+    CaDebug_(kCatLogInfo, kCatLogXti, "CaXtiReceiver-%s: done, heap in use %zu bytes", name,
+             HeapInUseBytes());
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -249,17 +251,7 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
                 break;
         }
         if (!peer.SendFrame(stream.data(), uint32_t(stream.size()))) peer.Close();
-        // What Conduit answers is taken, so that it never waits on this peer.
-        pollfd p{peer.fd(), POLLIN, 0};
-        while (peer.connected() && poll(&p, 1, 0) > 0) {
-            void* frame = nullptr;
-            uint32_t length = 0;
-            if (TvXTIRcvMsg(peer.fd(), &frame, &length) != 0) {
-                peer.Close();
-                break;
-            }
-            TvFree(frame);
-        }
+        peer.TakeAnswers();
     }
     peers.clear();
 
@@ -277,6 +269,120 @@ TEST_F(FuzzTest, DamagedDatagramsAndFramesLeaveConduitServing) {
     int32_t conn = 0;
     ASSERT_EQ(CAOpenAccess(&opener, ConduitAddress(), kService, 0, 0, &conn), kCaOk);
     EXPECT_EQ(CAReleaseAccess(&opener, conn), kCaOk);
+    StopServing();
+}
+
+// What Conduit's heap holds, as it logs it when a receiver is done: the
+// figure of the next receiver to be done after `after` such lines.
+constexpr char kHeapMark[] = ": done, heap in use ";
+
+long HeapAfter(const ConduitNode& node, size_t after) {
+    long heap = -1;
+    WaitUntil(10000, [&] {
+        const std::string out = node.Output();
+        size_t seen = 0;
+        for (size_t at = out.find(kHeapMark); at != std::string::npos;
+             at = out.find(kHeapMark, at + 1)) {
+            if (++seen > after) {
+                heap = std::atol(out.c_str() + at + std::strlen(kHeapMark));
+                return true;
+            }
+        }
+        return false;
+    });
+    return heap;
+}
+
+// A channel that comes and goes: the heap figure once its receiver is done.
+long ProbeHeap(const ConduitNode& node) {
+    const size_t before = node.Count(kHeapMark);
+    {
+        RawPeer probe(Ip(127, 0, 0, 1));
+        EXPECT_TRUE(probe.connected());
+        const uint8_t garbage[8] = {0, 0, 0, 4, 1, 2, 3, 4};
+        t_snd(probe.fd(), garbage, sizeof garbage, 0);
+        probe.SeesEnd(5000);
+    }
+    return HeapAfter(node, before);
+}
+
+// Seeded mutated peer messages on many channels, among them frames whose
+// length words promise up to 16 MB. Whatever the messages were, Conduit's
+// heap holds no more than a small bound beyond where it began: while some
+// channels still sit in the middle of such a frame, and once every channel
+// has gone.
+TEST_F(FuzzTest, MutatedPeerMessagesLeaveTheHeapAsItWas) {
+    constexpr long kBoundBytes = 1 << 20;
+    constexpr int kChannels = 200;
+    constexpr int kPerChannel = 15;
+    Serve();
+    std::vector<uint8_t> svcStream;
+    ASSERT_EQ(CatSvcInfoToKdat(Identity(kService, 0), &svcStream), kCaOk);
+    {
+        RawPeer warmUp(Ip(127, 0, 0, 1));
+        ASSERT_TRUE(warmUp.Handshake(kCaGetAccess, Identity(kService, 0), 1, 1));
+        CatPeerMsg answer;
+        ASSERT_TRUE(warmUp.Receive(&answer));
+    }
+    ASSERT_TRUE(WaitUntil(5000, [&] { return node.Threads("CaXtiReceiver") == 0; }));
+    const long before = ProbeHeap(node);
+    ASSERT_GT(before, 0) << node.Output();
+
+    std::mt19937 rng(35);
+    std::vector<RawPeer> held;  // each in the middle of a frame that promises megabytes
+    for (int c = 0; c < kChannels; ++c) {
+        RawPeer peer(Ip(127, 0, 0, 1));
+        ASSERT_TRUE(peer.connected());
+        for (int i = 0; i < kPerChannel && peer.connected(); ++i) {
+            CAMsg m;
+            const uint32_t types[] = {3, 4, 7, 8, 9, 10, 13, 99};
+            CaMakeMsgHeader(&m, int32_t(rng()), uint32_t(rng() % 3), types[rng() % 8],
+                            int32_t(rng() % 8), uint32_t(rng() % 0x200));
+            m.priority = rng() % 3;
+            m.code = int32_t(rng() % 8) - 2;
+            Bytes data = svcStream;
+            if (rng() % 2 == 0) {
+                data.resize(rng() % 2000);
+                for (uint8_t& x : data)
+                    x = uint8_t(rng());
+            }
+            m.dataSize = m.dataLen = uint32_t(data.size());
+            m.data = data.data();
+            Bytes stream;
+            ASSERT_EQ(CatCAMsgToKdat(m, uint32_t(kCaHeaderBytes + data.size()), &stream), kCaOk);
+            const uint32_t shape = rng() % 6;
+            if (shape == 0) stream[rng() % stream.size()] ^= uint8_t(1 + rng() % 255);
+            if (shape == 1) stream.resize(rng() % stream.size());
+            if (shape == 2) {
+                for (uint8_t& x : stream)
+                    x = uint8_t(rng());
+            }
+            if (shape == 3) {
+                // A length word of up to 16 MB and part of what it promises.
+                const uint32_t promised = (1u << 20) + rng() % (15u << 20);
+                const uint8_t word[4] = {uint8_t(promised >> 24), uint8_t(promised >> 16),
+                                         uint8_t(promised >> 8), uint8_t(promised)};
+                t_snd(peer.fd(), word, 4, 0);
+                t_snd(peer.fd(), stream.data(), unsigned(stream.size()), 0);
+                if (c % 20 == 0) held.push_back(std::move(peer));
+                break;
+            }
+            if (!peer.SendFrame(stream.data(), uint32_t(stream.size()))) break;
+            peer.TakeAnswers();
+        }
+    }
+    ASSERT_FALSE(held.empty());
+    // The other channels have gone; the held ones stay while the heap is looked at.
+    ASSERT_TRUE(WaitUntil(10000, [&] {
+        return node.Threads("CaXtiReceiver") <= static_cast<int>(held.size());
+    }));
+    const long whileHeld = ProbeHeap(node);
+    EXPECT_LT(whileHeld - before, kBoundBytes)
+        << held.size() << " channels in the middle of a frame of megabytes";
+    held.clear();
+    ASSERT_TRUE(WaitUntil(10000, [&] { return node.Threads("CaXtiReceiver") == 0; }));
+    const long after = ProbeHeap(node);
+    EXPECT_LT(after - before, kBoundBytes) << before << " bytes before, " << after << " after";
     StopServing();
 }
 

@@ -420,6 +420,20 @@ class RawPeer {
         m.data = reinterpret_cast<const uint8_t*>(text.data());
         return Send(m);
     }
+    // Takes whatever Conduit has sent so far, so that it never waits on this
+    // peer; a damaged frame or the end closes it.
+    void TakeAnswers() {
+        pollfd p{fd_, POLLIN, 0};
+        while (fd_ >= 0 && poll(&p, 1, 0) > 0) {
+            void* frame = nullptr;
+            uint32_t length = 0;
+            if (TvXTIRcvMsg(fd_, &frame, &length) != 0) {
+                Close();
+                return;
+            }
+            TvFree(frame);
+        }
+    }
     // The next message within `ms`; false on time-out, damage or the end.
     bool Receive(CatPeerMsg* out, int ms = 10000) {
         if (fd_ < 0) return false;

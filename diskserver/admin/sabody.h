@@ -15,7 +15,7 @@
 #include "strings/mstr.h"
 
 struct TokenCtx;
-struct HostFile;
+struct XferFile;
 
 inline constexpr size_t kSaHostFileAt = 34;      // of the transfer body: empty for a streamer
 inline constexpr size_t kSaHostFileBytes = 482;  // a host file name and its NUL
@@ -72,7 +72,7 @@ struct SAListingBody {
     TvNetAddr replyAddr;                          // the pipe address the tape-listing lines go to
     uint32_t logFid = 0;                          // the listing log
     TokenCtx* context = nullptr;                  // in memory only
-    HostFile* handle = nullptr;                   // in memory only (function 17)
+    XferFile* handle = nullptr;                   // in memory only (function 17)
     char hostFile[kSaListingFileBytes + 1] = {};  // function 17: 8-bit
 };
 void SAListingBodyEncode(const SAListingBody& b, uint8_t out[kSaBodyBytes]);

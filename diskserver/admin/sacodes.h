@@ -19,8 +19,6 @@ inline constexpr int32_t kSaBadFunction = -1500;
 inline constexpr int32_t kSaBadSlot = -1501;
 // A handler for a module kind it has no work for.
 inline constexpr int32_t kSaWrongModule = -1000;
-// A handler that is not part of this build.
-inline constexpr int32_t kSaNotBuilt = -1000;
 // A rename of a slot that holds no disk ("Not disk").
 inline constexpr int32_t kSaNotDisk = -700;
 

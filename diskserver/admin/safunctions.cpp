@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diskserver/admin/backuphandlers.h"
+#include "diskserver/admin/listingrequests.h"
 #include "diskserver/admin/sabody.h"
 #include "diskserver/admin/sacodes.h"
 #include "diskserver/admin/sahandlers.h"
@@ -74,7 +75,9 @@ void RecordOutcome(PodEntry& slot, int32_t function, int32_t result, bool hostFi
         SASetStatusCode(slot, result);
     } else if (TapeFunction(function)) {
         PodSignalSAMessage();  // the handler's -600 stands
-    } else if ((function == kSaBackup || function == kSaRestore) && hostFile) {
+    } else if (((function == kSaBackup || function == kSaRestore) && hostFile) ||
+               function == kSaBackupListing) {
+        // The disk's slot is where a transfer with a host file reports.
         SASetStatusCode(slot, result);
     } else {
         SASetStatusCode(slot, slot.volume.diskState.load());
@@ -100,8 +103,8 @@ const SAFuncEntry saFuncTable[kSaLastFunction + 2] = {
     {13, kFirst, kShort, SARewind, kSaKindSlot},         // rewind, reply first
     {14, kAfter, kTape, SARewind, kSaKindSlot},          // rewind, reply when done
     {15, kAfter, kTape, SAPositionTape, kSaKindBody},    // position tape
-    {16, kFirst, kShort, SANotBuilt, kSaKindBody},       // tape listing
-    {17, kFirst, kShort, SANotBuilt, kSaKindBody},       // backup listing of a host file
+    {16, kFirst, kShort, SATapeListing, kSaKindBody},    // tape listing
+    {17, kFirst, kShort, SABackupListing, kSaKindBody},  // backup listing of a host file
     {18, kFirst, kShort, SAFormatTape, kSaKindSlot},     // format tape
     {19, kAfter, kShort, SADiskStop, kSaKindSlot},       // stop disk
     kEmptyRow,

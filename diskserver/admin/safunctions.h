@@ -73,8 +73,9 @@ using SAReplyFn = int32_t (*)(SARequest* block);
 // 9. the status code afterwards: a negative result; else for a disk slot
 //    the result after initialise and rename (with the arguments the
 //    handler set), what the handler left after the tape functions (8, 13,
-//    14, 18), the result after a backup or restore with a host file, and
-//    the disk state otherwise; for any other slot the result;
+//    14, 18), the result after a backup or restore with a host file and
+//    after a backup listing, and the disk state otherwise; for any other
+//    slot the result;
 // 10. the busy lock freed; 11. the sequence recorded as handled.
 void SAProcessRequest(SARequest* block, SAReplyFn reply);
 

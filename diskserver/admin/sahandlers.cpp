@@ -238,11 +238,6 @@ int32_t SADiskStop(PodEntry& slot, uint8_t*) {
     return DiskStop(slot);
 }
 
-int32_t SANotBuilt(PodEntry& slot, uint8_t*) {
-    zotrace(1, "\nSAProcess: slot %d: not built yet", slot.index);
-    return kSaNotBuilt;
-}
-
 int32_t SACreateFolder(PodEntry& slot, FileId parent, const MChar* name, int32_t type,
                        uint32_t owner, uint16_t protection) {
     IconInfo icon;

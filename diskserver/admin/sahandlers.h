@@ -64,8 +64,6 @@ int32_t SARename(PodEntry& slot, uint8_t* body);
 int32_t SADiskOffline(PodEntry& slot, uint8_t* body);
 int32_t SADiskOnline(PodEntry& slot, uint8_t* body);
 int32_t SADiskStop(PodEntry& slot, uint8_t* body);
-// A function whose handler is not part of this build: a trace line, -1000.
-int32_t SANotBuilt(PodEntry& slot, uint8_t* body);
 
 // Makes a container `name` in `parent` as the system user 3853 with an icon
 // of `type` (512 in its word at byte 16 for types 9 and 1), then gives its

@@ -4,10 +4,15 @@
 #include "diskserver/logs/slogfolders.h"
 #include "diskserver/logs/slogformat.h"
 #include "diskserver/logs/tokenmemfile.h"
+#include "platform/kernel/byteorder.h"
 
 namespace {
 
 constexpr uint32_t kAccessWrite = 0x1;
+// The header's word that must be 0, its kind, and the end of the kind.
+constexpr size_t kSLogWordAt = 4;
+constexpr size_t kSLogKindAt = 8;
+constexpr size_t kSLogKindEnd = 10;
 
 // A stream on `file` opened for writing, or null with *rc kSLogNoWrite or
 // kSLogNoWriteRight. `access` receives the access word and must outlive the
@@ -243,6 +248,20 @@ int32_t SLogFileSize(FileId file, uint32_t* size) {
     if (rc < 0) return rc;
     *size = st.size;
     return 0;
+}
+
+int32_t SLogFileKind(FileId file) {
+    const int32_t h = VdOpen(file, nullptr);
+    if (h < 0) return h;
+    uint8_t lead[kSLogKindEnd] = {};
+    const int32_t got = VdRead(h, lead, sizeof lead);
+    VdClose(h);
+    if (got < 0) return got;
+    if (got < static_cast<int32_t>(sizeof lead) || GetLe32(lead, 0) != kSLogMagic ||
+        GetLe16(lead, kSLogWordAt) != 0)
+        return kSLogNotALog;
+    const int32_t kind = GetLe16(lead, kSLogKindAt);
+    return SLogKindValid(kind) ? kind : kSLogNotALog;
 }
 
 int32_t SLogAppend(TokenCtx* ctx, FileId log, int32_t kind, std::span<TokenMsg* const> messages) {

@@ -19,6 +19,11 @@
 // The file's size (its status): 0 with *size, or the failure.
 int32_t SLogFileSize(FileId file, uint32_t* size);
 
+// The log kind (0-12) in the header of `file`, read from its first bytes
+// only: kSLogNotALog for a file that holds no log header (too short, a bad
+// magic or word, a kind outside 0-12), or the failure of the open or read.
+int32_t SLogFileKind(FileId file);
+
 // Appends one record of `kind` holding the first n messages (n the kind's
 // column count; the messages stay the caller's). A file shorter than the
 // header first gets a fresh header of the kind. 0 only when every byte was

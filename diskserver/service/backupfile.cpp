@@ -82,27 +82,32 @@ int32_t BackupFilePlace(const std::string& partial, const std::string& path) {
     return moved;
 }
 
+int32_t BackupFileReadLead(XferFile* file, TapeVolumeHeader* header, uint32_t* leadBytes) {
+    uint32_t got = 0;
+    uint8_t lead[kBackupFileLeadBytes];
+    bool ok = XferFileRead(file, lead, 4) == 0;
+    if (ok) got = 4;
+    ok = ok && GetLe32(lead, 0) == kBackupFileLeadWord &&
+         XferFileRead(file, lead + 4, kTapeVolumeHeaderBytes) == 0;
+    if (ok) got = kBackupFileLeadBytes;
+    if (leadBytes != nullptr) *leadBytes = got;
+    if (!ok) return kBackupFileBadLead;
+    *header = TapeVolumeHeaderDecode(lead + 4);
+    return 0;
+}
+
 int32_t BackupFileOpen(const std::string& path, XferFile** file, TapeVolumeHeader* header,
                        int32_t* hostStatus, uint32_t* leadBytes) {
     *hostStatus = 0;
-    uint32_t got = 0;
     if (XferFileOpen(path.c_str(), file, hostStatus) != 0) {
-        if (leadBytes != nullptr) *leadBytes = got;
+        if (leadBytes != nullptr) *leadBytes = 0;
         return kBackupFileNoOpen;
     }
-    uint8_t lead[kBackupFileLeadBytes];
-    bool ok = XferFileRead(*file, lead, 4) == 0;
-    if (ok) got = 4;
-    ok = ok && GetLe32(lead, 0) == kBackupFileLeadWord &&
-         XferFileRead(*file, lead + 4, kTapeVolumeHeaderBytes) == 0;
-    if (ok) got = kBackupFileLeadBytes;
-    if (leadBytes != nullptr) *leadBytes = got;
-    if (!ok) {
+    if (BackupFileReadLead(*file, header, leadBytes) != 0) {
         *hostStatus = XferFileHostStatus(*file);
         XferFileClose(*file);
         *file = nullptr;
         return kBackupFileBadLead;
     }
-    *header = TapeVolumeHeaderDecode(lead + 4);
     return 0;
 }

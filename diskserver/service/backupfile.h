@@ -64,3 +64,7 @@ inline constexpr int32_t kBackupFileNoOpen = -1;
 inline constexpr int32_t kBackupFileBadLead = -2;
 int32_t BackupFileOpen(const std::string& path, XferFile** file, TapeVolumeHeader* header,
                        int32_t* hostStatus, uint32_t* leadBytes = nullptr);
+// Reads the lead of a backup file from `file`, which stands at its start:
+// 0 with *header (the file then stands at its stream), or kBackupFileBadLead
+// with *leadBytes (may be null) as above. The file stays open.
+int32_t BackupFileReadLead(XferFile* file, TapeVolumeHeader* header, uint32_t* leadBytes = nullptr);

@@ -3,6 +3,7 @@
 
 #include "diskserver/admin/backuphandlers.h"
 #include "diskserver/admin/console.h"
+#include "diskserver/admin/listing.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/logs/statsdisks.h"
 #include "diskserver/service/dirhandlers.h"
@@ -130,6 +131,8 @@ void InitDisks() {
 void InitServices() {
     // Request 2 talks the operator through its tape changes.
     PipeSetStreamerHooks(&SABackupPipeHooks());
+    // Request 8 appends the lines of a tape listed on a slave server.
+    PipeSetListingAppend(ListPipeAppend);
     if (PipeServiceInit() != 0) Report("Init: pipe service not started", 0, __LINE__);
     VdFsInit();
     InstallDirHooks();

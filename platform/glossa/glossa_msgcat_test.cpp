@@ -132,8 +132,13 @@ TEST(MessageCatalog, ShippedCataloguesLoad) {
     const int32_t stats = MMLoadSysDftMsgs(32790, 940712);
     ASSERT_GT(stats, 0);
     EXPECT_EQ(std::u16string(MMGetMsgStr(stats, 0x60008)), u"File Drawer");
+    const int32_t listing = MMLoadSysDftMsgs(49165, 940617);
+    ASSERT_GT(listing, 0);
+    for (uint32_t id = 0x10002; id <= 0x10008; ++id)
+        EXPECT_NE(MMGetMsgStr(listing, id), nullptr) << std::hex << id;
     MMUnloadMsgs(titles);
     MMUnloadMsgs(stats);
+    MMUnloadMsgs(listing);
 }
 
 TEST(MMFormatMsg, InsertsInTheirOrderAndReportsTheUnitsWritten) {

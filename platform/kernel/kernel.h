@@ -135,6 +135,10 @@ void CancelAlarm(AlarmRecord& alarm);
 // (callers report kKernNoMemory). TvFree(nullptr) is ignored.
 void* Alloc(size_t bytes);
 void TvFree(void* block);
+// The bytes of the program's heap that are allocated and not yet freed, as
+// the allocator counts them (the sanitizer's, in a sanitizer build): for the
+// figures a program logs about itself.
+size_t HeapInUseBytes();
 
 // Source first, as the callers write it; overlapping ranges are allowed.
 void BlockMove(const void* src, void* dst, size_t bytes);

@@ -1,9 +1,16 @@
 // Memory blocks and byte runs.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "platform/kernel/kernel.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own count; it replaces the C library's allocator.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -20,6 +27,15 @@ void* Alloc(size_t bytes) {
 
 void TvFree(void* block) {
     std::free(block);
+}
+
+size_t HeapInUseBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+#endif
 }
 
 void BlockMove(const void* src, void* dst, size_t bytes) {

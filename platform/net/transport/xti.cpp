@@ -668,14 +668,14 @@ int32_t TvXTISendMsgTimed(int fd, const void* msg, uint32_t length, int32_t time
     return SendAll(fd, static_cast<const uint8_t*>(msg), length, false, true, deadline);
 }
 
-int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length) {
+int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length, uint32_t maxLength) {
     if (msg == nullptr || length == nullptr) return Fail(TBADDATA);
     *msg = nullptr;
     *length = 0;
     uint8_t header[4];
     if (RecvAll(fd, header, sizeof header) != 0) return -1;
     const uint32_t n = GetBe32(header, 0);
-    if (n > kTvXtiMaxMsg) return Fail(TBADDATA);
+    if (n > kTvXtiMaxMsg || n > maxLength) return Fail(TBADDATA);
     auto* block = static_cast<uint8_t*>(Alloc(n == 0 ? 1 : n));
     if (block == nullptr) return Fail(TRESOURCE);
     if (RecvAll(fd, block, n) != 0) {

@@ -173,6 +173,7 @@ int32_t TvXTISendMsg(int fd, const void* msg, uint32_t length);
 int32_t TvXTISendMsgTimed(int fd, const void* msg, uint32_t length, int32_t timeoutMs);
 // Receives one whole message into a block from Alloc (the caller frees it with
 // TvFree; a 0-byte message gives a 1-byte block). 0, or -1 with t_errno
-// (TLOOK when the connection ended; TBADDATA for a length above kTvXtiMaxMsg,
-// after which the connection is not usable).
-int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length);
+// (TLOOK when the connection ended; TBADDATA for a length above `maxLength`
+// or kTvXtiMaxMsg, refused before anything is allocated for it, after which
+// the connection is not usable).
+int32_t TvXTIRcvMsg(int fd, void** msg, uint32_t* length, uint32_t maxLength = kTvXtiMaxMsg);
