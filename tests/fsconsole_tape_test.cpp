@@ -30,6 +30,7 @@
 #include "diskserver/store/tapeheader.h"
 #include "platform/kernel/test_env.h"
 #include "platform/kernel/test_ports.h"
+#include "platform/net/sysarea/sysarea.h"
 #include "tests/fsconsolesession.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ size_t Count(const std::string& text, const std::string& part) {
 bool IsTransferNotice(const std::string& text) {
     static const std::regex notice(
         "\r\n\\[[0-9:]{8}\\] Slot [A-H][1-4]: (Backing up|Backup complete|Restoring|Restore "
-        "complete|Reading tape header|Tape ready|Rewinding tape|Rewind Completed)[^\r]*\r\n");
+        "complete|Reading tape header|Tape ready|Rewinding tape|Rewind Completed|Tapelist)[^\r]*\r\n");
     return std::regex_match(text, notice);
 }
 
@@ -66,6 +67,10 @@ class ConsoleTapes : public ::testing::Test {
         ASSERT_GE(SAInit(), 0);
         ASSERT_EQ(PipeServiceInit(), 0);  // its address is this server's in a transfer's body
         HostTapeInstall();
+        // The listing logs: found from the System disk's root as Core gives
+        // it to Vd, their texts from the build's catalogues.
+        ASSERT_EQ(CoreSetSysRootFileId(systemRootFid.load()), 0);
+        setenv("ZORLO_MSG_DIR", (std::string(ZORLO_BIN_DIR) + "/../msg").c_str(), 1);
         folder = fsinteg::MakeTempFolder("console-tapes");
         conduit = new ConduitHarness(folder, false);
         ASSERT_TRUE(conduit->ready());
@@ -226,6 +231,30 @@ TEST_F(ConsoleTapes, BackupsFromTheTapesStartItsSetsAndTheirRestore) {
     EXPECT_NE(out.find("\r\n#   2: \"Work Backup #1: "), std::string::npos) << out;
     EXPECT_NE(out.find("\r\n#   3: end of tape.\r\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("] Slot "), std::string::npos) << out;
+
+    // The tape listing: with /c from where the tape stands, past the last
+    // set now, so there is none to offer; without it from the tape's start,
+    // a declined set moving on to the next.
+    out = Start(39, {"A3"}, {"c"}, &prompt);
+    EXPECT_EQ(prompt, "");
+    EXPECT_EQ(out.rfind("Searching for a tape volume header. Please wait...\r\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("Tape volume header: "), std::string::npos) << out;
+    EXPECT_NE(out.find("] Slot A3: "), std::string::npos) << out;
+    out = Start(39, {"A3"}, {}, &prompt);
+    EXPECT_EQ(out.rfind("Searching for a tape volume header. Please wait...\r\n"
+                        "Tape volume header: \"Work Backup #1: ",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("Do you wish to list this volume?\r\n"), std::string::npos) << out;
+    out = Answer("n", &prompt);
+    EXPECT_EQ(prompt, " (Y/N)? ");
+    out = Answer("y", &prompt);
+    EXPECT_EQ(prompt, "");
+    EXPECT_EQ(out.rfind("Creating listing of \"Work Backup #1: ", 0), 0u) << out;
+    EXPECT_NE(out.find("] Slot A3: remote operation is in progress.\r\n"), std::string::npos)
+        << out;
+    ASSERT_TRUE(Notice("Slot A3: Tapelist complete."));
 
     // A set declined: the next header; past the last one the failed read is
     // reported and the command ends.

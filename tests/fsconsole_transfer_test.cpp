@@ -58,6 +58,12 @@ class FsConsoleTransfers : public FsConsoleWork {
         const ProgramRun r = Vd({"put", local, path});
         ASSERT_EQ(r.code, 0) << path << r.output;
     }
+    // What vdlog prints of the listing log `name`.
+    ProgramRun VdLog(const std::string& name) {
+        return node.Run({BinPath("vdlog"), "--server", node.FileService(), "--root",
+                         std::to_string(root), "--user", "3853",
+                         "System|File Drawers|Disk Statistics|" + name});
+    }
     std::vector<uint8_t> GetBytes(const std::string& path) {
         const std::string local = node.Folder() + "/got.bin";
         fs::remove(local);
@@ -122,6 +128,18 @@ TEST_F(FsConsoleTransfers, ABackupFileItsHeaderAndItsRestore) {
     out = Type(session.get(), {"BACKUPHEADER nightly.bak"});
     EXPECT_TRUE(Has(out, "\"Work Backup #1: ")) << out;
 
+    // Its listing, by this server's first slot when no disk is named: a log
+    // of the System disk, which vdlog prints.
+    out = Type(session.get(), {"BACKUPLIST nightly.bak"});
+    EXPECT_TRUE(Has(out, "Creating listing of backuplisting of backup file nightly.bak...\n"))
+        << out;
+    EXPECT_TRUE(Reported(out, "A1", "remote operation is in progress.\r\n")) << out;
+    ASSERT_TRUE(WaitOut(session.get(), "Slot A1: Tapelist complete.")) << session->Out();
+    const ProgramRun listing = VdLog("backuplisting of backup file nightly.bak");
+    EXPECT_EQ(listing.code, 0) << listing.output;
+    EXPECT_TRUE(Has(listing.output, "\nVolume Work Backup\n")) << listing.output;
+    EXPECT_TRUE(Has(listing.output, "\nplan.txt\n")) << listing.output;
+
     // Two switches of the type: FULL wins. "n" sends nothing.
     out = Type(session.get(), {"BACKUP A2 full.bak /f /i", "n"});
     EXPECT_TRUE(Has(out, "Backup type: FULL.\r\n")) << out;
@@ -180,6 +198,7 @@ TEST_F(FsConsoleTransfers, NamesScopesAndNumbersRefusedBeforeAnyQuestion) {
         {"MAKEFILEIMAGE \"../img.bin\"", "unable to open file '../img.bin'.\r\nPermission denied",
          "A1"},
         {"BACKUPHEADER \"../x.bak\"", "unable to open file '../x.bak'.\r\nPermission denied", "A1"},
+        {"BACKUPLIST \"../x.bak\"", "unable to open file '../x.bak'.\r\nPermission denied", "A1"},
         {"INSTALL " + longName, "unable to open file '" + longName + "'.\r\nFile name too long",
          "A4"},
         {"UPDATE \"../img.bin\"", "unable to open file '../img.bin'.\r\nPermission denied", "A4"},
@@ -202,6 +221,11 @@ TEST_F(FsConsoleTransfers, NamesScopesAndNumbersRefusedBeforeAnyQuestion) {
         {"RESTORE x.bak", "Destination volume is not specified.\r\n"},
         {"RESTORE x.bak Nowhere",
          "Destination should be disk name or pod name in the range from A1 to H4.\r\n"},
+        {"BACKUPLIST", "Source volume is not specified.\r\n"},
+        {"BACKUPLIST x.bak Nowhere",
+         "Destination should be disk name or pod name in the range from A1 to H4.\r\n"},
+        {"TAPELIST", "Volume is not specified.\r\n"},
+        {"TAPELIST Q9", kRange},
         {"MAKEFILEIMAGE", ""},
         {"MAKETAPE", ""},
         {"MAKETAPE Q9", kRange},
@@ -329,7 +353,8 @@ TEST_F(FsConsoleTransfers, ASlaveServersTape) {
          "--disk", "Data:7", "--interval", "1000", "--tape", dir + "/tape.bin"},
         dir + "/slave.log",
         {"ZORLO_RUNTIME_DIR=" + dir + "/rt", "ZORLO_DIR=" + dir + "/rt",
-         "ZORLO_HOST_ADDR=127.0.0.2", "ZORLO_BACKUP_DIR=" + dir + "/backups"});
+         "ZORLO_HOST_ADDR=127.0.0.2", "ZORLO_BACKUP_DIR=" + dir + "/backups",
+         "ZORLO_MSG_DIR=" + std::string(ZORLO_BIN_DIR) + "/../msg"});  // the listing's texts
     FsRun r;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -363,6 +388,27 @@ TEST_F(FsConsoleTransfers, ASlaveServersTape) {
     EXPECT_TRUE(Has(out, "#   1: \"Work Backup #1: ")) << out;
     EXPECT_TRUE(Has(out, "\r\n#   2: end of tape.\r\n")) << out;
     EXPECT_FALSE(Has(out, "#   3: ")) << out;
+
+    // A detailed listing of the set, into a log of this server's System
+    // disk, sent back over the pipe by the slave.
+    out = Type(session.get(), {"TAPELIST B2 /v", "y"});
+    EXPECT_TRUE(Has(out,
+                    "Searching for a tape volume header. Please wait...\r\n"
+                    "Tape volume header: \"Work Backup #1: "))
+        << out;
+    EXPECT_TRUE(Has(out, "Do you wish to list this volume?\r\n")) << out;
+    const std::string creating = "Creating System|File Drawers|Disk Statistics|";
+    ASSERT_TRUE(Has(out, creating)) << out;
+    const size_t at = out.find(creating) + creating.size();
+    const std::string name = out.substr(at, out.find("...\n", at) - at);
+    EXPECT_EQ(name.rfind("\"Work Backup #1: ", 0), 0u) << name;
+    EXPECT_TRUE(Reported(out, "B2", "remote operation is in progress.\r\n")) << out;
+    ASSERT_TRUE(WaitOut(session.get(), "Slot B2: Tapelist complete."))
+        << session->Out() << slave.Output();
+    const ProgramRun listing = VdLog(name);
+    EXPECT_EQ(listing.code, 0) << listing.output;
+    EXPECT_TRUE(Has(listing.output, "\nVolume Work Backup\n")) << listing.output;
+    EXPECT_TRUE(Has(listing.output, " plan.txt\n")) << listing.output;
 
     ASSERT_EQ(Vd({"rm", "Work|plan.txt"}).code, 0);
     out = Type(session.get(), {"RESTORE B2 A2", "y", "y"});

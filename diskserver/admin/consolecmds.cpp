@@ -14,22 +14,12 @@
 #include "diskserver/admin/statuscmds.h"
 #include "diskserver/admin/tapecmds.h"
 #include "diskserver/admin/transfercmds.h"
-#include "platform/kernel/kernel.h"
 
 namespace {
 
 constexpr char kNotRecognised[] = "The name specified is not recognized as a command.";
 constexpr char kNotAvailable[] = "The command is not available at this console level.";
 
-// The rows whose commands this build does not carry yet answer as an
-// unknown command does; each row gets its handler as its command lands.
-int32_t ConsoleCommandNotBuilt(FsConsoleContext* context) {
-    zotrace(2, "\nFS console: command %d is not built",
-            static_cast<int>(CMCmdId(context->command)));
-    return ConsoleUnknownCommand(context);
-}
-
-constexpr ConsoleHandler kNotBuilt = ConsoleCommandNotBuilt;
 constexpr ConsoleHandler kUnknown = ConsoleUnknownCommand;
 
 const ConsoleCommand kCommands[] = {
@@ -73,9 +63,9 @@ const ConsoleCommand kCommands[] = {
     {36, 4, ConsoleStatsCommand},               // server statistics
     {37, 3, ConsoleServerStatusCommand},        // server status screen
     {38, 2, ConsoleCancelCommand},              // cancel a tape operation, or set the stop flag
-    {39, 2, kNotBuilt},                         // tape listing
+    {39, 2, ConsoleTapeListCommand},            // tape listing
     {40, 2, ConsoleTapeVolumesCommand},         // list the volumes on a tape
-    {47, 2, kNotBuilt},                         // backup listing
+    {47, 2, ConsoleBackupListCommand},          // backup listing
     {48, 2, ConsoleBackupHeaderCommand},        // tape volume header of a backup file
     {42, 3, ConsoleUpdateCommand},              // update software
     {43, 1, kUnknown},                          // unrecognised command

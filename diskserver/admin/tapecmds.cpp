@@ -1,11 +1,13 @@
 // The FS console's tape commands.
 #include "diskserver/admin/tapecmds.h"
 
+#include <cctype>
 #include <string>
 
 #include "diskserver/admin/console.h"
 #include "diskserver/admin/consoleargs.h"
 #include "diskserver/admin/consolemsg.h"
+#include "diskserver/admin/listingrequests.h"
 #include "diskserver/admin/slotnames.h"
 #include "diskserver/admin/slotops.h"
 #include "diskserver/admin/slotreport.h"
@@ -17,7 +19,13 @@
 namespace {
 
 constexpr uint32_t kFromTapeStart = 1;
+constexpr uint32_t kTapeHere = 0;
 constexpr uint32_t kNextHeader = 2;
+constexpr uint32_t kListFlagHere = 0x2;  // the tape listing starts where the tape stands
+
+char Letter(const char* text) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+}
 
 using SlotOperation = void (*)(SlotRequest& request);
 
@@ -102,6 +110,48 @@ int32_t ConsoleTapeVolumesCommand(FsConsoleContext* context) {
     }
     // The end of the tape's sets ends the list quietly.
     if (r.result != kConsoleNoUsableTape) ConsoleReportSlot(r);
+    return 1;
+}
+
+int32_t ConsoleTapeListCommand(FsConsoleContext* context) {
+    const ConsoleArgs args = ConsoleCommandArgs(context->command);
+    SlotRequest r;
+    if (!FirstSlot(context, args, &r, "Volume is not specified.")) return 1;
+    for (const char* s : args.switches) {
+        const char c = Letter(s);
+        if (c == 'v') r.flags |= kListFlagDetailed;
+        if (c == 'c') r.flags |= kListFlagHere;
+    }
+    r.tapePosition = (r.flags & kListFlagHere) != 0 ? kTapeHere : kFromTapeStart;
+    for (;;) {
+        const int32_t found =
+            ConsoleFindTapeHeader(r, "Do you wish to list this volume?", SlotTapeHeaderInfo);
+        if (found == kHeaderUnread) return 1;
+        if (found == kHeaderAccepted) {
+            RunOnSlot(r, TapeListingCommand);
+            return 1;
+        }
+        r.tapePosition = kNextHeader;
+    }
+}
+
+int32_t ConsoleBackupListCommand(FsConsoleContext* context) {
+    SetLastSlot(context->slot);
+    const ConsoleArgs args = ConsoleCommandArgs(context->command);
+    if (args.parms.empty()) {
+        ConsolePrintLine(&context->session, "Source volume is not specified.");
+        return 1;
+    }
+    TransferRequest t = ConsoleTransferRequest(context);
+    std::string hostPath;
+    if (!ConsoleHostFile(t.source, args.parms[0], &hostPath)) return 1;
+    // Without a disk, the listing runs on this server's first slot.
+    if (args.parms.size() >= 2 && !ConsoleTransferDestination(context, t.destination, args.parms[1]))
+        return 1;
+    // Only the first switch counts.
+    if (!args.switches.empty() && Letter(args.switches[0]) == 'v')
+        t.source.flags |= kListFlagDetailed;
+    BackupListingCommand(t);
     return 1;
 }
 

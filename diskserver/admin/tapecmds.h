@@ -16,6 +16,13 @@ int32_t ConsoleCancelCommand(FsConsoleContext* context);
 int32_t ConsoleFormatTapeCommand(FsConsoleContext* context);
 int32_t ConsoleRetensionCommand(FsConsoleContext* context);
 int32_t ConsoleRewindCommand(FsConsoleContext* context);
+// TAPELIST slot [/v] [/c]: a listing log of the set the operator takes,
+// header after header from the tape's start (or, with /c, from where it
+// stands); /v a detailed one.
+int32_t ConsoleTapeListCommand(FsConsoleContext* context);
+// BACKUPLIST file [disk] [/v]: a listing log of the backup file, made by
+// the disk's server (A1 without one).
+int32_t ConsoleBackupListCommand(FsConsoleContext* context);
 // TAPEVOLUMES slot: "#   1: header" for each set on the tape, from its start.
 int32_t ConsoleTapeVolumesCommand(FsConsoleContext* context);
 // BACKUPHEADER file: the text of the backup file's volume header, or the
