@@ -1,16 +1,21 @@
 // A listing as a user waits for it: vdclient ls of a folder of 20,000 files
-// on a node that vdnode runs, against reading the folder's entries alone
-// through the disk-service client library, in the same run, printed as a
-// ratio. Run by hand: build with -DZORLO_BENCH=ON; vdnode, core, conduit, vd,
+// on a node that vdnode runs, against two baselines of the same run, printed
+// as ratios: reading the folder's entries alone through the disk-service
+// client library, and the plain UDP pattern of the listing's status requests
+// (20,000 requests and their replies, as many in flight as the client
+// library keeps, against a responder that answers as the file service does:
+// the protocol's limit, one status a request). Run by hand: build with -DZORLO_BENCH=ON; vdnode, core, conduit, vd,
 // vdclient and volprep must sit beside this program.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/benchnode.h"
+#include "bench/plainpeer.h"
 #include "bench/ratio.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/vove/vove.h"
@@ -58,6 +63,17 @@ void BM_ReadEntries(benchmark::State& state) {
     }
 }
 
+// The statuses ls asks, as plain datagrams.
+void BM_PlainStatuses(benchmark::State& state) {
+    std::map<int8_t, Answer> answers;
+    answers[VD_GETFILESTATUS_REQUEST] = Answer{1, Burst(VD_GETFILESTATUS_REQUEST)};
+    const PlainPeer peer(std::move(answers));
+    const Exchange status{{Datagram(VD_GETFILESTATUS_REQUEST, kL2LastPacket, 0)}, 1};
+    for (auto _ : state)
+        if (!PlainStreams(peer.addr(), status, kVdTransfersInFlight, 1, kFiles))
+            state.SkipWithError("a reply was lost");
+}
+
 void BM_VdclientLs(benchmark::State& state) {
     for (auto _ : state) {
         double seconds = 0;
@@ -74,6 +90,7 @@ void BM_VdclientLs(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadEntries)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainStatuses)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VdclientLs)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -90,6 +107,8 @@ int main(int argc, char** argv) {
     const std::string runs = "/iterations:" + std::to_string(kRuns);
     reporter.PrintTimeRatio("BM_VdclientLs" + runs + "/manual_time",
                             "BM_ReadEntries" + runs + "/real_time");
+    reporter.PrintTimeRatio("BM_VdclientLs" + runs + "/manual_time",
+                            "BM_PlainStatuses" + runs + "/real_time");
     node.reset();
     benchmark::Shutdown();
     return 0;
