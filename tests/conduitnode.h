@@ -56,14 +56,17 @@ inline bool WaitUntil(int ms, const auto& done) {
 
 // Core's part for one Conduit, in this program's environment: the node's
 // shared area with the realm and the Console Agent entry, and conduit
-// itself, its output in a log file in `logDir`.
+// itself, its output in a log file in `logDir`. With `makeArea` false the
+// program has made the node's area already (a file server of the test) and
+// the harness only enters the realm and the entry in it.
 class ConduitHarness {
   public:
-    explicit ConduitHarness(std::string logDir) : logDir_(std::move(logDir)) {
+    explicit ConduitHarness(std::string logDir, bool makeArea = true)
+        : logDir_(std::move(logDir)), ownArea_(makeArea) {
         setenv("CADEBUGLEVEL", "3", 0);
         setenv("ZORLO_CA_TIMEOUT_MS", "10000", 0);
         CatSetNetAddrTable(GetPtrSDTvNetAddrTbl());  // as Conduit does at start
-        if (CoreCreateShm(nullptr) != kCoreOk) return;
+        if (makeArea && CoreCreateShm(nullptr) != kCoreOk) return;
         RealmId realm;
         GetTvNetAddrLocal(&realm.addr);
         realm.number = kTestRealmNumber;
@@ -79,7 +82,7 @@ class ConduitHarness {
     }
     ~ConduitHarness() {
         Stop();
-        CoreGlobalDataDetach();
+        if (ownArea_) CoreGlobalDataDetach();
     }
     ConduitHarness(const ConduitHarness&) = delete;
     ConduitHarness& operator=(const ConduitHarness&) = delete;
@@ -191,6 +194,7 @@ class ConduitHarness {
 
   private:
     std::string logDir_;
+    bool ownArea_ = true;
     bool ready_ = false;
     uint32_t pid_ = 0;
     int starts_ = 0;

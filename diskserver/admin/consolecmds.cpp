@@ -10,32 +10,25 @@
 #include "diskserver/admin/filecmds.h"
 #include "diskserver/admin/fileinfocmds.h"
 #include "diskserver/admin/fixcommand.h"
+#include "diskserver/admin/installcmds.h"
 #include "diskserver/admin/statuscmds.h"
-#include "platform/kernel/kernel.h"
+#include "diskserver/admin/tapecmds.h"
+#include "diskserver/admin/transfercmds.h"
 
 namespace {
 
 constexpr char kNotRecognised[] = "The name specified is not recognized as a command.";
 constexpr char kNotAvailable[] = "The command is not available at this console level.";
 
-// The rows whose commands this build does not carry yet answer as an
-// unknown command does; each row gets its handler as its command lands.
-int32_t ConsoleCommandNotBuilt(FsConsoleContext* context) {
-    zotrace(2, "\nFS console: command %d is not built",
-            static_cast<int>(CMCmdId(context->command)));
-    return ConsoleUnknownCommand(context);
-}
-
-constexpr ConsoleHandler kNotBuilt = ConsoleCommandNotBuilt;
 constexpr ConsoleHandler kUnknown = ConsoleUnknownCommand;
 
 const ConsoleCommand kCommands[] = {
     {1, 3, ConsolePortsCommand},                // port addresses of every present server
-    {2, 2, kNotBuilt},                          // BACKUP
+    {2, 2, ConsoleBackupCommand},               // BACKUP
     {3, 2, kUnknown},                           // unrecognised command
     {4, 3, ConsoleCdCommand},                   // show or change the current directory
     {5, 4, ConsoleSystemStateCommand},          // system state answer (1018)
-    {6, 2, kNotBuilt},                          // continue a tape operation, or clear the stop flag
+    {6, 2, ConsoleContinueCommand},             // continue a tape operation, or clear the stop flag
     {7, 4, ConsoleCopyCommand},                 // COPY
     {8, 4, ConsoleCreateCommand},               // create a file or container
     {9, 4, ConsoleDeleteCommand},               // DELETE
@@ -47,13 +40,13 @@ const ConsoleCommand kCommands[] = {
     {14, 2, ConsoleEraseCommand},               // erase
     {55, 3, ConsoleFidPathCommand},             // file identifier to path
     {15, 4, FixCommand},                        // file-system maintenance tool
-    {16, 2, kNotBuilt},                         // format tape
+    {16, 2, ConsoleFormatTapeCommand},          // format tape
     {17, 4, ConsoleFileInfoCommand},            // FILEINFO
     {18, 1, kUnknown},                          // unrecognised command
-    {19, 3, kNotBuilt},                         // install software
+    {19, 3, ConsoleInstallCommand},             // install software
     {20, 3, ConsoleDirCommand},                 // DIR
-    {22, 4, kNotBuilt},                         // MAKETAPE
-    {21, 4, kNotBuilt},                         // MAKEFILEIMAGE
+    {22, 4, ConsoleMakeTapeCommand},            // MAKETAPE
+    {21, 4, ConsoleMakeFileImageCommand},       // MAKEFILEIMAGE
     {23, 4, ConsoleMoveCommand},                // MOVE
     {24, 3, ConsoleOfflineCommand},             // take slots offline
     {25, 3, ConsoleOnlineCommand},              // bring slots online
@@ -62,19 +55,19 @@ const ConsoleCommand kCommands[] = {
     {kConsoleLogoutCommand, 1, ConsoleLogout},  // logout (ends with 1007)
     {29, 4, ConsoleDumpBlocksCommand},          // dump disk blocks
     {30, 4, ConsoleRenameCommand},              // RENAME
-    {31, 2, kNotBuilt},                         // RESTORE
-    {32, 3, kNotBuilt},                         // retension tape
-    {33, 2, kNotBuilt},                         // rewind tape
+    {31, 2, ConsoleRestoreCommand},             // RESTORE
+    {32, 3, ConsoleRetensionCommand},           // retension tape
+    {33, 2, ConsoleRewindCommand},              // rewind tape
     {34, 2, kUnknown},                          // unrecognised command
     {35, 4, ConsoleSetFileInfoCommand},         // SETFILEINFO
     {36, 4, ConsoleStatsCommand},               // server statistics
     {37, 3, ConsoleServerStatusCommand},        // server status screen
-    {38, 2, kNotBuilt},                         // cancel a tape operation, or set the stop flag
-    {39, 2, kNotBuilt},                         // tape listing
-    {40, 2, kNotBuilt},                         // list the volumes on a tape
-    {47, 2, kNotBuilt},                         // backup listing
-    {48, 2, kNotBuilt},                         // tape volume header of a backup file
-    {42, 3, kNotBuilt},                         // update software
+    {38, 2, ConsoleCancelCommand},              // cancel a tape operation, or set the stop flag
+    {39, 2, ConsoleTapeListCommand},            // tape listing
+    {40, 2, ConsoleTapeVolumesCommand},         // list the volumes on a tape
+    {47, 2, ConsoleBackupListCommand},          // backup listing
+    {48, 2, ConsoleBackupHeaderCommand},        // tape volume header of a backup file
+    {42, 3, ConsoleUpdateCommand},              // update software
     {43, 1, kUnknown},                          // unrecognised command
     {44, 4, ConsoleVolumeHeaderCommand},        // volume header information
     {46, 1, kUnknown},                          // unrecognised command

@@ -178,6 +178,16 @@ void ImageToStreamer(TransferRequest& t, FileId system, uint16_t mode, const MCh
 
 }  // namespace
 
+int32_t InstallFileHostPath(const char* name, std::string* path, FsConsoleContext* console) {
+    const char* configured = std::getenv(kInstallFileSetting);
+    if (configured != nullptr && std::strcmp(configured, name) == 0) {
+        *path = name;
+        return 0;
+    }
+    return console != nullptr ? BackupConsoleHostPath(console, name, path)
+                              : BackupHostPath(name, path);
+}
+
 void InstallFromFile(SlotRequest& request, const char* name) {
     const int32_t slot = SystemSlot();
     if (slot < 0) return Fail(request, kConsoleNoSystemDisk, 0);
@@ -185,12 +195,9 @@ void InstallFromFile(SlotRequest& request, const char* name) {
     request.digit = slot + 1;
     PodEntry& disk = podTable[slot];
     if (disk.volume.diskState.load() != kDiskOffline) return Fail(request, kConsoleNotOffline, 0);
-    std::string path = name;
-    const char* configured = std::getenv(kInstallFileSetting);
-    if ((configured == nullptr || std::strcmp(configured, name) != 0) &&
-        BackupConsoleHostPath(request.console, name, &path) != 0) {
+    std::string path;
+    if (InstallFileHostPath(name, &path, request.console) != 0)
         return Fail(request, kConsoleFileOpenFailed, -EACCES);
-    }
     XferFile* file = nullptr;
     int32_t host = 0;
     if (XferFileOpen(path.c_str(), &file, &host) != 0)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "diskserver/admin/slotrequest.h"
 #include "diskserver/admin/transferrequest.h"
@@ -17,6 +18,13 @@ inline constexpr uint32_t kImageUpdate = 0x1;  // an update image, else an insta
 inline constexpr uint32_t kImageKeep = 0x2;    // the host file is not overwritten, the tape not erased
 inline constexpr uint32_t kImageScope = 0x4;   // only the scope below "|System"
 
+// The host path of the installation file `name`: the value of
+// ZORLO_INSTALL_FILE as it stands (configuration), any other name in the
+// backup folder (BackupHostPath; with `console`, that console is first told
+// the folder). 0, or EACCES.
+int32_t InstallFileHostPath(const char* name, std::string* path,
+                            FsConsoleContext* console = nullptr);
+
 // Installs the image file `name` onto the offline System disk of this
 // server, restoring its entries at their own paths below "|System" (into
 // the System volume's root container). The request gets the System disk's
@@ -24,8 +32,7 @@ inline constexpr uint32_t kImageScope = 0x4;   // only the scope below "|System"
 // not offline; -54 the file cannot be opened (detail: the host status,
 // -EACCES for a name outside the backup folder); -55 the restore failed,
 // -57 files were not restored (detail: the status or the count); else 0.
-// A name equal to ZORLO_INSTALL_FILE is configuration and taken as it
-// stands; any other is a name in the backup folder (backuppath.h).
+// The name is taken as InstallFileHostPath takes it.
 void InstallFromFile(SlotRequest& request, const char* name);
 
 // Writes an installation (tape type 101, "Installation") or, with flag

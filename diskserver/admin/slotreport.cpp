@@ -110,7 +110,9 @@ void PrintWithArgs(const ConsoleResultText& row, const SlotRequest& r, const cha
             SAPrintCode(c, r.detail, r.statusCopy.args[0]);
             break;
         case ResultArgs::kOpenFile:
-            AdminPrintf(c, row.text, fileName != nullptr ? fileName : "", std::strerror(r.detail));
+            // Host statuses are negative error numbers (hostfile.h).
+            AdminPrintf(c, row.text, fileName != nullptr ? fileName : "",
+                        std::strerror(r.detail < 0 ? -r.detail : r.detail));
             break;
         case ResultArgs::kReadFile:
         case ResultArgs::kWriteFile:

@@ -100,6 +100,9 @@ TEST(Reporter, EveryCodeToItsText) {
     EXPECT_EQ(Report(-48, -106), "failed to obtain a buffer. Error code: -106.");
     EXPECT_EQ(Report(-54, ENOENT, "/tmp/backup.img"),
               std::string("unable to open file '/tmp/backup.img'.\r\n") + std::strerror(ENOENT));
+    // The host status of a failed open, as the host files give it.
+    EXPECT_EQ(Report(-54, -EACCES, "../x.bak"),
+              std::string("unable to open file '../x.bak'.\r\n") + std::strerror(EACCES));
     EXPECT_EQ(Report(-55, -1504), "Command canceled.\r\n");
     EXPECT_EQ(Report(-56, -1504), "Command canceled.\r\n");
     EXPECT_EQ(Report(-55, -109),

@@ -2,6 +2,7 @@
 #include "diskserver/service/xferdevice.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -14,6 +15,7 @@
 #include "diskserver/store/podentry.h"
 #include "diskserver/store/streamer.h"
 #include "platform/kernel/byteorder.h"
+#include "platform/kernel/hostfs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/vove/wire/fsstatus.h"
 
@@ -120,7 +122,21 @@ int32_t PipeGet(TransferCtx& ctx, FsBuffer** out) {
 
 // --- host file (type 4): each record behind its length as a little-endian
 // u32; the last buffer is stored as a record of zeros.
+
+// A test's hold on the records bound for host files, for tests of a running
+// disk server that must act while a transfer is under way: while the file
+// that ZORLO_TEST_HOST_WRITE_HOLD names exists, each record waits before it
+// is written. Unset, nothing is looked at.
+void WaitWhileHeld() {
+    static const char* const hold = std::getenv("ZORLO_TEST_HOST_WRITE_HOLD");
+    if (hold == nullptr || hold[0] == '\0') return;
+    constexpr uint32_t kLookMs = 10;
+    while (TvGetFileAttributes(hold) != kTvFileAttrInvalid)
+        Dawdle(kLookMs);
+}
+
 int32_t HostFilePut(TransferCtx& ctx, FsBuffer* buf) {
+    WaitWhileHeld();
     auto* file = static_cast<XferFile*>(ctx.device);
     uint8_t length[kLengthWordBytes];
     PutLe32(length, 0, kHostRecordLength);
