@@ -42,14 +42,8 @@ std::vector<uint8_t> Frame() {
     return stream;
 }
 
-void BM_MailboxesAndTcpPingPong(benchmark::State& state) {
-    TempRuntimeDir dir;
-    ProcMboxId ping = 0, pong = 0, toPing = 0, toPong = 0;
-    CreateProcMbox("bench ping", &ping);
-    CreateProcMbox("bench pong", &pong);
-    LocateProcMbox("bench ping", &toPing);
-    LocateProcMbox("bench pong", &toPong);
-    // A loopback connection whose far end echoes every frame.
+// A connected loopback TCP pair: {one end, the other end}.
+std::pair<int, int> TcpPair() {
     const int listener = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
     TBind req, bound;
     req.addr = TvNetAddrFromIPv4(Ip(127, 0, 0, 1), 0);
@@ -64,6 +58,19 @@ void BM_MailboxesAndTcpPingPong(benchmark::State& state) {
     const int server = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
     t_bind(server, nullptr, nullptr);
     t_accept(listener, server, &in);
+    t_close(listener);
+    return {client, server};
+}
+
+void BM_MailboxesAndTcpPingPong(benchmark::State& state) {
+    TempRuntimeDir dir;
+    ProcMboxId ping = 0, pong = 0, toPing = 0, toPong = 0;
+    CreateProcMbox("bench ping", &ping);
+    CreateProcMbox("bench pong", &pong);
+    LocateProcMbox("bench ping", &toPing);
+    LocateProcMbox("bench pong", &toPong);
+    // A loopback connection whose far end echoes every frame.
+    const auto [client, server] = TcpPair();
     std::atomic<bool> stop{false};
     std::thread echo([&] {
         while (!stop) {
@@ -102,30 +109,9 @@ void BM_MailboxesAndTcpPingPong(benchmark::State& state) {
     t_close(client);
     echo.join();
     mailboxEcho.join();
-    for (int fd : {server, listener})
-        t_close(fd);
+    t_close(server);
     for (ProcMboxId box : {toPing, toPong, ping, pong})
         DeleteProcMbox(box);
-}
-
-// A connected loopback TCP pair: {one end, the other end}.
-std::pair<int, int> TcpPair() {
-    const int listener = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
-    TBind req, bound;
-    req.addr = TvNetAddrFromIPv4(Ip(127, 0, 0, 1), 0);
-    req.qlen = 1;
-    t_bind(listener, &req, &bound);
-    const int client = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
-    TCall call;
-    call.addr = bound.addr;
-    t_connect(client, &call, nullptr);
-    TCall in;
-    t_listen(listener, &in);
-    const int server = t_open(TvXTIGetConnTransportName(), O_RDWR, nullptr);
-    t_bind(server, nullptr, nullptr);
-    t_accept(listener, server, &in);
-    t_close(listener);
-    return {client, server};
 }
 
 // Conduit's hops of plain parts. The queue thread takes every message of the
