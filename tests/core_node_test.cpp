@@ -569,6 +569,17 @@ TEST(CoreNode, RestartPolicyOfTheNodesServices) {
     ASSERT_TRUE(node->WaitFor("\nService \"Fails\" not configured to automatically restart.",
                               10000))
         << node->Output();
+    // The three ended at once and the monitor takes them in any order; it
+    // prints its messages for a service before it stores the new state, so
+    // once both states are stored every message is out.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            SvcEntry a, c;
+            return ReadServiceEntry(kSvcA, &a) && a.state == kSvcStateStopped &&
+                   ReadServiceEntry(kSvcC, &c) && c.state == kSvcStateAbnormal;
+        },
+        10000))
+        << node->Output();
     const std::string out = node->Output();
     EXPECT_TRUE(Has(out, "\nService \"Exits\" exited.")) << out;
     EXPECT_FALSE(Has(out, "\nService \"Exits\" abnormally terminated."));
