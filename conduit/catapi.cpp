@@ -120,11 +120,8 @@ int32_t CatQuit(const CAMsg& msg) {
     int32_t clntID = 0;
     CatRef<CAClntEntry> client = Caller(DecodeCaClntIdData(msg, &clntID), clntID, "CatQuit");
     if (!client) return kCaFailed;
-    for (ProcMboxId* box : {&client->clntRid, &client->ackRid}) {
-        if (*box != 0 && DeleteProcMbox(*box) != 0) {
-            CaDebug_(kCatLogError, kCatLogApi, "CatQuit: DeleteProcMbox failed");
-        }
-        *box = 0;
+    if (!CatDropClntMboxes(client.get())) {
+        CaDebug_(kCatLogError, kCatLogApi, "CatQuit: DeleteProcMbox failed");
     }
     CatDeleteClnt(client.get());
     return kCaOk;
@@ -321,10 +318,7 @@ void CatDropClient(int32_t clntID) {
     while (CatRef<CAConnCtrl> reg = CatFindCtrlByCtrlID(id, kCatRegistered))
         DeleteRegistered(reg);
     if (CatRef<CAClntEntry> client = CatFindClntByClntID(clntID)) {
-        for (ProcMboxId* box : {&client->clntRid, &client->ackRid}) {
-            if (*box != 0) DeleteProcMbox(*box);
-            *box = 0;
-        }
+        CatDropClntMboxes(client.get());
         CatDeleteClnt(client.get());
     }
 }

@@ -230,17 +230,14 @@ void CaDumpBackups() {
     if (const ProcMboxId catRid = gCatRid.exchange(0); catRid != 0) DeleteProcMbox(catRid);
     for (const CatRef<CAClntEntry>& client : CatListClnts()) {
         CaMakeMsgHeader(&notice, 0, 0, kCaSendMsg, 0, kCaCtrlEndOfConduit);
-        if (client->clntRid != 0) {
-            const int32_t rc = CaIPCPutMsg(client->clntRid, notice, 0, kExitNoticeWaitMs);
+        if (const ProcMboxId rid = client->clntRid.load(); rid != 0) {
+            const int32_t rc = CaIPCPutMsg(rid, notice, 0, kExitNoticeWaitMs);
             if (rc != 0) {
                 CaDebug_(kCatLogError, kCatLogMain, "CaDumpBackups: CaIPCPutMsg failed, rc=%ld",
                          static_cast<long>(rc));
             }
         }
-        for (ProcMboxId* box : {&client->clntRid, &client->ackRid}) {
-            if (*box != 0) DeleteProcMbox(*box);
-            *box = 0;
-        }
+        CatDropClntMboxes(client.get());
     }
 }
 

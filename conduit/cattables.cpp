@@ -168,9 +168,18 @@ CAClntEntry* CatAllocCAClntEntry() {
 
 void CatFreeCAClntEntry(CAClntEntry* entry) {
     if (entry == nullptr || entry->refs.fetch_sub(1) != 1) return;
-    if (entry->clntRid != 0) DeleteProcMbox(entry->clntRid);
-    if (entry->ackRid != 0) DeleteProcMbox(entry->ackRid);
+    CatDropClntMboxes(entry);
     delete entry;
+}
+
+bool CatDropClntMboxes(CAClntEntry* entry) {
+    bool deleted = true;
+    for (std::atomic<ProcMboxId>* box : {&entry->clntRid, &entry->ackRid}) {
+        if (const ProcMboxId rid = box->exchange(0); rid != 0 && DeleteProcMbox(rid) != 0) {
+            deleted = false;
+        }
+    }
+    return deleted;
 }
 
 CAConnCtrl* CatAllocCAConnCtrl() {
@@ -305,7 +314,8 @@ int32_t CatAddClnt(int32_t clntID, ProcMboxId clntRid, ProcMboxId ackRid, int32_
     Hold hold(T().clntSem);
     if (!hold.held()) {
         NotInitialised("CatAddClnt");
-        entry->clntRid = entry->ackRid = 0;  // still the caller's
+        entry->clntRid = 0;  // still the caller's
+        entry->ackRid = 0;
         CatFreeCAClntEntry(entry);
         return kCaNotInitialised;
     }

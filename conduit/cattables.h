@@ -122,8 +122,11 @@ struct CAClntEntry {
     CAClntEntry* prev = nullptr;
     bool linked = false;
     int32_t clntID = 0;
-    ProcMboxId clntRid = 0;
-    ProcMboxId ackRid = 0;
+    // The client's two mailbox handles: Conduit's stop drops them from its
+    // own thread while the main process may be dropping them for the
+    // client's quit.
+    std::atomic<ProcMboxId> clntRid{0};
+    std::atomic<ProcMboxId> ackRid{0};
     int32_t pid = 0;
 };
 
@@ -137,6 +140,9 @@ CAConnList* CatAllocCAConnList();
 void CatFreeCAConnList(CAConnList* node);
 CAClntEntry* CatAllocCAClntEntry();
 void CatFreeCAClntEntry(CAClntEntry* entry);
+// Deletes the client's mailbox handles, each once whichever thread comes
+// first, and leaves them 0: false when a delete failed.
+bool CatDropClntMboxes(CAClntEntry* entry);
 CAConnCtrl* CatAllocCAConnCtrl();
 void CatFreeCAConnCtrl(CAConnCtrl* ctrl);
 // A channel record for `fd`: its name ("%x" of the fd) and xtiSem; null when
