@@ -477,7 +477,7 @@ TEST(ToolsAsPeopleRunThem, HelpAndUsageErrors) {
         {"vdbackup", {"--frob"}}, {"caclient", {"bogus", "x"}},
         {"vdslave", {"--frob"}},  {"zorloconfigure", {"Frob=1"}},
         {"cplhost", {}},          {"mksyslist", {}},
-        {"vdclient", {"--frob"}},
+        {"vdclient", {"--frob"}}, {"vdlog", {"--frob"}},
     };
     // Standard output alone: standard error goes nowhere.
     const auto stdoutOf = [&](const char* program, const std::vector<std::string>& args) {
@@ -531,6 +531,9 @@ TEST(ToolsAsPeopleRunThem, VdbackupOptionsAndNoNode) {
     const ToolRun r = Tool(node, {"vdbackup", "backup", "--node", "127.0.0.1", "System", file});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.output, "vdbackup: " + NoServerText())) << r.output;
+    const ToolRun log = Tool(node, {"vdlog", "System|File Drawers|Disk Statistics|x"});
+    EXPECT_EQ(log.code, 1);
+    EXPECT_TRUE(Has(log.output, "vdlog: " + NoServerText())) << log.output;
 
     // caclient without a console agent names the runtime folder it looked in.
     const ToolRun ca = Tool(node, {"caclient", "core", "127.0.0.1", "status"});

@@ -70,6 +70,7 @@
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/hostfile.h"
 #include "platform/kernel/runtimedir.h"
+#include "platform/kernel/textnumber.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/net/sysarea/sysarea.h"
@@ -120,14 +121,6 @@ constexpr char kUsageText[] =
 int Usage(const std::string& why) {
     std::fprintf(stderr, "vdbackup: %s\n%s", why.c_str(), kUsageText);
     return kExitUsage;
-}
-
-bool ParseNumber(const char* text, uint32_t* out) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 0);
-    if (end == text || *end != 0 || v > UINT32_MAX) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
 }
 
 struct ModeName {
@@ -207,12 +200,12 @@ std::string Parse(int argc, char** argv, Options* opt) {
     }
     if (!opt->rootText.empty()) {
         uint32_t root = 0;
-        if (!ParseNumber(opt->rootText.c_str(), &root) || root == 0)
+        if (!TextToU32(opt->rootText.c_str(), &root) || root == 0)
             return "--root takes a file id, not " + opt->rootText;
         opt->root = root;
     }
     if (!opt->sinceText.empty()) {
-        if (!ParseNumber(opt->sinceText.c_str(), &opt->since))
+        if (!TextToU32(opt->sinceText.c_str(), &opt->since))
             return "--since takes seconds, not " + opt->sinceText;
         opt->sinceGiven = true;
     }
@@ -222,7 +215,7 @@ std::string Parse(int argc, char** argv, Options* opt) {
         opt->formatFlag = opt->format == "32" ? kXferFlagFormat32 : 0;
     }
     if (!opt->ownerText.empty()) {
-        if (!ParseNumber(opt->ownerText.c_str(), &opt->owner))
+        if (!TextToU32(opt->ownerText.c_str(), &opt->owner))
             return "--owner takes a user id, not " + opt->ownerText;
         opt->ownerGiven = true;
     }

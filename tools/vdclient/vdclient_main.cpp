@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/textnumber.h"
 #include "tools/vdclient/vdclient.h"
 
 namespace {
@@ -120,16 +121,6 @@ bool HelpAsked(const Args& args) {
     return false;
 }
 
-// A number in the C forms strtoul reads (decimal, 0x hexadecimal).
-bool ParseNumber(const std::string& text, uint32_t* out) {
-    if (text.empty() || text[0] == '-') return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || v > UINT32_MAX) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 int Misuse(const std::string& why) {
     std::fprintf(stderr, "vdclient: %s\n", why.c_str());
     PrintHelp(stderr);
@@ -164,10 +155,10 @@ int main(int argc, char** argv) {
             client.serverGiven = true;
             VdSetServer(&client.server);
         } else if (opt == "--root") {
-            if (!ParseNumber(value, &n) || n == 0) return Misuse("bad root file id " + value);
+            if (!TextToU32(value.c_str(), &n) || n == 0) return Misuse("bad root file id " + value);
             client.root = n;
         } else if (opt == "--user") {
-            if (!ParseNumber(value, &n)) return Misuse("bad user id " + value);
+            if (!TextToU32(value.c_str(), &n)) return Misuse("bad user id " + value);
             client.user = value;
         } else {
             return Misuse("unknown option " + opt);

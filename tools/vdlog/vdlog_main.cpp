@@ -2,7 +2,7 @@
 // statistics, a tape or backup listing) as text.
 //
 //   vdlog [--server ADDR:PORT] [--root FILEID] [--user ID] PATH
-//   vdlog --help
+//   vdlog --help | -h
 //
 // PATH joins names with '|' from the root (--root, else the root the realm's
 // file service gives), for example 'System|File Drawers|Disk
@@ -21,6 +21,7 @@
 #include "diskserver/logs/tokenmsg.h"
 #include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/textnumber.h"
 #include "platform/net/s411/s411.h"
 #include "platform/net/sysarea/netinit.h"
 #include "platform/net/sysarea/sysarea.h"
@@ -45,7 +46,7 @@ struct Options {
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,
                  "usage: vdlog [--server ADDR:PORT] [--root FILEID] [--user ID] PATH\n"
-                 "       vdlog --help\n\n"
+                 "       vdlog --help | -h\n\n"
                  "Prints the system log PATH of a running node: the line \"kind N\", then one\n"
                  "line per record with its messages' texts, separated by a tab. PATH joins\n"
                  "names with '|' from the root of the realm's file service, for example\n"
@@ -64,30 +65,19 @@ int Misuse(const std::string& why) {
     return kExitUsage;
 }
 
-int Fail(const std::string& what, int32_t status) {
+int Fail(const Options& o, const std::string& what, int32_t status) {
     std::fprintf(stderr, "vdlog: %s: %s\n", what.c_str(), VdStatusWords(status).c_str());
     if (status == kFsNoAnswer)
-        std::fprintf(stderr,
-                     "vdlog: no disk server answers; is a node running with the same "
-                     "ZORLO_PORT_BASE and ZORLO_RUNTIME_DIR (or give --server)?\n");
+        std::fprintf(stderr, "vdlog: %s\n",
+                     VdNoServerText(o.serverGiven ? &o.server : nullptr).c_str());
     return kExitFailed;
-}
-
-// A number in the C forms strtoul reads (decimal, 0x hexadecimal).
-bool ParseNumber(const std::string& text, uint32_t* out) {
-    if (text.empty() || text[0] == '-') return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || v > UINT32_MAX) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
 }
 
 // 0 with the options, kExitOk after --help, or kExitUsage.
 int ParseArgs(const std::vector<std::string>& args, Options* o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help") {
+        if (a == "--help" || a == "-h") {
             PrintHelp(stdout);
             return -1;
         }
@@ -104,10 +94,10 @@ int ParseArgs(const std::vector<std::string>& args, Options* o) {
                 return Misuse("bad server address " + value + " (give ADDR:PORT)");
             o->serverGiven = true;
         } else if (a == "--root") {
-            if (!ParseNumber(value, &n) || n == 0) return Misuse("bad root file id " + value);
+            if (!TextToU32(value.c_str(), &n) || n == 0) return Misuse("bad root file id " + value);
             o->root = n;
         } else if (a == "--user") {
-            if (!ParseNumber(value, &n)) return Misuse("bad user id " + value);
+            if (!TextToU32(value.c_str(), &n)) return Misuse("bad user id " + value);
             o->user = n;
             o->userGiven = true;
         } else {
@@ -132,7 +122,7 @@ int Connect(Options& o) {
     }
     if (o.root != 0) return 0;
     uint8_t record[kS411RootRecordBytes] = {};
-    if (S411FindRootFS(0, record) != 0) return Fail("the realm's root", kFsNoAnswer);
+    if (S411FindRootFS(0, record) != 0) return Fail(o, "the realm's root", kFsNoAnswer);
     o.root = GetLe32(record, 0);
     return 0;
 }
@@ -152,17 +142,17 @@ std::string RecordText(TokenMsg* const* messages, int32_t columns) {
 int PrintLog(const Options& o) {
     const std::u16string path = MStrFromUtf8(o.path);
     const int32_t fid = VdMMapName(o.root, path.c_str());
-    if (fid < 0) return Fail("'" + o.path + "'", fid);
+    if (fid < 0) return Fail(o, "'" + o.path + "'", fid);
     TokenCtx* ctx = TokenCtxCreate(Alloc, TvFree, nullptr);
     SLogState* state = ctx != nullptr ? SLogStateCreate(ctx) : nullptr;
     if (state == nullptr) {
         TokenCtxDestroy(ctx);
-        return Fail("'" + o.path + "'", kKernNoMemory);
+        return Fail(o, "'" + o.path + "'", kKernNoMemory);
     }
     const int32_t rc = SLogRead(ctx, static_cast<FileId>(fid), state, nullptr);
     int exit = kExitOk;
     if (rc < 0) {
-        exit = Fail("'" + o.path + "'", rc);
+        exit = Fail(o, "'" + o.path + "'", rc);
     } else if (SLogStateKind(state) < 0) {
         std::fprintf(stderr, "vdlog: '%s' is not a system log\n", o.path.c_str());
         exit = kExitFailed;
