@@ -793,11 +793,30 @@ TEST(DesktopTray, TheIconSitsInTheSystemTrayWithItsMenu) {
     })) << node.Output();
     EXPECT_EQ(PixelsLike(shot, kStarting[0], kStarting[1], kStarting[2]), 0);
 
-    // Green, a middle click starts the workstation.
+    // Green, a left double-click starts the workstation (and opens no menu);
+    // a middle click then is the double-click again, which raises it.
+    const auto starts = [&] {
+        const std::string out = node.Output();
+        int n = 0;
+        for (size_t at = out.find("Launching Workstation"); at != std::string::npos;
+             at = out.find("Launching Workstation", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
     CommandLines({"/usr/bin/xdotool", "mousemove", std::to_string(area.x + area.w / 2),
-                  std::to_string(area.y + area.h / 2), "click", "2"});
+                  std::to_string(area.y + area.h / 2), "click", "--repeat", "2", "--delay", "60",
+                  "1"});
     EXPECT_FALSE(WaitForWindow("^Zorlo Workstation$").empty()) << node.Output();
     EXPECT_TRUE(node.WaitFor("pane: process")) << node.Output();
+    EXPECT_EQ(starts(), 1) << node.Output();
+    CommandLines({"/usr/bin/xdotool", "mousemove", std::to_string(area.x + area.w / 2),
+                  std::to_string(area.y + area.h / 2), "click", "2"});
+    EXPECT_TRUE(Eventually([&] { return starts() == 2; })) << node.Output();
+    for (const std::string& id : CommandLines({"/usr/bin/xdotool", "search", "--onlyvisible",
+                                               "--name", "^zorlo$"})) {
+        EXPECT_LE(WindowRect(id).w, 100) << "a menu opened";
+    }
     node.process().Signal(SIGTERM);
     EXPECT_EQ(node.WaitExit(), 0) << node.Output();
     EXPECT_TRUE(Has(node.Output(), "desktop: no notification server; the balloon is only logged"));

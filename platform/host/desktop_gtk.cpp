@@ -388,6 +388,48 @@ gboolean OnStatusIconRelease(GSignalInvocationHint* hint, guint count, const GVa
     return TRUE;  // stays hooked
 }
 
+// A left double-click on the XEmbed fall-back is the icon's double-click too.
+// The fall-back opens its menu on the first press, and the menu's grab would
+// take the second one, so a first press holds the menu back for the
+// double-click time: a second press within it is the double-click, none
+// opens the menu.
+constexpr char kHeldMenuKey[] = "zorlo-held-menu";
+
+gboolean OpenHeldMenu(gpointer data) {
+    auto* icon = static_cast<GtkStatusIcon*>(data);
+    g_object_set_data(G_OBJECT(icon), kHeldMenuKey, nullptr);
+    g_signal_emit_by_name(icon, "activate");
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnStatusIconPress(GtkStatusIcon* icon, GdkEventButton* event, gpointer) {
+    if (event->button != 1) return FALSE;
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;  // GDK's 2- and 3-press follow the presses
+    if (const guint held = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(icon), kHeldMenuKey))) {
+        g_object_set_data(G_OBJECT(icon), kHeldMenuKey, nullptr);
+        g_source_remove(held);
+        OnSecondary(nullptr, FALSE, nullptr);
+        return TRUE;
+    }
+    gint ms = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
+    // The source holds the icon until it has run or is removed.
+    const guint held = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), OpenHeldMenu,
+                                          g_object_ref(icon), g_object_unref);
+    g_object_set_data(G_OBJECT(icon), kHeldMenuKey, GUINT_TO_POINTER(held));
+    return TRUE;
+}
+
+// A status icon is sized once it sits in a tray, before it can be clicked.
+gboolean OnStatusIconSized(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+    GObject* icon = count >= 1 ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+    if (icon != nullptr && g_object_get_data(icon, "zorlo-presses") == nullptr) {
+        g_signal_connect(icon, "button-press-event", G_CALLBACK(OnStatusIconPress), nullptr);
+        g_object_set_data(icon, "zorlo-presses", GINT_TO_POINTER(1));
+    }
+    return TRUE;  // stays hooked
+}
+
 void OnBusForWatch(GObject*, GAsyncResult* result, gpointer) {
     // The reference is kept: the last one's release would close the
     // connection the indicator shares.
@@ -405,11 +447,18 @@ void OnBusForWatch(GObject*, GAsyncResult* result, gpointer) {
 // takes its connection and watches the StatusNotifierItem host in two
 // requests and uses the connection when the host appears; a connection that
 // is already there lets the second answer come before the first.)
+// Once for the process: an indicator made again after its host went (and
+// came back) would otherwise have each click's hook and filter twice.
 void WatchSecondaryActivation() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnBusForWatch, nullptr);
     g_type_class_ref(GTK_TYPE_STATUS_ICON);  // its signals exist once its class does
     g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_STATUS_ICON), 0,
                                OnStatusIconRelease, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("size-changed", GTK_TYPE_STATUS_ICON), 0,
+                               OnStatusIconSized, nullptr, nullptr);
 }
 
 // The tray host came back after it had gone: "TaskbarCreated".
