@@ -141,10 +141,18 @@ class NodeProcess {
 
     // True once the output holds `text`, false after `timeoutMs`.
     bool WaitFor(const std::string& text, int timeoutMs) const {
+        return WaitPast(text, timeoutMs) != std::string::npos;
+    }
+
+    // Once the output holds `text` at or after offset `from`: the offset
+    // just past it; npos after `timeoutMs`. A line that comes again after
+    // an earlier one (a service started again) is told apart so.
+    size_t WaitPast(const std::string& text, int timeoutMs, size_t from = 0) const {
         const auto deadline = Deadline(timeoutMs);
         for (;;) {
-            if (Output().find(text) != std::string::npos) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (const size_t at = Output().find(text, from); at != std::string::npos)
+                return at + text.size();
+            if (std::chrono::steady_clock::now() >= deadline) return std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

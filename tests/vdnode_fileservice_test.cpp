@@ -172,22 +172,22 @@ bool WriteFile(FileId drawer, int i, const std::atomic<bool>& killed, Written* o
 }
 
 // Vd (process `killed`) was killed: waits until Core has started it again
-// (its process id in *again when asked), its full check has begun and the
-// drawers can be read again. The administrator's top container, or 0 when Vd
-// did not come back in time.
+// (its process id in *again when asked), its full check has run, the System
+// disk is online again and the drawers can be read. The administrator's top
+// container, or 0 when Vd did not come back in time.
 FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed, uint32_t* again = nullptr) {
     const uint32_t pid = WaitServicePid(kSvcTypePrimaryFile, killed, kStartMs);
     if (again != nullptr) *again = pid;
     if (pid == 0) return 0;
-    if (!vdnode.WaitFor("A full disk check is being performed", kStartMs)) return 0;
-    // The root is found only once the check is over, which takes its time
-    // on a loaded machine: ask until it answers.
+    const size_t check = vdnode.WaitPast("A full disk check is being performed", kStartMs);
+    if (check == std::string::npos) return 0;
+    // The new Vd says when the checked disk is online; its file service
+    // opens right after. Each request for the root waits for its answer.
+    if (vdnode.WaitPast("Slot A1: Online.", kStartMs, check) == std::string::npos) return 0;
     const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     FileId root = ConnectAsAdministrator();
-    while (root == 0 && std::chrono::steady_clock::now() < readable) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (root == 0 && std::chrono::steady_clock::now() < readable)
         root = ConnectAsAdministrator();
-    }
     while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return root;

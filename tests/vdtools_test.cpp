@@ -97,16 +97,6 @@ std::string FreshEntry(const TestNode& node, const std::string& prefix) {
     return r.output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
 }
 
-// Waits (at most 60 s) until the drawer has an entry that begins with `prefix`.
-bool WaitForEntry(const TestNode& node, const std::string& prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (FreshEntry(node, prefix).empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // A listing of more entries than go out at once: every entry has its line,
 // in the folder's order, with its own kind, size and name.
 TEST(VdClientOnNode, ListsAFolderOfManyEntriesInItsOrder) {
@@ -196,9 +186,11 @@ TEST(VdClientOnNode, PutsNeverLoseWhatTheyReplace) {
     {
         NodeProcess killed({BinPath("vdclient"), "put", "-", "System|File Drawers|keep"},
                            dir + "/killed.log", {}, true);
+        // The write returns once the put has taken all but what the pipe
+        // holds (64 KiB): it reads its source, so its fresh file is made.
         const std::vector<uint8_t> part = Pattern(1u << 20, 4);
         killed.Write(std::string(part.begin(), part.end()));
-        ASSERT_TRUE(WaitForEntry(node, "~put ")) << killed.Output();
+        ASSERT_FALSE(FreshEntry(node, "~put ").empty()) << killed.Output();
         killed.Signal(SIGKILL);
         int32_t code = 0;
         ASSERT_TRUE(killed.WaitExit(kStopMs, &code));
@@ -256,8 +248,8 @@ TEST(VdClientOnNode, AnInterruptedPutOrGetLeavesNothingBehind) {
     {
         NodeProcess put({BinPath("vdclient"), "put", "-", path}, dir + "/put.log", {}, true);
         const std::vector<uint8_t> half = Pattern(32u << 20, 6);
-        put.Write(std::string(half.begin(), half.end()));
-        ASSERT_TRUE(WaitForEntry(node, "~put ")) << put.Output();
+        put.Write(std::string(half.begin(), half.end()));  // taken: the fresh file is made
+        ASSERT_FALSE(FreshEntry(node, "~put ").empty()) << put.Output();
         put.Signal(SIGINT);
         int32_t code = -1;
         ASSERT_TRUE(put.WaitExit(kStopMs, &code)) << put.Output();
@@ -268,33 +260,31 @@ TEST(VdClientOnNode, AnInterruptedPutOrGetLeavesNothingBehind) {
     }
     EXPECT_EQ(Client(node, {"ls", kDrawer}).output, before.output);
 
-    // The get is held (SIGSTOP) once its host file exists, so that the
-    // signal comes while the copy is under way.
-    // (A get that was done before it was held has replaced the earlier
-    // copy: it is tried again.)
+    // The get is held after its first part while the test's hold file
+    // exists: it cannot end before the signal, which comes while the copy is
+    // under way.
     const std::string out = dir + "/got";
     std::filesystem::create_directories(out);
+    std::ofstream(out + "/big.bin") << "the earlier copy\n";
+    const std::string hold = dir + "/get.hold";
+    std::ofstream(hold) << "held\n";
     int32_t code = 0;
     std::string output;
-    for (int attempt = 0; attempt < 3 && code != 130; ++attempt) {
-        std::ofstream(out + "/big.bin") << "the earlier copy\n";
-        NodeProcess get({BinPath("vdclient"), "get", path, out + "/big.bin"}, dir + "/get.log");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string temp;
-        while (temp.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& e : std::filesystem::directory_iterator(out)) {
-                if (e.path().filename().string().rfind(".~get ", 0) == 0) temp = e.path();
-            }
-            if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(temp.empty()) << get.Output();
-        get.Signal(SIGSTOP);
-        const bool underWay = std::filesystem::exists(temp);  // else it was done already
+    {
+        NodeProcess get({BinPath("vdclient"), "get", path, out + "/big.bin"}, dir + "/get.log",
+                        {"ZORLO_TEST_GET_HOLD=" + hold});
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const auto& e : std::filesystem::directory_iterator(out)) {
+                    if (e.path().filename().string().rfind(".~get ", 0) == 0) return true;
+                }
+                return false;
+            },
+            60000))
+            << get.Output();
         get.Signal(SIGINT);
-        get.Signal(SIGCONT);
         ASSERT_TRUE(get.WaitExit(kStopMs, &code)) << get.Output();
         output = get.Output();
-        if (!underWay) code = 0;
     }
     EXPECT_EQ(code, 130) << output;
     EXPECT_TRUE(Has(output, "vdclient: get '" + path + "': stopped by a signal")) << output;

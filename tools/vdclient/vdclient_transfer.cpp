@@ -4,12 +4,15 @@
 // fresh host file and renames it over the old one at the end. A stop signal
 // (Ctrl-C, SIGTERM, SIGHUP) during either removes the fresh file first.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/hostfile.h"
@@ -40,6 +43,18 @@ struct FileCloser {
     }
 };
 using StdFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A test's hold on a get, for tests that must stop one while it is under
+// way: while the file that ZORLO_TEST_GET_HOLD names exists, a get waits
+// after each part it wrote, until a stop signal comes. Unset, nothing is
+// looked at.
+void WaitWhileHeld() {
+    static const char* const hold = std::getenv("ZORLO_TEST_GET_HOLD");
+    if (hold == nullptr || hold[0] == '\0') return;
+    std::error_code ec;
+    while (!Stopped() && fs::exists(hold, ec))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 // A name for a fresh file or host file beside `name`: the prefix and a
 // random tag in front, `name` cut so that the whole stays within `maxUnits`
@@ -429,6 +444,7 @@ int GetCommand(Client& client, const Args& args) {
             }
             progress.Add(n);
             if (n < kCopyChunk) break;
+            WaitWhileHeld();
         }
     }
     VdClose(h);
