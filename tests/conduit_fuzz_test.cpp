@@ -377,11 +377,13 @@ TEST_F(FuzzTest, MutatedPeerMessagesLeaveTheHeapAsItWas) {
         return node.Threads("CaXtiReceiver") <= static_cast<int>(held.size());
     }));
     const long whileHeld = ProbeHeap(node);
+    ASSERT_GT(whileHeld, 0) << node.Output();
     EXPECT_LT(whileHeld - before, kBoundBytes)
         << held.size() << " channels in the middle of a frame of megabytes";
     held.clear();
     ASSERT_TRUE(WaitUntil(10000, [&] { return node.Threads("CaXtiReceiver") == 0; }));
     const long after = ProbeHeap(node);
+    ASSERT_GT(after, 0) << node.Output();
     EXPECT_LT(after - before, kBoundBytes) << before << " bytes before, " << after << " after";
     StopServing();
 }

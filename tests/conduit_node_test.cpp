@@ -435,11 +435,15 @@ TEST_F(ConduitTest, AClientsMailboxesDoNotOutliveIt) {
     }
     EXPECT_EQ(ClientMailboxFiles(), before);
 
+    // Conduit's own look for dead clients is held while the killed client's
+    // pair is counted, so that only the next client's start can sweep it.
     CaClientProc killed({"open", "127.0.0.1", MStrToUtf8(kService)});
     ASSERT_NE(killed.Expect("granted"), "");
+    node.Signal(SIGSTOP);
     killed.Signal(SIGKILL);
     killed.Wait();
     EXPECT_EQ(ClientMailboxFiles().size(), before.size() + 2) << "a killed client's pair is left";
+    node.Signal(SIGCONT);
     CaClientProc next({"open", "127.0.0.1", MStrToUtf8(kService)});
     ASSERT_NE(next.Expect("granted"), "");
     std::set<std::string> now = ClientMailboxFiles();

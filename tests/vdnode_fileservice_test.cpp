@@ -182,14 +182,15 @@ FileId WaitVdAgain(NodeProcess& vdnode, uint32_t killed, uint32_t* again = nullp
     const size_t check = vdnode.WaitPast("A full disk check is being performed", kStartMs);
     if (check == std::string::npos) return 0;
     // The new Vd says when the checked disk is online; its file service
-    // opens right after. Each request for the root waits for its answer.
+    // opens right after.
     if (vdnode.WaitPast("Slot A1: Online.", kStartMs, check) == std::string::npos) return 0;
-    const auto readable = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    FileId root = ConnectAsAdministrator();
-    while (root == 0 && std::chrono::steady_clock::now() < readable)
-        root = ConnectAsAdministrator();
-    while (VdMMapName(root, kDrawer) <= 0 && std::chrono::steady_clock::now() < readable)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FileId root = 0;
+    WaitUntil(
+        [&] {
+            if (root == 0) root = ConnectAsAdministrator();
+            return root != 0 && VdMMapName(root, kDrawer) > 0;
+        },
+        60000);
     return root;
 }
 

@@ -56,10 +56,12 @@ void ResetTopContainer(FileId top) {
     PutBuffer(buf);
 }
 
+// The status goes last: what reads it ("Slot A2: Online.", the views) may
+// take the disk to be in the top container then.
 void GoOnline(PodEntry& entry) {
     entry.volume.diskState.store(kDiskOnline);
-    SetStatus(entry, kDiskOnline);
     if (systemRootFid.load() != 0) PodLinkRoot(entry);
+    SetStatus(entry, kDiskOnline);
 }
 
 // Block 3 of a disk decides whether it comes online at start; a block

@@ -1,7 +1,8 @@
 #include "platform/host/solosettings.h"
 
 #include <cctype>
-#include <cstdlib>
+
+#include "platform/kernel/textnumber.h"
 
 namespace {
 
@@ -66,14 +67,9 @@ const SoloNumberSetting* SoloNumberSettings(size_t* count) {
 
 bool SoloNumberTextSuits(const SoloNumberSetting& rule, const std::string& text, uint32_t* dword) {
     if (!rule.dword) return DecimalSuits(rule, text);
-    if (text.empty() || text[0] == '-' || text[0] == '+' ||
-        std::isspace(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || v > 0xFFFFFFFFull) return false;
-    if (dword != nullptr) *dword = static_cast<uint32_t>(v);
+    uint32_t v = 0;
+    if (!TextToU32(text.c_str(), &v)) return false;
+    if (dword != nullptr) *dword = v;
     return true;
 }
 

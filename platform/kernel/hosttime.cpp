@@ -65,6 +65,14 @@ std::string TvCTimeText(int64_t t) {
     return text;
 }
 
+std::string TvLocalTimeText(int64_t t) {
+    const TvTimeParts p = TvLocalTime(t);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second);
+    return text;
+}
+
 uint64_t TvProgramClockMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - gProgramStart)

@@ -32,6 +32,8 @@ int64_t TvMakeLocalTime(const TvTimeParts& parts);
 // ctime's text of `t` in local time, without its line end:
 // "Thu Jan  1 00:00:00 1970".
 std::string TvCTimeText(int64_t t);
+// `t` in local time as "2026-12-19 08:48:01".
+std::string TvLocalTimeText(int64_t t);
 
 // Milliseconds since the program started (the processor clock of the
 // program, as Windows' clock() counts it).

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -282,6 +283,15 @@ void ForgetOwned(const std::string& path) {
 
 }  // namespace
 
+// A live owner's socket takes a connection; a stale file refuses it (errno
+// tells why when false).
+bool OwnerLives(const std::string& path) {
+    const int probe = ConnectTo(path);
+    if (probe < 0) return false;
+    close(probe);
+    return true;
+}
+
 void RemoveOwnedProcMboxFiles() {
     std::lock_guard<std::mutex> hold(Owned().mutex);
     for (const std::string& path : Owned().paths)
@@ -289,25 +299,29 @@ void RemoveOwnedProcMboxFiles() {
     Owned().paths.clear();
 }
 
-int32_t SweepStaleProcMboxes(const char* prefix) {
-    if (prefix == nullptr) return 0;
+int32_t SweepStaleProcMboxes(std::initializer_list<const char*> prefixes) {
     const std::string dir = RuntimeDir();
-    const std::string lead = "mbox." + std::string(prefix);
+    std::vector<std::string> leads;
+    for (const char* prefix : prefixes) {
+        if (prefix != nullptr) leads.push_back("mbox." + std::string(prefix));
+    }
+    // Under the guard, as a creation's reset of a stale file is: a file
+    // found stale here cannot have been bound again by another program
+    // before it goes.
+    FolderGuard guard;
+    if (!guard.held()) return 0;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return 0;
     int32_t removed = 0;
     while (const dirent* e = readdir(d)) {
-        if (std::strncmp(e->d_name, lead.c_str(), lead.size()) != 0) continue;
+        const bool named = std::any_of(leads.begin(), leads.end(), [&](const std::string& lead) {
+            return std::strncmp(e->d_name, lead.c_str(), lead.size()) == 0;
+        });
+        if (!named) continue;
         const std::string path = dir + "/" + e->d_name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        // A live owner's socket takes a connection; a refused one has none.
-        const int probe = ConnectTo(path);
-        if (probe >= 0) {
-            close(probe);
-            continue;
-        }
-        if (errno == ECONNREFUSED && unlink(path.c_str()) == 0) ++removed;
+        if (!OwnerLives(path) && errno == ECONNREFUSED && unlink(path.c_str()) == 0) ++removed;
     }
     closedir(d);
     return removed;
@@ -327,10 +341,7 @@ int32_t CreateProcMbox(const char* name, ProcMboxId* box) {
     if (!guard.held()) return kKernBadArg;
     if (bind(mbox->sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EADDRINUSE) return kKernBadArg;
-        if (const int probe = ConnectTo(mbox->path); probe >= 0) {
-            close(probe);
-            return kKernExists;
-        }
+        if (OwnerLives(mbox->path)) return kKernExists;
         // The file of a program that ended without deleting its mailbox.
         unlink(mbox->path.c_str());
         if (bind(mbox->sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -354,10 +365,7 @@ int32_t LocateProcMbox(const char* name, ProcMboxId* box) {
 
 bool ProcMboxHasOwner(const char* name) {
     if (name == nullptr || name[0] == '\0') return false;
-    const int fd = ConnectTo(RuntimeObjectPath("mbox", name, kMaxSocketPath));
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    return OwnerLives(RuntimeObjectPath("mbox", name, kMaxSocketPath));
 }
 
 int32_t PutProcMsg(ProcMboxId box, const void* data, uint32_t bytes, int32_t priority) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/kernel/kernel.h"
 
@@ -61,10 +62,11 @@ int32_t DeleteProcMbox(ProcMboxId box);
 // program without KernelMain), so that a client's mailboxes do not outlive
 // it in the runtime folder.
 void RemoveOwnedProcMboxFiles();
-// Removes the files of the mailboxes whose names begin with `prefix` and
-// that no live program owns (left by a program that was killed or crashed):
-// the number removed. Changes nothing of a live program's.
-int32_t SweepStaleProcMboxes(const char* prefix);
+// Removes the files of the mailboxes whose names begin with one of
+// `prefixes` and that no live program owns (left by a program that was
+// killed or crashed), in one look through the runtime folder: the number
+// removed. Changes nothing of a live program's.
+int32_t SweepStaleProcMboxes(std::initializer_list<const char*> prefixes);
 
 // ---------------------------------------------------------------------------
 // Process semaphores: counting, named, shared by the programs that hold them.

@@ -42,11 +42,8 @@ std::string Addr(const TvNetAddr& a) {
 // the same moment in local time.
 std::string Time(const CoreTimeRecord& t) {
     const int64_t seconds = static_cast<int64_t>(t.days) * 86400 + t.hundredths / 100;
-    const TvTimeParts p = TvLocalTime(seconds);
-    char local[40];
-    std::snprintf(local, sizeof local, " (%04d-%02d-%02d %02d:%02d:%02d)", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second);
-    return std::to_string(t.days) + "," + std::to_string(t.hundredths) + local;
+    return std::to_string(t.days) + "," + std::to_string(t.hundredths) + " (" +
+           TvLocalTimeText(seconds) + ")";
 }
 
 // The state of a service entry, in words.

@@ -10,7 +10,6 @@
 // hexadecimal with 0x. Exit 0; 1 for a bad list or an OUTPUT that cannot be
 // written (an existing OUTPUT is then left as it was); 2 after a usage
 // error. --help (-h) prints the usage.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,21 +18,13 @@
 #include <vector>
 
 #include "core/syslistfile.h"
+#include "platform/kernel/textnumber.h"
 
 namespace {
 
-bool ReadNumber(const std::string& text, uint32_t* out) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 bool ReadFile(const std::vector<std::string>& f, size_t at, AssetFileRecord* out) {
     uint32_t flags = 0;
-    return ReadNumber(f[at + 2], &flags) && SysListFileRecord(f[at], f[at + 1], flags, out);
+    return TextToU32(f[at + 2].c_str(), &flags) && SysListFileRecord(f[at], f[at + 1], flags, out);
 }
 
 bool ParseList(std::istream& in, std::vector<SysListAssetFiles>* assets, std::string* error) {
@@ -48,7 +39,7 @@ bool ParseList(std::istream& in, std::vector<SysListAssetFiles>* assets, std::st
         bool ok = false;
         if (kind == "asset" && f.size() == 4) {
             SysListAssetFiles a;
-            ok = ReadNumber(f[0], &a.asset.assetId) && ReadFile(f, 1, &a.asset.exe);
+            ok = TextToU32(f[0].c_str(), &a.asset.assetId) && ReadFile(f, 1, &a.asset.exe);
             if (ok) assets->push_back(a);
         } else if (kind == "dll" && f.size() == 3 && !assets->empty()) {
             AssetFileRecord d;

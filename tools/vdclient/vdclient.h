@@ -84,9 +84,16 @@ int32_t StatPath(const Client& client, const std::string& path, FileStatus* st);
 bool FlagAndPath(const Args& args, const char* flag, const char* longFlag, bool* set,
                  std::string* path);
 
+// Entries a read of a container takes: a look at a few entries reads
+// little; a listing of the whole container reads many at a time, with many
+// transactions in flight.
+inline constexpr uint32_t kEntriesALook = 256;
+inline constexpr uint32_t kEntriesAListing = 4096;
+
 // Runs `fn` on each used entry of a container in order until it returns
-// false: 0 or a status.
-int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)>& fn);
+// false, reading `entriesARead` entries at a time: 0 or a status.
+int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)>& fn,
+                     uint32_t entriesARead = kEntriesALook);
 
 bool IsContainer(const FileStatus& st);
 // "2026-12-19 08:48:01" in local time; "-" for 0.

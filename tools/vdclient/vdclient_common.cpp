@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kRootRealmAt = 158;  // the realm's name in the find-root record
 constexpr size_t kRootRealmUnits = 64;
-constexpr uint32_t kEntryChunk = 4096 * kDirEntryWireBytes;
 constexpr uint64_t kProgressFrom = 4u << 20;  // transfers shorter than this show none
 constexpr int64_t kProgressEveryMs = 250;
 
@@ -197,15 +196,16 @@ bool FlagAndPath(const Args& args, const char* flag, const char* longFlag, bool*
     return plain == 1 && !path->empty();
 }
 
-int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)>& fn) {
+int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)>& fn,
+                     uint32_t entriesARead) {
     const int32_t h = VdOpen(container, nullptr);
     if (h < 0) return h;
-    // Whole entries only: each chunk holds 4096 of them, read with many
-    // transactions in flight.
-    std::vector<uint8_t> data(kEntryChunk);
+    // Whole entries only.
+    const uint32_t chunk = entriesARead * kDirEntryWireBytes;
+    std::vector<uint8_t> data(chunk);
     int32_t rc = 0;
     for (bool more = true; more;) {
-        const int32_t got = VdRead(h, data.data(), kEntryChunk);
+        const int32_t got = VdRead(h, data.data(), chunk);
         if (got < 0) {
             rc = got;
             break;
@@ -215,7 +215,7 @@ int32_t ForEachEntry(FileId container, const std::function<bool(const DirEntry&)
             const DirEntry e = DirEntryWireDecode(data.data() + at);
             if (e.fileId != 0) more = fn(e);
         }
-        if (static_cast<uint32_t>(got) < kEntryChunk) break;
+        if (static_cast<uint32_t>(got) < chunk) break;
     }
     VdClose(h);
     return rc;
@@ -227,13 +227,7 @@ bool IsContainer(const FileStatus& st) {
 
 std::string LocalTime(uint32_t seconds) {
     if (seconds == 0) return "-";
-    // The host's zone is read once, not for every line of a listing.
-    const TvTimeParts t = TvLocalTime(seconds);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(t.year),
-                  static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
-                  static_cast<int>(t.minute), static_cast<int>(t.second));
-    return text;
+    return TvLocalTimeText(seconds);
 }
 
 Progress::Progress(uint64_t total) : total_(total) {

@@ -139,11 +139,14 @@ int ListCommand(Client& client, const Args& args) {
         return kExitOk;
     }
     std::vector<DirEntry> batch;
-    const int32_t rc = ForEachEntry(static_cast<FileId>(fid), [&batch, ids](const DirEntry& e) {
-        batch.push_back(e);
-        if (batch.size() == kListBatch) ListBatch(&batch, ids);
-        return true;
-    });
+    const int32_t rc = ForEachEntry(
+        static_cast<FileId>(fid),
+        [&batch, ids](const DirEntry& e) {
+            batch.push_back(e);
+            if (batch.size() == kListBatch) ListBatch(&batch, ids);
+            return true;
+        },
+        kEntriesAListing);
     ListBatch(&batch, ids);
     return rc < 0 ? Fail("ls", path, rc) : kExitOk;
 }

@@ -216,6 +216,5 @@ std::string CaAckMboxName(int32_t clntID) {
 }
 
 void CaSweepDeadClientMboxes() {
-    SweepStaleProcMboxes(kCaClientMboxPrefix);
-    SweepStaleProcMboxes(kCaAckMboxPrefix);
+    SweepStaleProcMboxes({kCaClientMboxPrefix, kCaAckMboxPrefix});
 }
