@@ -15,23 +15,6 @@ namespace {
 
 using FsConsoleSlots = FsConsoleWork;
 
-constexpr char kRange[] = "Volume name should be in the range from A1 to H4.\r\n";
-
-// The text a report of slot `slot` ends with (its time stamp is the
-// local time).
-bool Reported(const std::string& out, const std::string& slot, const std::string& text) {
-    const std::string head = "] Slot " + slot + ": ";
-    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-        if (out.compare(at + head.size(), text.size(), text) == 0) return true;
-    }
-    return false;
-}
-
-// Where the report of `slot` with `text` is (npos when there is none).
-size_t ReportAt(const std::string& out, const std::string& slot, const std::string& text) {
-    return out.find("] Slot " + slot + ": " + text);
-}
-
 // DISKINFO's and the reporter's large numbers: digits with commas.
 std::string Commas(uint64_t n) {
     std::string digits = std::to_string(n);

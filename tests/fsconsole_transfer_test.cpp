@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kTransferMs = 60000;
-constexpr char kRange[] = "Volume name should be in the range from A1 to H4.\r\n";
-
-// The text a report of slot `slot` ends with (its time stamp is the local
-// time).
-bool Reported(const std::string& out, const std::string& slot, const std::string& text) {
-    return out.find("] Slot " + slot + ": " + text) != std::string::npos;
-}
-
 std::vector<uint8_t> Pattern(size_t bytes, int seed) {
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < bytes; ++i)

@@ -19,6 +19,18 @@
 
 inline constexpr char kWorkSuperPassword[] = "root of all";
 
+// The range message of the slot commands.
+inline constexpr char kRange[] = "Volume name should be in the range from A1 to H4.\r\n";
+
+// Where the report of slot `slot` that says `text` is, npos when there is
+// none (its time stamp, before it, is the local time).
+inline size_t ReportAt(const std::string& out, const std::string& slot, const std::string& text) {
+    return out.find("] Slot " + slot + ": " + text);
+}
+inline bool Reported(const std::string& out, const std::string& slot, const std::string& text) {
+    return ReportAt(out, slot, text) != std::string::npos;
+}
+
 class FsConsoleWork : public ::testing::Test {
   protected:
     void SetUp() override {
