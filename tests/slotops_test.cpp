@@ -159,12 +159,6 @@ class SlotOps : public ::testing::Test {
 
 fsinteg::TestFileServer* SlotOps::server_ = nullptr;
 
-// True once slave record `record` has an SA address (it registered).
-bool SaAddressKnown(int32_t record) {
-    std::lock_guard<FastSem> g(serverTableSem);
-    return ServerAddrKnown(serverTable[record].saAddr);
-}
-
 // vdclient ls '' of a disk at a file-service address: its exit code.
 int32_t ListDisk(const std::string& server, FileId root, const std::string& log) {
     char rootText[16];
@@ -186,7 +180,7 @@ std::string FileServiceOf(const char* host) {
 TEST_F(SlotOps, OfflineAndOnlineOfAVdslaveDisk) {
     auto slave = StartSlave("127.0.0.2", "S1", "Data:7");
     ASSERT_TRUE(DiskState(4, kDiskOnline)) << slave->Output();
-    ASSERT_TRUE(WaitUntil([] { return SaAddressKnown(1); }, kWaitMs))
+    ASSERT_TRUE(WaitUntil([] { return admintest::SaAddressKnown(1); }, kWaitMs))
         << slave->Output();
     const FileId root = SlotSnapshotOf(4).rootFid;
     FileId linked = 0;
@@ -235,7 +229,7 @@ TEST_F(SlotOps, TwoCallersAtOnceOnTheDisksOfTwoSlaves) {
     ASSERT_TRUE(DiskState(8, kDiskOnline)) << s2->Output();
     ASSERT_TRUE(WaitUntil(
         [] {
-            return SaAddressKnown(1) && SaAddressKnown(2);
+            return admintest::SaAddressKnown(1) && admintest::SaAddressKnown(2);
         },
         kWaitMs));
     SlotRequest b = Request('B', 1), c = Request('C', 1);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "diskserver/service/dirhandlers.h"
 #include "diskserver/service/svcport.h"
@@ -89,6 +90,11 @@ void SlaveSocket::Run() {
         for (const Bytes& r : replies)
             SendTo(in.addr, r);
     }
+}
+
+bool SaAddressKnown(int32_t record) {
+    std::lock_guard<FastSem> g(serverTableSem);
+    return ServerAddrKnown(serverTable[record].saAddr);
 }
 
 void RegisterSlave(const char16_t* name, const TvNetAddr& sa) {

@@ -65,6 +65,10 @@ class SlaveSocket {
 // `sa` as its SA console address and its other addresses on the same host.
 void RegisterSlave(const char16_t* name, const TvNetAddr& sa);
 
+// True once slave record `record` has an SA address (its server
+// registered); read under the server table's lock.
+bool SaAddressKnown(int32_t record);
+
 // This server's SA port (port type 7).
 TvNetAddr MasterSaPort();
 

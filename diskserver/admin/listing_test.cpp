@@ -534,8 +534,7 @@ TEST_F(Listings, ASlavesTapeIsListedIntoALogHereOverRequestEight) {
     constexpr int32_t kB2 = 5;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return SlotSnapshotOf(kB2).kind == kSlotStreamer &&
-                   ServerAddrKnown(serverTable[1].saAddr);
+            return SlotSnapshotOf(kB2).kind == kSlotStreamer && admintest::SaAddressKnown(1);
         },
         90000))
         << slave.Output();

@@ -665,13 +665,8 @@ TEST_F(SaTransfer, BackupAndRestoreThroughASlavesTape) {
     constexpr int32_t kB1 = 4, kB2 = 5;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            TvNetAddr saAddr;
-            {
-                std::lock_guard<FastSem> g(serverTableSem);  // a leaf lock: copy, then look
-                saAddr = serverTable[1].saAddr;
-            }
             return SlotSnapshotOf(kB2).kind == kSlotStreamer &&
-                   SlotSnapshotOf(kB1).diskState == kDiskOnline && ServerAddrKnown(saAddr);
+                   SlotSnapshotOf(kB1).diskState == kDiskOnline && admintest::SaAddressKnown(1);
         },
         90000))
         << slave.Output();
