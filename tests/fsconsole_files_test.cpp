@@ -83,6 +83,12 @@ TEST_F(FsConsoleFiles, DirListsFiltersSortsAndWalks) {
     r = Su({"DIR |Work|t /s"});
     EXPECT_EQ(Count(r.out, "Directory of"), 2u) << r.out;  // sub1 is empty
     EXPECT_EQ(Names(r.out), (Strings{"bb", "sub2", "a", "sub1", "c", "x1"})) << r.out;
+    // The filter and the order shape each listing, not the walk: containers
+    // left out of a listing are still walked, in their entries' order.
+    Put("Work|t|sub1|y1", 10);
+    r = Su({"DIR |Work|t /s /a:-d /o:n"});
+    EXPECT_EQ(Count(r.out, "Directory of"), 3u) << r.out;
+    EXPECT_EQ(Names(r.out), (Strings{"a", "bb", "c", "x1", "y1"})) << r.out;
     const std::string t = IdText("Work|t");
     r = Su({"DIR " + t + " /s"});
     EXPECT_EQ(Count(r.out, "Directory of"), 1u) << r.out;

@@ -504,6 +504,7 @@ TEST_F(SlotOps, BlocksHeadersAddressesAndStatistics) {
     block.block = 3;
     SlotReadBlock(block);
     EXPECT_EQ(block.status, 0);
+    EXPECT_TRUE(block.hidden);
     EXPECT_EQ(Bytes(block.data, block.data + kBlockBytes), Bytes(kBlockBytes, 0));
     FsBuffer* raw = nullptr;  // the block itself holds the security record
     ASSERT_GE(GetBuffer(podTable[kSystem].volume.header.volumeNumber, 3, &raw), 0);
@@ -512,6 +513,7 @@ TEST_F(SlotOps, BlocksHeadersAddressesAndStatistics) {
     block.block = 0;
     SlotReadBlock(block);
     EXPECT_EQ(block.status, 0);
+    EXPECT_FALSE(block.hidden);
     EXPECT_EQ(GetLe16(block.data, 0), 0x6362);  // the pod header's magic
     block.block = podTable[kSystem].volume.header.blocks;
     SlotReadBlock(block);

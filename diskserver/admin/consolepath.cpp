@@ -326,7 +326,7 @@ int32_t ConsoleFindEntryName(FileId container, FileId id, char name[kConsolePath
     for (uint32_t offset = 0;; offset += kEntryBlockBytes) {
         EntryBlock block;
         const int32_t got = ReadEntryBlock(container, offset, &block);
-        if (got <= 0) return got < 0 ? -1 : 2;
+        if (got <= 0) return got < 0 ? kScanReadError : kScanEnd;
         const uint8_t* data = FsBufData(block.chain);
         for (size_t i = 0; i < kEntriesPerBlock; ++i) {
             const uint8_t* entry = data + i * kDirEntryBytes;
@@ -354,7 +354,7 @@ int32_t ConsoleScanNext(DirScan* scan) {
     for (uint32_t offset = scan->blockOffset;; offset += kEntryBlockBytes) {
         EntryBlock block;
         const int32_t got = ReadEntryBlock(scan->container, offset, &block);
-        if (got <= 0) return got < 0 ? -1 : 2;
+        if (got <= 0) return got < 0 ? kScanReadError : kScanEnd;
         const uint8_t* data = FsBufData(block.chain);
         for (size_t i = 0; i < kEntriesPerBlock; ++i) {
             const uint8_t* raw = data + i * kDirEntryBytes;
@@ -367,7 +367,7 @@ int32_t ConsoleScanNext(DirScan* scan) {
             if (takeNext) {
                 FillScan(scan, entry);
                 scan->blockOffset = offset;
-                return 0;
+                return kScanMatch;
             }
             takeNext = fid == scan->lastId;
         }

@@ -112,11 +112,18 @@ struct DirScan {
     char pattern[kConsolePathBytes] = {};
     uint32_t flags = 0;  // the caller's
 };
-// The first match of `pattern` in the container `path` names: 0; 2 (no
-// match); -1 (read error); kPathNotContainer; kPathMissing.
+// Results of the scan calls below.
+inline constexpr int32_t kScanMatch = 0;
+inline constexpr int32_t kScanEnd = 2;
+inline constexpr int32_t kScanReadError = -1;
+// The line of a name that matches no file.
+inline constexpr char kConsoleFileNotFound[] = "The system cannot find the file specified.";
+
+// The first match of `pattern` in the container `path` names: kScanMatch;
+// kScanEnd (no match); kScanReadError; kPathNotContainer; kPathMissing.
 int32_t ConsoleScanFirst(const char* path, const char* pattern, DirScan* scan);
-// The next match after the last one: 0, 2 (also when the last match was
-// removed meanwhile) or -1.
+// The next match after the last one: kScanMatch, kScanEnd (also when the
+// last match was removed meanwhile) or kScanReadError.
 int32_t ConsoleScanNext(DirScan* scan);
 // Byte-wise, case-sensitive match with '*' (any run) and '?' (one
 // character, or none at the end of the name).

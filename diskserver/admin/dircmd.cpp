@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t kScanMatch = 0;
-constexpr int32_t kScanEnd = 2;
 constexpr size_t kDateTextBytes = 32;
 constexpr size_t kSizeTextBytes = 16;
 
@@ -65,12 +63,6 @@ int32_t CompareItems(const uint8_t* a, const uint8_t* b, void* context) {
     return ConsoleDirCompare(DirMatchOf(a), DirMatchOf(b), *static_cast<const uint32_t*>(context));
 }
 
-// Frees a list at the end of the scope.
-struct ListHold {
-    AmList* list = nullptr;
-    ~ListHold() { AmListDestroy(list); }
-};
-
 DirMatch MatchOf(const DirScan& scan) {
     DirMatch m;
     m.id = scan.lastId;
@@ -117,20 +109,163 @@ const char* KindText(int32_t kind) {
     return " < ? > ";
 }
 
-// A new list of the matches: false (after the message numbered `which`) when
-// it cannot be made or the scan does not end normally.
-bool CollectList(FsConsoleContext* context, const char* path, const char* pattern, uint32_t flags,
-                 char which, ListHold* hold) {
+constexpr char kNoMemoryForEntry[] = "***** DIR: Not enough memory (3). *****";
+
+// A new list in *hold: false after the memory message numbered `which`.
+bool CreateList(FsConsoleContext* context, char which, ListHold* hold) {
+    if (AmListCreate(kDirListType, &hold->list) == 0) return true;
+    ConsolePrintf(&context->session, "***** DIR: Not enough memory(%c). *****\r\n", which);
+    return false;
+}
+
+void FailedAccess(FsConsoleContext* context) {
+    ConsolePrintLine(&context->session, "***** DIR: Failed to access directory(1). *****");
+}
+
+// Appends a match to `list`; one that does not fit is said and passed over.
+void AppendOrSay(FsConsoleContext* context, AmList* list, const DirScan& scan) {
+    if (AppendMatch(list, scan) != 0) ConsolePrintLine(&context->session, kNoMemoryForEntry);
+}
+
+// One scan of every entry of `path`: the matches of `pattern` that the
+// filter of `flags` keeps go to `matches`, every container to `containers`
+// when there is that list (*missed counts the containers that did not fit).
+// A scan that found a match of `pattern` and then failed says so. The last
+// scan result.
+int32_t CollectEntries(FsConsoleContext* context, const char* path, const char* pattern,
+                       uint32_t flags, AmList* matches, AmList* containers, uint32_t* missed) {
+    DirScan scan;
+    int32_t rc = ConsoleScanFirst(path, "*", &scan);
+    bool started = false;
+    for (; rc == kScanMatch; rc = ConsoleScanNext(&scan)) {
+        const bool match = WildcardMatch(scan.name, pattern);
+        started = started || match;
+        if (match && ConsoleDirFilter(flags, scan.kind)) AppendOrSay(context, matches, scan);
+        if (containers != nullptr && scan.kind == kDirKindContainer &&
+            AppendMatch(containers, scan) != 0)
+            ++*missed;
+    }
+    if (started && rc != kScanEnd)
+        ConsolePrintLine(&context->session, "*** FILE SERVICE IS NOT AVAILABLE ***");
+    return rc;
+}
+
+// The line (two with kDirDetails) of one match: 0 or the failed print's
+// result.
+int32_t ConsoleDirLine(FsConsoleContext* context, const DirMatchView& view, uint32_t flags) {
     ConsoleSession* s = &context->session;
-    if (AmListCreate(kDirListType, &hold->list) != 0) {
-        ConsolePrintf(s, "***** DIR: Not enough memory(%c). *****\r\n", which);
-        return false;
+    const DirMatch& m = view.match;
+    char size[kSizeTextBytes], date[kDateTextBytes];
+    int32_t rc = ConsolePrintf(s, "[%08x] %3d", m.id, static_cast<int>(m.iconType));
+    if (rc == 0) rc = ConsolePrintf(s, " %s", SizeText(m.dataSize, size));
+    if (rc == 0)
+        rc = ConsolePrintf(s, " %s %s %s\r\n", KnownDateText(m.modified, date), KindText(m.kind),
+                           view.name);
+    if (rc != 0 || (flags & kDirDetails) == 0) return rc;
+    char entryDate[kDateTextBytes];
+    rc = ConsolePrintf(s, "%s", DateText(m.entryDate, entryDate));
+    if (rc == 0) rc = ConsolePrintf(s, " %s", SizeText(m.optionsSize, size));
+    if (rc == 0) rc = ConsolePrintf(s, " %s\r\n", KnownDateText(m.objectModified, date));
+    return rc;
+}
+
+// The heading, the lines and the totals of the matches in `list`: 0 or the
+// failed print's result. With kDirRecursive an empty list prints nothing.
+int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list, uint32_t flags) {
+    ConsoleSession* s = &context->session;
+    const uint32_t count = AmListItemCountGet(list);
+    if ((flags & kDirRecursive) != 0 && count == 0) return 0;
+    if (const int32_t rc = ConsolePrintf(s, "\r\nDirectory of %s\r\n\r\n", path); rc != 0)
+        return rc;
+    if (count == 0) return ConsolePrintLine(s, kConsoleFileNotFound);
+    int64_t dataBytes = 0, optionBytes = 0;
+    AmListScanBegin(list);
+    AmListItem* item = nullptr;
+    int32_t rc = 0;
+    while (rc == 0 && AmListScan(list, &item) == 0) {
+        const DirMatchView view = DirMatchOf(AmListItemDataPtrGet(item));
+        rc = ConsoleDirLine(context, view, flags);
+        if (view.match.dataSize != -1) dataBytes += view.match.dataSize;
+        if (view.match.optionsSize != -1) optionBytes += view.match.optionsSize;
     }
-    if (ConsoleDirCollect(context, path, pattern, flags, hold->list) != kScanEnd) {
-        ConsolePrintf(s, "***** DIR: Failed to access directory(%c). *****\r\n", which);
-        return false;
+    AmListScanEnd(list);
+    if (rc != 0) return rc;
+    rc = ConsolePrintf(s, "%8ld file(s) %12ld data bytes %12ld option bytes\r\n",
+                       static_cast<long>(count), static_cast<long>(dataBytes),
+                       static_cast<long>(optionBytes));
+    if (rc == 0)
+        rc = ConsolePrintf(s, "                 %12ld bytes total\r\n",
+                           static_cast<long>(dataBytes + optionBytes));
+    return rc;
+}
+
+// Sorts the matches with kDirSorted, prints them and frees them (a walk
+// below may go deep): 0 or the failed print's result.
+int32_t PrintMatches(FsConsoleContext* context, const char* path, ListHold* matches,
+                     uint32_t flags) {
+    if ((flags & kDirSorted) != 0) AmListSort(matches->list, CompareItems, &flags);
+    const int32_t rc = ConsoleDirPrint(context, path, matches->list, flags);
+    AmListDestroy(matches->list);
+    matches->list = nullptr;
+    return rc;
+}
+
+int32_t ConsoleDirRecurse(FsConsoleContext* context, const char* path, const char* pattern,
+                          uint32_t flags);
+
+// Lists the container `path` with `pattern` (and, with kDirRecursive, its
+// sub-containers): 0, or the failed print's result that stopped it.
+int32_t ConsoleDirList(FsConsoleContext* context, const char* path, const char* pattern,
+                       uint32_t flags) {
+    if ((flags & kDirRecursive) != 0) return ConsoleDirRecurse(context, path, pattern, flags);
+    ListHold matches;
+    if (!CreateList(context, '1', &matches)) return 0;
+    if (ConsoleDirCollect(context, path, pattern, flags, matches.list) != kScanEnd) {
+        FailedAccess(context);
+        return 0;
     }
-    return true;
+    return PrintMatches(context, path, &matches, flags);
+}
+
+// The listing of `path` and then those of its sub-containers in scan order
+// (those whose path would pass 480 characters are skipped), from one scan
+// of every entry per container: 0 or the failed print's result. Only the
+// containers' list is held while the walk goes below.
+int32_t ConsoleDirRecurse(FsConsoleContext* context, const char* path, const char* pattern,
+                          uint32_t flags) {
+    ConsoleSession* s = &context->session;
+    ListHold matches;
+    if (!CreateList(context, '1', &matches)) return 0;
+    ListHold containers;
+    const bool walk = AmListCreate(kDirListType, &containers.list) == 0;
+    uint32_t missed = 0;
+    if (CollectEntries(context, path, pattern, flags, matches.list, containers.list, &missed) !=
+        kScanEnd) {
+        FailedAccess(context);
+        return 0;
+    }
+    int32_t rc = PrintMatches(context, path, &matches, flags);
+    if (rc != 0) return rc;
+    // The walk's own troubles are told where it begins, after the listing.
+    if (!walk) {
+        ConsolePrintLine(s, "***** DIR: Not enough memory(2). *****");
+        return 0;
+    }
+    for (; missed > 0; --missed)
+        ConsolePrintLine(s, kNoMemoryForEntry);
+    const size_t pathLength = std::strlen(path);
+    const bool root = std::strcmp(path, "|") == 0;
+    AmListScanBegin(containers.list);
+    AmListItem* item = nullptr;
+    while (rc == 0 && AmListScan(containers.list, &item) == 0) {
+        const DirMatchView view = DirMatchOf(AmListItemDataPtrGet(item));
+        if (pathLength + 1 + std::strlen(view.name) > kConsolePathChars) continue;
+        char sub[kConsolePathBytes];
+        std::snprintf(sub, sizeof sub, "%s%s%s", path, root ? "" : "|", view.name);
+        rc = ConsoleDirList(context, sub, pattern, flags);
+    }
+    AmListScanEnd(containers.list);
+    return rc;
 }
 
 }  // namespace
@@ -209,95 +344,10 @@ int32_t ConsoleDirCollect(FsConsoleContext* context, const char* path, const cha
     DirScan scan;
     int32_t rc = ConsoleScanFirst(path, pattern, &scan);
     const bool started = rc == kScanMatch;
-    for (; rc == kScanMatch; rc = ConsoleScanNext(&scan)) {
-        if (!ConsoleDirFilter(flags, scan.kind)) continue;
-        if (AppendMatch(list, scan) != 0)
-            ConsolePrintLine(&context->session, "***** DIR: Not enough memory (3). *****");
-    }
+    for (; rc == kScanMatch; rc = ConsoleScanNext(&scan))
+        if (ConsoleDirFilter(flags, scan.kind)) AppendOrSay(context, list, scan);
     if (started && rc != kScanEnd)
         ConsolePrintLine(&context->session, "*** FILE SERVICE IS NOT AVAILABLE ***");
-    return rc;
-}
-
-int32_t ConsoleDirLine(FsConsoleContext* context, const DirMatchView& view, uint32_t flags) {
-    ConsoleSession* s = &context->session;
-    const DirMatch& m = view.match;
-    char size[kSizeTextBytes], date[kDateTextBytes];
-    int32_t rc = ConsolePrintf(s, "[%08x] %3d", m.id, static_cast<int>(m.iconType));
-    if (rc == 0) rc = ConsolePrintf(s, " %s", SizeText(m.dataSize, size));
-    if (rc == 0)
-        rc = ConsolePrintf(s, " %s %s %s\r\n", KnownDateText(m.modified, date), KindText(m.kind),
-                           view.name);
-    if (rc != 0 || (flags & kDirDetails) == 0) return rc;
-    char entryDate[kDateTextBytes];
-    rc = ConsolePrintf(s, "%s", DateText(m.entryDate, entryDate));
-    if (rc == 0) rc = ConsolePrintf(s, " %s", SizeText(m.optionsSize, size));
-    if (rc == 0) rc = ConsolePrintf(s, " %s\r\n", KnownDateText(m.objectModified, date));
-    return rc;
-}
-
-int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list, uint32_t flags) {
-    ConsoleSession* s = &context->session;
-    const uint32_t count = AmListItemCountGet(list);
-    if ((flags & kDirRecursive) != 0 && count == 0) return 0;
-    if (const int32_t rc = ConsolePrintf(s, "\r\nDirectory of %s\r\n\r\n", path); rc != 0)
-        return rc;
-    if (count == 0) return ConsolePrintLine(s, "The system cannot find the file specified.");
-    int64_t dataBytes = 0, optionBytes = 0;
-    AmListScanBegin(list);
-    AmListItem* item = nullptr;
-    int32_t rc = 0;
-    while (rc == 0 && AmListScan(list, &item) == 0) {
-        const DirMatchView view = DirMatchOf(AmListItemDataPtrGet(item));
-        rc = ConsoleDirLine(context, view, flags);
-        if (view.match.dataSize != -1) dataBytes += view.match.dataSize;
-        if (view.match.optionsSize != -1) optionBytes += view.match.optionsSize;
-    }
-    AmListScanEnd(list);
-    if (rc != 0) return rc;
-    rc = ConsolePrintf(s, "%8ld file(s) %12ld data bytes %12ld option bytes\r\n",
-                       static_cast<long>(count), static_cast<long>(dataBytes),
-                       static_cast<long>(optionBytes));
-    if (rc == 0)
-        rc = ConsolePrintf(s, "                 %12ld bytes total\r\n",
-                           static_cast<long>(dataBytes + optionBytes));
-    return rc;
-}
-
-int32_t ConsoleDirList(FsConsoleContext* context, const char* path, const char* pattern,
-                       uint32_t flags) {
-    ListHold matches;
-    if (!CollectList(context, path, pattern, flags, '1', &matches)) return 0;
-    if ((flags & kDirSorted) != 0) AmListSort(matches.list, CompareItems, &flags);
-    int32_t rc = ConsoleDirPrint(context, path, matches.list, flags);
-    if (rc == 0 && (flags & kDirRecursive) != 0) {
-        AmListDestroy(matches.list);  // not needed below, and the walk may go deep
-        matches.list = nullptr;
-        rc = ConsoleDirRecurse(context, path, pattern, flags);
-    }
-    return rc;
-}
-
-int32_t ConsoleDirRecurse(FsConsoleContext* context, const char* path, const char* pattern,
-                          uint32_t flags) {
-    // Every entry with no filter, as far as the walk goes: only the
-    // containers are kept, the files are never looked at again.
-    constexpr uint32_t kContainersOnly = kDirFiltered | kDirKeepContainers | kDirDropFiles;
-    ListHold containers;
-    if (!CollectList(context, path, "*", kContainersOnly, '2', &containers)) return 0;
-    const size_t pathLength = std::strlen(path);
-    const bool root = std::strcmp(path, "|") == 0;
-    int32_t rc = 0;
-    AmListScanBegin(containers.list);
-    AmListItem* item = nullptr;
-    while (rc == 0 && AmListScan(containers.list, &item) == 0) {
-        const DirMatchView view = DirMatchOf(AmListItemDataPtrGet(item));
-        if (pathLength + 1 + std::strlen(view.name) > kConsolePathChars) continue;
-        char sub[kConsolePathBytes];
-        std::snprintf(sub, sizeof sub, "%s%s%s", path, root ? "" : "|", view.name);
-        rc = ConsoleDirList(context, sub, pattern, flags);
-    }
-    AmListScanEnd(containers.list);
     return rc;
 }
 

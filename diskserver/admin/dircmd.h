@@ -12,12 +12,18 @@
 #include <cstdint>
 
 #include "diskserver/admin/consolepath.h"
+#include "platform/net/am/amlist.h"
 
-struct AmList;
 struct FsConsoleContext;
 
 // The list data type of the matches.
 inline constexpr int32_t kDirListType = 90;
+
+// Frees a list at the end of the scope.
+struct ListHold {
+    AmList* list = nullptr;
+    ~ListHold() { AmListDestroy(list); }
+};
 
 // DIR flags, set by the switches.
 inline constexpr uint32_t kDirDetails = 0x8000;         // f: a second line per entry
@@ -79,26 +85,11 @@ bool ConsoleDirFilter(uint32_t flags, int32_t kind);
 // -1, 0 or 1.
 int32_t ConsoleDirCompare(const DirMatchView& a, const DirMatchView& b, uint32_t flags);
 
-// Lists the container `path` with `pattern` (and, with kDirRecursive, its
-// sub-containers): 0, or the failed print's result that stopped it.
-int32_t ConsoleDirList(FsConsoleContext* context, const char* path, const char* pattern,
-                       uint32_t flags);
 // Appends every match of `pattern` in `path` that the filter of `flags`
 // keeps to `list`: the last scan result (2 at a normal end). A scan that
 // started and then failed says so.
 int32_t ConsoleDirCollect(FsConsoleContext* context, const char* path, const char* pattern,
                           uint32_t flags, AmList* list);
-// The heading, the lines and the totals of the matches in `list`: 0 or the
-// failed print's result. With kDirRecursive an empty list prints nothing.
-int32_t ConsoleDirPrint(FsConsoleContext* context, const char* path, AmList* list, uint32_t flags);
-// The line (two with kDirDetails) of one match: 0 or the failed print's
-// result.
-int32_t ConsoleDirLine(FsConsoleContext* context, const DirMatchView& match, uint32_t flags);
-// The listings of the sub-containers of `path` in scan order (those whose
-// path would pass 480 characters are skipped): 0 or the failed print's
-// result.
-int32_t ConsoleDirRecurse(FsConsoleContext* context, const char* path, const char* pattern,
-                          uint32_t flags);
 
 // DIR [path or pattern] [/f] [/s] [/a:...] [/o:...]. 1.
 int32_t ConsoleDirCommand(FsConsoleContext* context);

@@ -18,7 +18,6 @@
 #include "diskserver/admin/slotview.h"
 #include "diskserver/admin/statuscmds.h"
 #include "diskserver/store/diskstate.h"
-#include "diskserver/store/fsread.h"
 #include "diskserver/store/servertable.h"
 
 namespace {
@@ -54,16 +53,6 @@ void StopModules(FsConsoleContext* context, char letter) {
         SlotStop(r);
         if (!QuietInWalk(r.result)) ConsoleReportSlot(r);
     }
-}
-
-// The slot the first parameter names, parsed into *r; false (after the
-// range message, or with nothing printed when there is no parameter) when
-// there is none.
-bool FirstSlot(FsConsoleContext* context, const ConsoleArgs& args, SlotRequest* r) {
-    if (args.parms.empty()) return false;
-    if (ConsoleParseSlotName(*r, args.parms[0], context) == 0) return true;
-    ConsoleBadSlotName(context, context->slot);
-    return false;
 }
 
 // The text of a switch after its letter and any ':'.
@@ -137,10 +126,9 @@ bool ConfirmErase(FsConsoleContext* context, SlotRequest& r) {
 // Erase and disk information share their start: the slot, and the refusal
 // of a disk below level 2.
 void EraseOrInfo(FsConsoleContext* context, bool info) {
-    SetLastSlot(context->slot);
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
-    if (!FirstSlot(context, args, &r)) return;
+    if (!ConsoleFirstSlot(context, args, r)) return;
     if (info) {
         r.flags |= kEraseFlagInfo;
     } else {
@@ -171,8 +159,7 @@ void PrintShare(ConsoleSession* s, const char* text, int32_t percentage, uint64_
     ConsolePrintf(s, text, static_cast<int>(percentage), ConsoleBigNumber(bytes).text);
 }
 
-}  // namespace
-
+// The walk of ONLINE and OFFLINE.
 void ConsoleOnOffline(FsConsoleContext* context, bool online) {
     SetLastSlot(context->slot);
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
@@ -193,14 +180,13 @@ void ConsoleOnOffline(FsConsoleContext* context, bool online) {
     }
     for (const char* p : args.parms) {
         SlotRequest r;
-        if (ConsoleParseSlotName(r, p, context) != 0) {
-            ConsoleBadSlotName(context, context->slot);
-            continue;
-        }
+        if (!ConsoleNamedSlot(context, p, r)) continue;
         OnOrOff(r, online);
         ConsoleReportSlot(r);
     }
 }
+
+}  // namespace
 
 int32_t ConsoleOnlineCommand(FsConsoleContext* context) {
     ConsoleOnOffline(context, true);
@@ -217,16 +203,14 @@ int32_t ConsoleStopServerCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     if (args.parms.empty()) return 1;
     const char* text = args.parms[0];
-    SlotRequest r;
     if (ConsoleIsAll(text)) {
         // The other servers first: this server's own System disk goes last.
-        for (char letter = 'B'; letter <= context->slot.letter; ++letter) {
-            const char name[2] = {letter, '\0'};
-            if (ConsoleParseServerName(r, name, context) == 0) StopModules(context, r.letter);
-        }
-        if (ConsoleParseServerName(r, "A", context) == 0) StopModules(context, r.letter);
+        for (char letter = 'B'; letter <= kLastServerLetter; ++letter)
+            StopModules(context, letter);
+        StopModules(context, 'A');
         return 1;
     }
+    SlotRequest r;
     if (ConsoleParseServerName(r, text, context) != 0) {
         ConsoleBadServerName(context, context->slot);
         return 1;
@@ -295,10 +279,9 @@ void ConsolePrintDiskInfo(FsConsoleContext* context, const SlotRequest& r) {
 }
 
 int32_t ConsoleVolumeNameCommand(FsConsoleContext* context) {
-    SetLastSlot(context->slot);
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
-    if (!FirstSlot(context, args, &r)) return 1;
+    if (!ConsoleFirstSlot(context, args, r)) return 1;
     if (args.parms.size() < 2) {
         ConsolePrintLine(&context->session, "New volume name is not specified.");
         return 1;
@@ -315,10 +298,7 @@ int32_t ConsoleVolumeHeaderCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     for (const char* p : args.parms) {
         VolumeHeaderRequest vr;
-        if (ConsoleParseSlotName(vr.request, p, context) != 0) {
-            ConsoleBadSlotName(context, context->slot);
-            continue;
-        }
+        if (!ConsoleNamedSlot(context, p, vr.request)) continue;
         SlotVolumeHeader(vr);
         if (vr.status != 0) {
             ConsoleReportSlot(vr.request);
@@ -333,11 +313,10 @@ int32_t ConsoleVolumeHeaderCommand(FsConsoleContext* context) {
 }
 
 int32_t ConsoleDumpBlocksCommand(FsConsoleContext* context) {
-    SetLastSlot(context->slot);
     ConsoleSession* s = &context->session;
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     DiskBlockRequest block;
-    if (!FirstSlot(context, args, &block.request)) return 1;
+    if (!ConsoleFirstSlot(context, args, block.request)) return 1;
     if (args.parms.size() >= 2) {
         const ConsoleNumber first = ConsoleReadNumber(args.parms[1]);
         if (!first.fits || first.value < 0) {
@@ -356,12 +335,7 @@ int32_t ConsoleDumpBlocksCommand(FsConsoleContext* context) {
         }
         int32_t rc =
             ConsolePrintf(s, "%s: data block # %d.\r\n", name, static_cast<int>(block.block));
-        // The security record holds every password form: a form shown is
-        // a password given away.
-        const SlotSnapshot slot =
-            SlotSnapshotOf(SlotIndexOf(block.request.letter, block.request.digit));
-        const auto volume = static_cast<int16_t>(slot.header.volumeNumber & 31);
-        if (rc == 0 && FsBlockHiddenFromRawReads(volume, block.block)) {
+        if (rc == 0 && block.hidden) {
             rc = ConsolePrintLine(s, "Block 3 holds the security record and is not shown.");
         } else if (rc == 0) {
             rc = ConsoleHexLines(s, block.data, sizeof block.data);

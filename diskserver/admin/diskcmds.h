@@ -18,8 +18,6 @@ struct SlotRequest;
 // disk goes last), empty, blank and stopped slots not reported. 1.
 int32_t ConsoleOnlineCommand(FsConsoleContext* context);
 int32_t ConsoleOfflineCommand(FsConsoleContext* context);
-// The walk of both.
-void ConsoleOnOffline(FsConsoleContext* context, bool online);
 
 // STOPSERVER letter/ALL: every module of the server (ALL: B to H, then A).
 // 1, or -9002 when the server's view cannot be allocated.

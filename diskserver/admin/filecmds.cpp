@@ -16,15 +16,7 @@
 
 namespace {
 
-constexpr int32_t kScanMatch = 0;
-constexpr int32_t kScanEnd = 2;
-constexpr char kNotFound[] = "The system cannot find the file specified.";
 constexpr char kAreYouSure[] = "Are you sure?";
-
-// Results of dumping a file.
-constexpr int32_t kDumpCannotOpen = -1;
-constexpr int32_t kDumpNoReadAccess = -2;
-constexpr int32_t kDumpReadFailed = -3;
 
 void CopyText(char out[kFileRequestTextBytes], const char* text) {
     std::snprintf(out, kFileRequestTextBytes, "%s", text);
@@ -45,12 +37,6 @@ FileCommandRequest RequestOf(FsConsoleContext* context) {
     r.console = context;
     return r;
 }
-
-// Frees a list at the end of the scope.
-struct ListHold {
-    AmList* list = nullptr;
-    ~ListHold() { AmListDestroy(list); }
-};
 
 // The question before a deletion: "path|name*. Are you sure?" (the '*' when
 // the request names a container itself), or for a file identifier
@@ -99,7 +85,7 @@ void DeleteMatches(FsConsoleContext* context, const FileCommandRequest& request,
     if (rc != kScanEnd) {
         ConsolePrintf(&context->session, "*** DELETE: error code %d ***\r\n", static_cast<int>(rc));
     } else if (!matched && !ask) {
-        ConsolePrintLine(&context->session, kNotFound);
+        ConsolePrintLine(&context->session, kConsoleFileNotFound);
     }
 }
 
@@ -148,6 +134,33 @@ int32_t TransferSource(FsConsoleContext* context, const Transfer& t, FileCommand
     return done;
 }
 
+// DUMP's step: the data fork of `file` in pieces of 1,024 bytes: 0 at the
+// end; a failure of ReadFileChunk (after its message), or kChunkReadFailed
+// when a line cannot be printed.
+int32_t ConsoleDumpFile(FsConsoleContext* context, FileId file, const void* /*data*/) {
+    ConsoleSession* s = &context->session;
+    uint8_t piece[kFileChunkBytes];
+    for (int32_t offset = 0;; offset += static_cast<int32_t>(kFileChunkBytes)) {
+        const int32_t got = ReadFileChunk(file, offset, piece);
+        switch (got) {
+            case kChunkCannotOpen:
+                ConsolePrintf(s, "Cannot open file 0x%08x.\r\n", file);
+                return got;
+            case kChunkNoReadAccess:
+                ConsolePrintf(s, "File 0x%08x cannot be read.\r\n", file);
+                return got;
+            case kChunkReadFailed:
+                ConsolePrintf(s, "Error reading file 0x%08x.\r\n", file);
+                return got;
+            default:
+                break;
+        }
+        if (got <= 0) return 0;
+        if (ConsoleHexLines(s, piece, static_cast<size_t>(got)) != 0) return kChunkReadFailed;
+        if (static_cast<size_t>(got) < kFileChunkBytes) return 0;
+    }
+}
+
 }  // namespace
 
 void ConsoleFillRequest(FileCommandRequest* request, const char* argument, bool idNamesItself) {
@@ -160,6 +173,45 @@ void ConsoleFillRequest(FileCommandRequest* request, const char* argument, bool 
     }
     request->argumentKind = kRequestPathText;
     request->resolution = ConsoleResolveArgument(argument, request->path, request->name);
+}
+
+void ConsoleForEachNamedFile(FsConsoleContext* context, const char* argument,
+                             const NamedFileStep& step) {
+    ConsoleSession* s = &context->session;
+    FileCommandRequest r = RequestOf(context);
+    ConsoleFillRequest(&r, argument, false);
+    if (r.resolution == kRequestNotFound) {
+        ConsolePrintLine(s, kConsoleFileNotFound);
+        return;
+    }
+    if (step.refusal != nullptr) {
+        ConsolePrintLine(s, step.refusal);
+        return;
+    }
+    if (r.argumentKind == kRequestPathText && r.resolution == kRequestInContainer) {
+        DirScan scan;
+        int32_t rc = ConsoleScanFirst(r.path, r.name, &scan);
+        bool matched = false;
+        for (; rc == kScanMatch; rc = ConsoleScanNext(&scan)) {
+            matched = true;
+            const int32_t printed = ConsolePrintf(s, "%s|%s:\r\n", r.path, scan.name);
+            if (printed != 0 && step.dump) return;
+            if (step.run(context, scan.lastId, step.data) != 0) return;
+        }
+        if (rc != kScanEnd) {
+            ConsolePrintf(s, "*** %s: error code %d ***\r\n", step.command, static_cast<int>(rc));
+        } else if (!matched && step.dump) {
+            ConsolePrintLine(s, kConsoleFileNotFound);
+        }
+        return;
+    }
+    ConsolePrintf(s, "%s:\r\n", r.path);
+    FileId file = 0;
+    if (!ConsolePathFound(r.path, &file)) {
+        ConsolePrintLine(s, kConsoleFileNotFound);
+        return;
+    }
+    step.run(context, file, step.data);
 }
 
 int32_t ConsoleDeleteCommand(FsConsoleContext* context) {
@@ -182,64 +234,11 @@ int32_t ConsoleDeleteCommand(FsConsoleContext* context) {
     return 1;
 }
 
-int32_t ConsoleDumpFile(FsConsoleContext* context, FileId file) {
-    ConsoleSession* s = &context->session;
-    uint8_t piece[kFileChunkBytes];
-    for (int32_t offset = 0;; offset += static_cast<int32_t>(kFileChunkBytes)) {
-        const int32_t got = ReadFileChunk(file, offset, piece);
-        switch (got) {
-            case kDumpCannotOpen:
-                ConsolePrintf(s, "Cannot open file 0x%08x.\r\n", file);
-                return got;
-            case kDumpNoReadAccess:
-                ConsolePrintf(s, "File 0x%08x cannot be read.\r\n", file);
-                return got;
-            case kDumpReadFailed:
-                ConsolePrintf(s, "Error reading file 0x%08x.\r\n", file);
-                return got;
-            default:
-                break;
-        }
-        if (got <= 0) return 0;
-        if (ConsoleHexLines(s, piece, static_cast<size_t>(got)) != 0) return kDumpReadFailed;
-        if (static_cast<size_t>(got) < kFileChunkBytes) return 0;
-    }
-}
-
 int32_t ConsoleDumpCommand(FsConsoleContext* context) {
-    ConsoleSession* s = &context->session;
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     if (args.parms.empty()) return 1;
-    FileCommandRequest r = RequestOf(context);
-    ConsoleFillRequest(&r, args.parms[0], false);
-    if (r.resolution == kRequestNotFound) {
-        ConsolePrintLine(s, kNotFound);
-        return 1;
-    }
-    if (r.argumentKind == kRequestPathText && r.resolution == kRequestInContainer) {
-        DirScan scan;
-        int32_t rc = ConsoleScanFirst(r.path, r.name, &scan);
-        bool matched = false;
-        for (; rc == kScanMatch; rc = ConsoleScanNext(&scan)) {
-            matched = true;
-            if (ConsolePrintf(s, "%s|%s:\r\n", r.path, scan.name) != 0 ||
-                ConsoleDumpFile(context, scan.lastId) != 0)
-                return 1;
-        }
-        if (rc != kScanEnd) {
-            ConsolePrintf(s, "*** DUMP: error code %d ***\r\n", static_cast<int>(rc));
-        } else if (!matched) {
-            ConsolePrintLine(s, kNotFound);
-        }
-        return 1;
-    }
-    ConsolePrintf(s, "%s:\r\n", r.path);
-    FileId file = 0;
-    if (!ConsolePathFound(r.path, &file)) {
-        ConsolePrintLine(s, kNotFound);
-        return 1;
-    }
-    ConsoleDumpFile(context, file);
+    const NamedFileStep dump = {"DUMP", ConsoleDumpFile, nullptr, true, nullptr};
+    ConsoleForEachNamedFile(context, args.parms[0], dump);
     return 1;
 }
 

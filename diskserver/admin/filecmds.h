@@ -19,6 +19,23 @@
 // when `idNamesItself` (DELETE).
 void ConsoleFillRequest(FileCommandRequest* request, const char* argument, bool idNamesItself);
 
+// What ConsoleForEachNamedFile does with each file: `run` (a result that is
+// not 0 ends the walk of a pattern's matches).
+struct NamedFileStep {
+    const char* command;  // for the scan's error line
+    int32_t (*run)(FsConsoleContext* context, FileId file, const void* data);
+    const void* data;
+    bool dump;            // a failed heading ends the walk; a pattern without a match says so
+    const char* refusal;  // when set, printed in place of the walk (once found)
+};
+// Runs the step on each file one argument names (filled as by
+// ConsoleFillRequest, a file identifier by its kind): the not-found line
+// when it names nothing; each match of a pattern in a container after its
+// "path|name:" line, then "*** COMMAND: error code %d ***" when the scan
+// does not end normally; else the file of the path, after its "path:" line.
+void ConsoleForEachNamedFile(FsConsoleContext* context, const char* argument,
+                             const NamedFileStep& step);
+
 // DELETE target [/p]: a container or a file-identifier names itself and is
 // deleted with its subtree after one question; a pattern deletes every
 // match (with /p each after its own question; a "no" ends the command). A
@@ -41,8 +58,3 @@ int32_t ConsoleMoveCommand(FsConsoleContext* context);
 int32_t ConsoleCreateCommand(FsConsoleContext* context);
 // FIDPATH 0x...: the path of a file identifier. 1.
 int32_t ConsoleFidPathCommand(FsConsoleContext* context);
-
-// Dumps the data fork of `file` in pieces of 1,024 bytes: 0 at the end;
-// -1, -2 or -3 (after its message) when the file cannot be opened, read
-// or printed.
-int32_t ConsoleDumpFile(FsConsoleContext* context, FileId file);

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr int32_t kScanMatch = 0;
-constexpr int32_t kScanEnd = 2;
-constexpr char kNotFound[] = "The system cannot find the file specified.";
-
 using InfoStep = int32_t (*)(FsConsoleContext* console, FileId file, uint32_t bits);
 
 struct InfoCommand {
@@ -48,59 +44,8 @@ uint32_t BitsOf(const ConsoleArgs& args, uint32_t known) {
     return bits & known;
 }
 
-// The step on one file, and what its result means.
-void RunStep(FsConsoleContext* context, const InfoCommand& command, FileId file, uint32_t bits) {
-    ConsoleSession* s = &context->session;
-    const int32_t rc = command.step(context, file, bits);
-    if (rc == kInfoNotRead) {
-        ConsolePrintLine(s, kNotFound);
-    } else if (rc == kInfoNoContainer) {
-        ConsolePrintLine(s, "The system cannot find the file container.");
-    } else if (rc != 0) {
-        ConsolePrintf(s, "*** GETINFO: error code %d ***\r\n", static_cast<int>(rc));
-    }
-}
-
-void RunInfo(FsConsoleContext* context, const InfoCommand& command, uint32_t bits,
-             const char* argument) {
-    ConsoleSession* s = &context->session;
-    FileCommandRequest r;
-    r.console = context;
-    ConsoleFillRequest(&r, argument, false);
-    if (r.resolution == kRequestNotFound) {
-        ConsolePrintLine(s, kNotFound);
-        return;
-    }
-    if (command.edits && (bits & ~kInfoAsk) == 0) {
-        ConsolePrintLine(s, "Information type is not specified.");
-        return;
-    }
-    if (r.argumentKind == kRequestPathText && r.resolution == kRequestInContainer) {
-        DirScan scan;
-        int32_t rc = ConsoleScanFirst(r.path, r.name, &scan);
-        for (; rc == kScanMatch; rc = ConsoleScanNext(&scan)) {
-            ConsolePrintf(s, "%s|%s:\r\n", r.path, scan.name);
-            RunStep(context, command, scan.lastId, bits);
-        }
-        if (rc != kScanEnd)
-            ConsolePrintf(s, "*** %s: error code %d ***\r\n", command.name, static_cast<int>(rc));
-        return;
-    }
-    ConsolePrintf(s, "%s:\r\n", r.path);
-    FileId file = 0;
-    if (!ConsolePathFound(r.path, &file)) {
-        ConsolePrintLine(s, kNotFound);
-        return;
-    }
-    RunStep(context, command, file, bits);
-}
-
-const char* FirstParm(const ConsoleArgs& args) {
-    return args.parms.empty() ? nullptr : args.parms[0];
-}
-
-}  // namespace
-
+// The displays of `bits` for one file: icon values, status values, options;
+// the first nonzero result ends the step and is given.
 int32_t ConsoleShowInfo(FsConsoleContext* console, FileId file, uint32_t bits) {
     int32_t rc = 0;
     if ((bits & kInfoIcon) != 0) rc = LoadIconInfo(file, true, console);
@@ -109,6 +54,8 @@ int32_t ConsoleShowInfo(FsConsoleContext* console, FileId file, uint32_t bits) {
     return rc;
 }
 
+// The editors of `bits`, in the same order; they ask before they store only
+// with kInfoAsk.
 int32_t ConsoleSetInfo(FsConsoleContext* console, FileId file, uint32_t bits) {
     const bool confirmed = (bits & kInfoAsk) == 0;
     int32_t rc = 0;
@@ -117,6 +64,43 @@ int32_t ConsoleSetInfo(FsConsoleContext* console, FileId file, uint32_t bits) {
     if (rc == 0 && (bits & kInfoOptions) != 0) rc = SetTrashOptions(file, confirmed, console);
     return rc;
 }
+
+// A command's step and its switches, as the data of the walk's step.
+struct InfoRun {
+    const InfoCommand* command;
+    uint32_t bits;
+};
+
+// The step on one file, and what its result means: 0, the walk goes on.
+int32_t RunStep(FsConsoleContext* context, FileId file, const void* data) {
+    const InfoRun& run = *static_cast<const InfoRun*>(data);
+    ConsoleSession* s = &context->session;
+    const int32_t rc = run.command->step(context, file, run.bits);
+    if (rc == kInfoNotRead) {
+        ConsolePrintLine(s, kConsoleFileNotFound);
+    } else if (rc == kInfoNoContainer) {
+        ConsolePrintLine(s, "The system cannot find the file container.");
+    } else if (rc != 0) {
+        ConsolePrintf(s, "*** GETINFO: error code %d ***\r\n", static_cast<int>(rc));
+    }
+    return 0;
+}
+
+void RunInfo(FsConsoleContext* context, const InfoCommand& command, uint32_t bits,
+             const char* argument) {
+    const InfoRun run = {&command, bits};
+    // An edit that names nothing to change is refused once the argument is found.
+    const char* refusal =
+        command.edits && (bits & ~kInfoAsk) == 0 ? "Information type is not specified." : nullptr;
+    const NamedFileStep step = {command.name, RunStep, &run, false, refusal};
+    ConsoleForEachNamedFile(context, argument, step);
+}
+
+const char* FirstParm(const ConsoleArgs& args) {
+    return args.parms.empty() ? nullptr : args.parms[0];
+}
+
+}  // namespace
 
 int32_t ConsoleFileInfoCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);

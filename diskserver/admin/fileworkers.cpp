@@ -260,11 +260,11 @@ int32_t CreateByPath(FileCommandRequest* request) {
 int32_t ReadFileChunk(FileId file, int32_t offset, uint8_t area[kFileChunkBytes]) {
     uint32_t access = 0;
     const int32_t handle = SVdOpen(file, &access);
-    if (handle < 0) return -1;
-    int32_t result = -2;
+    if (handle < 0) return kChunkCannotOpen;
+    int32_t result = kChunkNoReadAccess;
     if ((access & kModeRead) != 0) {
         const int32_t got = RRead(handle, offset, area, static_cast<int32_t>(kFileChunkBytes));
-        result = got < 0 ? -3 : got;
+        result = got < 0 ? kChunkReadFailed : got;
     }
     Close(handle);
     return result;

@@ -96,9 +96,13 @@ int32_t CreateEntry(FileId folder, int32_t type, const char* name, FileId* creat
 // the console; the new id goes into createdId. 0 or a negative status.
 int32_t CreateByPath(FileCommandRequest* request);
 
+// The failures of ReadFileChunk.
+inline constexpr int32_t kChunkCannotOpen = -1;
+inline constexpr int32_t kChunkNoReadAccess = -2;
+inline constexpr int32_t kChunkReadFailed = -3;
 // Reads kFileChunkBytes bytes of the data fork of `file` at `offset` into
-// `area`: the byte count (0 at the end); -1 the file cannot be opened; -2
-// it was opened without read access; -3 the read failed.
+// `area`: the byte count (0 at the end); kChunkCannotOpen; kChunkNoReadAccess
+// (it was opened without read access); kChunkReadFailed.
 int32_t ReadFileChunk(FileId file, int32_t offset, uint8_t area[kFileChunkBytes]);
 
 // The file id of `path` ('|'-joined names) below `container`, mapped as the

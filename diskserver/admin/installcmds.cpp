@@ -156,10 +156,7 @@ int32_t ConsoleMakeTapeCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     if (args.parms.empty()) return 1;
     TransferRequest t = ConsoleTransferRequest(context);
-    if (ConsoleParseSlotName(t.destination, args.parms[0], context) != 0) {
-        ConsoleBadSlotName(context, context->slot);
-        return 1;
-    }
+    if (!ConsoleNamedSlot(context, args.parms[0], t.destination)) return 1;
     if (!ImageSwitches(context, args, t)) return 1;
     StAbortClear();
     char slot[kConsoleSlotNameBytes];

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "diskserver/admin/console.h"
+#include "diskserver/admin/consoleargs.h"
+#include "diskserver/admin/consolemsg.h"
 #include "diskserver/admin/slotreport.h"
 #include "diskserver/admin/slotview.h"
 
@@ -35,6 +37,22 @@ int32_t ConsoleParseSlotOrDisk(SlotRequest& request, const char* text, FsConsole
     if (const int32_t rc = ConsoleParseSlotName(request, name, context); rc != 0) return rc;
     request.result = kConsoleDone;  // the refused slot name is not this request's outcome
     return 0;
+}
+
+bool ConsoleNamedSlot(FsConsoleContext* context, const char* text, SlotRequest& request) {
+    if (ConsoleParseSlotName(request, text, context) == 0) return true;
+    ConsoleBadSlotName(context, context->slot);
+    return false;
+}
+
+bool ConsoleFirstSlot(FsConsoleContext* context, const ConsoleArgs& args, SlotRequest& request,
+                      const char* missing) {
+    SetLastSlot(context->slot);
+    if (args.parms.empty()) {
+        if (missing != nullptr) ConsolePrintLine(&context->session, missing);
+        return false;
+    }
+    return ConsoleNamedSlot(context, args.parms[0], request);
 }
 
 char* ConsoleServerName(char* out, const SlotRequest& request) {

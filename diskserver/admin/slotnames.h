@@ -8,6 +8,8 @@
 
 #include "diskserver/admin/slotrequest.h"
 
+struct ConsoleArgs;
+
 // Parses a server name (a letter A to H in either case; what follows it is
 // not read) into the request, its digit set to 1: 0, or -4 (also its
 // result). The request's console becomes `context`, also on failure.
@@ -16,6 +18,15 @@ int32_t ConsoleParseServerName(SlotRequest& request, const char* text, FsConsole
 // name is taken): 0 (result 0), or -4 (also its result). The request's
 // console becomes `context`, also on failure.
 int32_t ConsoleParseSlotOrDisk(SlotRequest& request, const char* text, FsConsoleContext* context);
+
+// A slot name parsed into the request (ConsoleParseSlotName): true, or false
+// after the slot range message of the console's slot scratch.
+bool ConsoleNamedSlot(FsConsoleContext* context, const char* text, SlotRequest& request);
+// The slot of the first parameter, after the console's slot scratch is set
+// to the last slot: false when there is none (after the line `missing` when
+// it is given), or after the range message for a bad one.
+bool ConsoleFirstSlot(FsConsoleContext* context, const ConsoleArgs& args, SlotRequest& request,
+                      const char* missing = nullptr);
 
 // "%c" of the request's letter into `out` (room for 2). Returns out.
 char* ConsoleServerName(char* out, const SlotRequest& request);

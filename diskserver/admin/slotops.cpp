@@ -470,6 +470,7 @@ void ShowVolumeHeader(FsConsoleContext* console, const VolumeHeader& h) {
 
 void SlotReadBlock(DiskBlockRequest& r) {
     r.status = -1;
+    r.hidden = false;
     PodEntry* slot = SlotLookup(r.request, kWantDisk);
     if (slot == nullptr) return;
     const int32_t self = SlotNumber(*slot);
@@ -486,6 +487,7 @@ void SlotReadBlock(DiskBlockRequest& r) {
     }
     if (FsBlockHiddenFromRawReads(volume, r.block)) {
         std::memset(r.data, 0, sizeof r.data);
+        r.hidden = true;
         r.status = 0;
         return;
     }

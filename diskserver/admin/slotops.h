@@ -95,9 +95,12 @@ struct DiskBlockRequest {
     SlotRequest request;
     uint32_t block = 0;
     uint8_t data[kBlockBytes] = {};
-    int32_t status = 0;  // 0 when the block was read, else -1
+    int32_t status = 0;   // 0 when the block was read, else -1
+    bool hidden = false;  // a block no raw read shows (data all zeros)
 };
 // Reads the block through the cache: -47 for a slot of another server; -48
 // with -106 as detail for a block at or past the volume's end, with the
-// read's error otherwise. Block 3 of the System volume reads as zeros.
+// read's error otherwise. Block 3 of the System volume, which holds the
+// security record with every password form, reads as zeros and is marked
+// hidden.
 void SlotReadBlock(DiskBlockRequest& request);

@@ -29,20 +29,6 @@ char Letter(const char* text) {
 
 using SlotOperation = void (*)(SlotRequest& request);
 
-// The slot of the first parameter, after the scratch is set: false when
-// there is none, or after the range message for a bad one.
-bool FirstSlot(FsConsoleContext* context, const ConsoleArgs& args, SlotRequest* r,
-               const char* missing = nullptr) {
-    SetLastSlot(context->slot);
-    if (args.parms.empty()) {
-        if (missing != nullptr) ConsolePrintLine(&context->session, missing);
-        return false;
-    }
-    if (ConsoleParseSlotName(*r, args.parms[0], context) == 0) return true;
-    ConsoleBadSlotName(context, context->slot);
-    return false;
-}
-
 void RunOnSlot(SlotRequest& r, SlotOperation operation) {
     r.result = kConsoleDone;
     operation(r);
@@ -53,7 +39,7 @@ void RunOnSlot(SlotRequest& r, SlotOperation operation) {
 int32_t OnSlot(FsConsoleContext* context, SlotOperation operation) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
-    if (FirstSlot(context, args, &r)) RunOnSlot(r, operation);
+    if (ConsoleFirstSlot(context, args, r)) RunOnSlot(r, operation);
     return 1;
 }
 
@@ -81,7 +67,7 @@ int32_t ConsoleCancelCommand(FsConsoleContext* context) {
 int32_t ConsoleFormatTapeCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
-    if (!FirstSlot(context, args, &r)) return 1;
+    if (!ConsoleFirstSlot(context, args, r)) return 1;
     ConsolePrintLine(&context->session, "WARNING: Format will destroy all data on tape.");
     if (ConsoleAskYesNo(&context->session, "Do you wish to continue?")) RunOnSlot(r, SlotFormat);
     return 1;
@@ -98,7 +84,7 @@ int32_t ConsoleRewindCommand(FsConsoleContext* context) {
 int32_t ConsoleTapeVolumesCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
-    if (!FirstSlot(context, args, &r, "Volume is not specified.")) return 1;
+    if (!ConsoleFirstSlot(context, args, r, "Volume is not specified.")) return 1;
     r.tapePosition = kFromTapeStart;
     for (int32_t n = 1;; ++n) {
         r.result = kConsoleDone;
@@ -116,7 +102,7 @@ int32_t ConsoleTapeVolumesCommand(FsConsoleContext* context) {
 int32_t ConsoleTapeListCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
-    if (!FirstSlot(context, args, &r, "Volume is not specified.")) return 1;
+    if (!ConsoleFirstSlot(context, args, r, "Volume is not specified.")) return 1;
     for (const char* s : args.switches) {
         const char c = Letter(s);
         if (c == 'v') r.flags |= kListFlagDetailed;
