@@ -19,7 +19,6 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
 #include "diskserver/store/vdstubs.h"
-#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/sysarea/sysarea.h"
 #include "platform/net/transport/endpoint.h"
@@ -181,21 +180,6 @@ uint16_t PipeDeviceType(const TvNetAddr& peer) {
     return IsMyNet(&peer) != 0 ? kXferPipeLocal : kXferPipeRemote;
 }
 
-// The 4-byte end message of a stream sent to another server: a failure as
-// an error status, else the result with the end flag.
-void SendEndMessage(XConn* x, int32_t rc) {
-    if (rc < 0) {
-        PipeSendStatus(x, rc);
-        return;
-    }
-    uint8_t word[kPipeStatusBytes];
-    PutLe32(word, 0, static_cast<uint32_t>(rc));
-    uint32_t length = sizeof word;
-    uint8_t flag = kPipeAbortAnswer;
-    int32_t pushed = 0;
-    PipeSnd(x, word, &length, &flag, &pushed);
-}
-
 int32_t BackupToPeer(const SATransferBody& b, TapeVolumeHeader header, bool append) {
     PipeRequest r;
     r.code = kPipeToStreamer;
@@ -211,7 +195,7 @@ int32_t BackupToPeer(const SATransferBody& b, TapeVolumeHeader header, bool appe
     BackupCommit commit;
     int32_t rc = StBackup(b.mode, b.rootFid, BelowVolume(b), r.deviceType, x, b.since,
                           kBackupFormat32, &commit);
-    SendEndMessage(x, rc);
+    PipeSendEnd(x, rc);
     const int32_t ended = PipeEndStream(x);
     if (ended < 0 && rc == 0) rc = ended;
     Commit(rc, commit);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "diskserver/admin/backuphandlers.h"
@@ -14,6 +13,7 @@
 #include "diskserver/admin/safunctions.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/admin/sastatus.h"
+#include "diskserver/admin/slotops.h"
 #include "diskserver/admin/slotreport.h"
 #include "diskserver/admin/slotview.h"
 #include "diskserver/service/pipeclient.h"
@@ -23,7 +23,6 @@
 #include "diskserver/service/xferstatus.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
-#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/transport/endpoint.h"
 
@@ -68,20 +67,13 @@ int32_t KindOf(uint32_t flags) {
     return (flags & kListFlagDetailed) != 0 ? kListDetailed : kListNames;
 }
 
-// The SA request's outcome in the request's half: 1 when accepted, else -16
-// with the SA result and the slot's status.
+// The SA request's outcome in the request's half: 1 when accepted, else
+// failed.
 void SendListing(SlotRequest& half, int32_t function, const PodEntry& slot,
                  const SAListingBody& b) {
     uint8_t body[kSaBodyBytes];
     SAListingBodyEncode(b, body);
-    const int32_t rc = SAExecute(function, slot, body);
-    if (rc == 0) {
-        half.result = kConsoleInProgress;
-        return;
-    }
-    half.detail = rc;
-    CopySlotStatus(half, slot);
-    half.result = kConsoleSaFailed;
+    SlotSendSA(half, function, slot, body, true);
 }
 
 SAListingBody BodyFor(int32_t kind, FileId log) {
@@ -92,20 +84,10 @@ SAListingBody BodyFor(int32_t kind, FileId log) {
     return b;
 }
 
-// The listing's result after its last line, then the end of the stream.
+// The listing's result after its last line, then the end of the stream. A
+// listing that succeeds gives 0, so its result word is 0 in either order.
 int32_t EndPipeListing(XConn* x, int32_t listed) {
-    uint8_t word[kPipeStatusBytes];
-    uint32_t length = sizeof word;
-    int32_t pushed = 0;
-    if (listed < 0) {
-        std::memcpy(word, &listed, sizeof word);
-        uint8_t flag = kPipeErrorStatus;
-        PipeSndSwapped(x, word, &length, &flag, &pushed);
-    } else {
-        PutBe32(word, 0, static_cast<uint32_t>(listed));
-        uint8_t flag = kPipeAbortAnswer;
-        PipeSnd(x, word, &length, &flag, &pushed);
-    }
+    PipeSendEnd(x, listed);
     const int32_t ended = PipeEndStream(x);
     if (listed < 0) return listed;
     return ended < 0 ? ended : listed;

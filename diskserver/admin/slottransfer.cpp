@@ -12,6 +12,7 @@
 #include "diskserver/admin/safunctions.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/admin/sastatus.h"
+#include "diskserver/admin/slotops.h"
 #include "diskserver/admin/slotview.h"
 #include "diskserver/service/backup.h"
 #include "diskserver/service/backupfile.h"
@@ -35,13 +36,6 @@ TapeVolumeHeader CopyOf(const PodEntry& slot) {
 
 int32_t DiskState(const PodEntry& disk) {
     return disk.volume.diskState.load();
-}
-
-// "Failed": the SA result as the detail, the slot's status as the copy.
-void Failed(SlotRequest& r, int32_t rc, const PodEntry& slot) {
-    r.detail = rc;
-    CopySlotStatus(r, slot);
-    r.result = kConsoleSaFailed;
 }
 
 void Refuse(TransferRequest& t, SlotRequest& half, int32_t result, int32_t detail = 0) {
@@ -170,7 +164,7 @@ void SlotBackup(TransferRequest& t) {
             return Refuse(t, t.destination, t.destination.result, t.destination.detail);
         if (t.start == 1) {
             if (int32_t rc = SAPositionRequest(*other, kFirstHeader); rc < 0) {
-                Failed(t.destination, rc, *other);
+                SlotFailSA(t.destination, *other, rc);
                 t.outcome = kReportDestination;
                 return;
             }
@@ -183,7 +177,7 @@ void SlotBackup(TransferRequest& t) {
     const bool onSlave = disk->index >= kLocalSlots || other->index >= kLocalSlots;
     if (t.start == 1 && !toFile && onSlave) {
         if (int32_t rc = SAExecute(kSaRewindWait, *other, nullptr); rc != kSaRewindDone) {
-            Failed(t.destination, rc, *other);
+            SlotFailSA(t.destination, *other, rc);
             t.outcome = kReportDestination;
             return;
         }
@@ -197,7 +191,7 @@ void SlotBackup(TransferRequest& t) {
         rc = SAExecute(kSaBackup, *disk, body);
     }
     if (rc < 0) {
-        Failed(t.source, rc, *disk);
+        SlotFailSA(t.source, *disk, rc);
     } else {
         t.source.result = kConsoleInProgress;
     }
@@ -260,7 +254,7 @@ void SlotRestore(TransferRequest& t) {
     const bool direct = (t.flags & kRestoreFlagDirect) != 0;
     const int32_t rc = direct ? SARestore(target, body) : SAExecute(kSaRestore, target, body);
     if (rc < 0) {
-        Failed(t.source, rc, target);
+        SlotFailSA(t.source, target, rc);
     } else {
         t.source.result = direct ? kConsoleDone : kConsoleInProgress;
     }
