@@ -394,11 +394,6 @@ int32_t ListAll(Listing& l, const TapeVolumeHeader& h, uint16_t type) {
     return ListFiles(l);
 }
 
-TapeVolumeHeader HeaderCopy(const PodEntry& slot) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    return slot.tape;
-}
-
 }  // namespace
 
 int32_t ListLogCreate(const MChar* name, TokenCtx** ctx) {
@@ -429,7 +424,7 @@ int32_t ListLogCreate(const MChar* name, TokenCtx** ctx) {
 int32_t StTapeList(PodEntry* slot, int32_t kind, FileId log, TokenCtx* ctx, uint16_t device,
                    XConn* conn) {
     auto l = std::make_unique<Listing>();
-    const TapeVolumeHeader h = HeaderCopy(*slot);
+    const TapeVolumeHeader h = PodTapeHeaderOf(*slot);
     l->slot = slot;
     l->formatFlag = h.formatWord == kSystemTimesFormat ? 1 : 0;
     if (int32_t rc = Begin(*l, kind, log, ctx, device, conn); rc < 0) return rc;

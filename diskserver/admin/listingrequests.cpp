@@ -126,11 +126,7 @@ int32_t Outcome(const PodEntry& slot, int32_t listed) {
 void TapeListingCommand(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr) return;
-    TapeVolumeHeader h;
-    {
-        std::lock_guard<FastSem> hold(podTableSem);
-        h = tape->tape;
-    }
+    const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
     const int32_t kind = KindOf(r.flags);
     const FileId log = CreateLog(r, r.console, kind, ListingName(SATapeHeaderText(h)));
     if (log == 0) return;

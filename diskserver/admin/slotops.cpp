@@ -239,8 +239,8 @@ void SlotFailSA(SlotRequest& request, const PodEntry& slot, int32_t saResult) {
     request.result = kConsoleSaFailed;
 }
 
-void SlotSendSA(SlotRequest& request, int32_t function, const PodEntry& slot,
-                const uint8_t* body, bool started) {
+void SlotSendSA(SlotRequest& request, int32_t function, const PodEntry& slot, const uint8_t* body,
+                bool started) {
     const int32_t rc = SAExecute(function, slot, body);
     if (rc != 0) {
         SlotFailSA(request, slot, rc);

@@ -29,11 +29,6 @@ constexpr uint32_t kFirstHeader = 1;  // the tape position of a new backup
 constexpr char16_t kDesktopsSuffix[] = u" Desktops";
 constexpr char16_t kDrawersSuffix[] = u" File Drawer";
 
-TapeVolumeHeader CopyOf(const PodEntry& slot) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    return slot.tape;
-}
-
 int32_t DiskState(const PodEntry& disk) {
     return disk.volume.diskState.load();
 }
@@ -169,7 +164,7 @@ void SlotBackup(TransferRequest& t) {
                 return;
             }
         }
-        if (int32_t refused = RefusedForBackup(CopyOf(*other).type); refused != 0)
+        if (int32_t refused = RefusedForBackup(PodTapeHeaderOf(*other).type); refused != 0)
             return Refuse(t, t.destination, refused);
     }
     uint8_t body[kSaBodyBytes];
@@ -217,7 +212,7 @@ void SlotRestore(TransferRequest& t) {
     if (disk == nullptr) {
         refused = t.destination.result;
     } else if (!fromFile) {
-        const TapeVolumeHeader h = CopyOf(*tape);
+        const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
         half = &t.source;
         if (h.type != kTapeBackup) {
             refused = kConsoleNotBackupTape;
@@ -264,7 +259,7 @@ void SlotRestore(TransferRequest& t) {
 void SlotTapeHeaderCheck(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr || !Position(r, *tape)) return;
-    const TapeVolumeHeader h = CopyOf(*tape);
+    const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
     if (h.type == kTapeBlank) {
         r.result = kConsoleTapeAtEnd;
     } else if (h.type != kTapeBackup) {
@@ -279,7 +274,7 @@ void SlotTapeHeaderCheck(SlotRequest& r) {
 void SlotTapeHeaderInfo(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr || !Position(r, *tape)) return;
-    const TapeVolumeHeader h = CopyOf(*tape);
+    const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
     if (h.type == kTapeBlank) {
         r.result = kConsoleTapeAtEnd;
         return;
@@ -313,7 +308,7 @@ int32_t TapeStateText(const TapeVolumeHeader& h, char* out, size_t room) {
 void SlotTapeInfo(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr || !Position(r, *tape)) return;
-    r.result = TapeStateText(CopyOf(*tape), r.tapeHeaderText, sizeof r.tapeHeaderText);
+    r.result = TapeStateText(PodTapeHeaderOf(*tape), r.tapeHeaderText, sizeof r.tapeHeaderText);
 }
 
 void HostFileHeaderInfo(SlotRequest& r) {
