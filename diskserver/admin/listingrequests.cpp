@@ -94,7 +94,7 @@ int32_t EndPipeListing(XConn* x, int32_t listed) {
 }
 
 // A listing whose log is on another server: the lines over pipe request 8.
-int32_t ListToPeer(PodEntry& slot, const SAListingBody& b, TokenCtx* ctx) {
+int32_t ListToPeer(PodEntry& slot, const SAListingBody& b) {
     if (!PipePeerIsRealmServer(b.replyAddr)) return kXferDeviceFailed;
     PipeRequest r;
     r.code = kPipeListing;
@@ -105,7 +105,7 @@ int32_t ListToPeer(PodEntry& slot, const SAListingBody& b, TokenCtx* ctx) {
     XConn* x = nullptr;
     if (int32_t rc = PipeOpen(b.replyAddr, r, &x); rc != 0) return rc;
     const int32_t kind = static_cast<int32_t>(b.kind);
-    return EndPipeListing(x, StTapeList(&slot, kind, b.logFid, ctx, kListToPipe, x));
+    return EndPipeListing(x, StTapeList(&slot, kind, b.logFid, nullptr, kListToPipe, x));
 }
 
 bool ListingCode(int32_t code) {
@@ -174,12 +174,12 @@ int32_t SATapeListing(PodEntry& slot, uint8_t* body) {
     slot.runningStatus = kSaTapelisting;
     slot.tapeChange.store(SARestoreNextTape);
     int32_t listed = kKernNoMemory;
-    TokenCtx* ctx = TokenCtxCreate(Alloc, TvFree, nullptr);
-    if (ctx != nullptr && IsLocalAddr(&b.replyAddr) != 0) {
+    if (IsLocalAddr(&b.replyAddr) == 0) {
+        listed = ListToPeer(slot, b);
+    } else if (TokenCtx* ctx = TokenCtxCreate(Alloc, TvFree, nullptr); ctx != nullptr) {
         listed = StTapeList(&slot, static_cast<int32_t>(b.kind), b.logFid, ctx, kListToLog,
                             nullptr);
-    } else if (ctx != nullptr) {
-        listed = ListToPeer(slot, b, ctx);
+        TokenCtxDestroy(ctx);
     }
     slot.tapeChange.store(nullptr);
     const int32_t closed = StreamerClose(&slot);
@@ -188,7 +188,6 @@ int32_t SATapeListing(PodEntry& slot, uint8_t* body) {
         SASetStatus(slot, kSaControllerError);
     }
     AdminPrintf(nullptr, "Tapelisting done.\r\n");
-    TokenCtxDestroy(ctx);
     const int32_t outcome = Outcome(slot, listed);
     return outcome == kSaTapelistComplete && closed < 0 ? kSaControllerError : outcome;
 }
