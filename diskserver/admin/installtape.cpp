@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr char kInstallFileSetting[] = "ZORLO_INSTALL_FILE";
 constexpr MChar kSystemName[] = u"System";
 constexpr uint8_t kStreamVersion1 = 1;
 
@@ -47,7 +46,6 @@ void Fail(SlotRequest& request, int32_t result, int32_t detail) {
     request.detail = detail;
 }
 
-constexpr uint32_t kInputLine = 1;  // the mode of the console's input request
 constexpr char kSystemPath[] = "|System";
 constexpr char kContinuePrompt[] = "Please insert next tape and type \"c[ontinue]\":";
 // The trace of an image whose backup marks could not be stored.
@@ -73,7 +71,8 @@ bool AskToContinue(PodEntry* slot) {
     FsConsoleContext* console = ConsoleOf(slot);
     while (console != nullptr) {
         CMCmd answer;
-        if (ConsoleRequestInput(&console->session, kInputLine, kContinuePrompt, &answer) != 0)
+        if (ConsoleRequestInput(&console->session, kConsoleInputLine, kContinuePrompt,
+                                &answer) != 0)
             return false;
         CMCursor cursor;
         const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));

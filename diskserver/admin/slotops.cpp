@@ -187,7 +187,7 @@ void EraseStreamer(SlotRequest& request, PodEntry& slot) {
         request.result = kConsoleBusy;
         return;
     }
-    if (const int32_t rc = SAPositionRequest(slot, 1); rc != 0) {
+    if (const int32_t rc = SAPositionRequest(slot, kTapeFirstHeader); rc != 0) {
         request.result = kConsoleCartridgeError;
         request.detail = rc;
         return;

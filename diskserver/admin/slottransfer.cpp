@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr uint32_t kFirstHeader = 1;  // the tape position of a new backup
 constexpr char16_t kDesktopsSuffix[] = u" Desktops";
 constexpr char16_t kDrawersSuffix[] = u" File Drawer";
 
@@ -158,7 +157,7 @@ void SlotBackup(TransferRequest& t) {
         if (other == nullptr)
             return Refuse(t, t.destination, t.destination.result, t.destination.detail);
         if (t.start == 1) {
-            if (int32_t rc = SAPositionRequest(*other, kFirstHeader); rc < 0) {
+            if (int32_t rc = SAPositionRequest(*other, kTapeFirstHeader); rc < 0) {
                 SlotFailSA(t.destination, *other, rc);
                 t.outcome = kReportDestination;
                 return;
