@@ -19,7 +19,6 @@
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
 #include "diskserver/store/vdstubs.h"
-#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/sysarea/sysarea.h"
 #include "platform/net/transport/endpoint.h"
@@ -27,7 +26,8 @@
 
 namespace {
 
-constexpr uint8_t kBackupFormat32 = 1;  // the writer's format flag: format 32
+// The trace of a backup whose times and marks could not be stored.
+constexpr char kCommitFailed[] = "\nSABackup: backup times not stored (%d)";
 constexpr uint8_t kStreamVersion1 = 1;
 constexpr uint8_t kStreamVersion2 = 2;      // a tape whose format word is 1
 constexpr uint16_t kOldTapeFormatWord = 1;  // restored with stream version 2
@@ -40,18 +40,6 @@ uint32_t Now() {
     uint32_t now = 0;
     CoreGetSysTod(&now);
     return now;
-}
-
-TapeVolumeHeader CopyOf(const PodEntry& slot) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    return slot.tape;
-}
-
-bool SameSet(const TapeVolumeHeader& a, const TapeVolumeHeader& b) {
-    return a.time == b.time && a.sequence == b.sequence && MStrCmp(a.name, b.name) == 0;
-}
-bool SameHeader(const TapeVolumeHeader& a, const TapeVolumeHeader& b) {
-    return a.formatWord == b.formatWord && a.type == b.type && SameSet(a, b);
 }
 
 // The path the writer walks: a subtree's body path names it from the top
@@ -91,14 +79,6 @@ int32_t BackupOutcome(PodEntry& slot, int32_t rc, int32_t softErrors) {
     return kSlotBackupComplete;
 }
 
-// The times and marks of a backup are stored once its device holds the
-// whole stream.
-void Commit(int32_t rc, BackupCommit& commit) {
-    if (rc != 0) return;
-    if (int32_t c = StBackupCommit(commit); c < 0)
-        zotrace(1, "\nSABackup: backup times not stored (%d)", c);
-}
-
 // --- backup to a host file.
 int32_t BackupToFile(PodEntry& disk, const SATransferBody& b, const TapeVolumeHeader& header) {
     std::string path;
@@ -115,11 +95,11 @@ int32_t BackupToFile(PodEntry& disk, const SATransferBody& b, const TapeVolumeHe
     }
     BackupCommit commit;
     int32_t rc = StBackup(b.mode, PodDiskRefOf(disk).root, BelowVolume(b), kXferHostFile, file,
-                          b.since, kBackupFormat32, &commit);
+                          b.since, kXferFlagFormat32, &commit);
     rc = BackupFileEnd(file, partial, rc, &host);
     // Written to the end: the file takes its name.
     if (rc >= 0 && BackupFilePlace(partial, path) != 0) rc = kXferDeviceFailed;
-    Commit(rc, commit);
+    StBackupCommitDone(rc, commit, kCommitFailed);
     if (rc < 0) {
         SASetStatus(disk, rc);
         return rc == kXferCanceled ? kSaBackupStopped : kSaWriteError;
@@ -153,7 +133,7 @@ int32_t BackupToStreamer(PodEntry& disk, const SATransferBody& b, const TapeVolu
         }
     } else {
         if ((rc = StreamerRewind(&tape)) < 0) return FailStreamer(tape, rc, true);
-        if (CopyOf(tape).type != kTapeBlank && SAWaitForBlankTape(tape) < 0) {
+        if (PodTapeHeaderOf(tape).type != kTapeBlank && SAWaitForBlankTape(tape) < 0) {
             StreamerClose(&tape);
             PodFreeSlot(tape);
             return 0;
@@ -166,12 +146,12 @@ int32_t BackupToStreamer(PodEntry& disk, const SATransferBody& b, const TapeVolu
     BackupCommit commit;
     tape.tapeChange.store(SABackupNextTape);
     rc = StBackup(b.mode, PodDiskRefOf(disk).root, BelowVolume(b), kXferStreamer, &tape, b.since,
-                  kBackupFormat32, &commit);
+                  kXferFlagFormat32, &commit);
     tape.tapeChange.store(nullptr);
     if (append && rc < 0) StreamerRewind(&tape);
     StreamerClose(&tape);
     PodFreeSlot(tape);
-    Commit(rc, commit);
+    StBackupCommitDone(rc, commit, kCommitFailed);
     BackupOutcome(tape, rc, static_cast<int32_t>(tape.softErrors.load()));
     return 0;
 }
@@ -179,21 +159,6 @@ int32_t BackupToStreamer(PodEntry& disk, const SATransferBody& b, const TapeVolu
 // --- backup to another server's streamer (pipe request 2).
 uint16_t PipeDeviceType(const TvNetAddr& peer) {
     return IsMyNet(&peer) != 0 ? kXferPipeLocal : kXferPipeRemote;
-}
-
-// The 4-byte end message of a stream sent to another server: a failure as
-// an error status, else the result with the end flag.
-void SendEndMessage(XConn* x, int32_t rc) {
-    if (rc < 0) {
-        PipeSendStatus(x, rc);
-        return;
-    }
-    uint8_t word[kPipeStatusBytes];
-    PutLe32(word, 0, static_cast<uint32_t>(rc));
-    uint32_t length = sizeof word;
-    uint8_t flag = kPipeAbortAnswer;
-    int32_t pushed = 0;
-    PipeSnd(x, word, &length, &flag, &pushed);
 }
 
 int32_t BackupToPeer(const SATransferBody& b, TapeVolumeHeader header, bool append) {
@@ -210,11 +175,11 @@ int32_t BackupToPeer(const SATransferBody& b, TapeVolumeHeader header, bool appe
     if (int32_t rc = PipeOpen(b.pipeAddr, r, &x); rc != 0) return rc;
     BackupCommit commit;
     int32_t rc = StBackup(b.mode, b.rootFid, BelowVolume(b), r.deviceType, x, b.since,
-                          kBackupFormat32, &commit);
-    SendEndMessage(x, rc);
+                          kXferFlagFormat32, &commit);
+    PipeSendEnd(x, rc);
     const int32_t ended = PipeEndStream(x);
     if (ended < 0 && rc == 0) rc = ended;
-    Commit(rc, commit);
+    StBackupCommitDone(rc, commit, kCommitFailed);
     return rc;
 }
 
@@ -287,7 +252,7 @@ int32_t RestoreHere(PodEntry& tape, const SATransferBody& b) {
     tape.runningStatus = kSlotRestoring;
     tape.tapeChange.store(SARestoreNextTape);
     const uint8_t version =
-        CopyOf(tape).formatWord == kOldTapeFormatWord ? kStreamVersion2 : kStreamVersion1;
+        PodTapeHeaderOf(tape).formatWord == kOldTapeFormatWord ? kStreamVersion2 : kStreamVersion1;
     const int32_t rc = StRestore(b.mode, PodDiskRefOf(disk).root, b.path, kXferStreamer, &tape,
                                  kOwnerOfRestored, version);
     tape.tapeChange.store(nullptr);
@@ -420,17 +385,17 @@ int32_t AwaitBlankTape(PodEntry& slot, TapeVolumeHeader expected, bool driveCanc
             SASetStatus(slot, kSaCannotReadHeader, rc);
             continue;
         }
-        const TapeVolumeHeader tape = CopyOf(slot);
+        const TapeVolumeHeader tape = PodTapeHeaderOf(slot);
         if (int32_t refused = RefusedKind(tape.type); refused != 0) {
             SASetStatus(slot, refused);
             continue;
         }
         if (tape.type == kTapeBlank) return 0;
-        if (fullTape != nullptr && SameHeader(tape, *fullTape)) {
+        if (fullTape != nullptr && TapeSameHeader(tape, *fullTape)) {
             SASetStatus(slot, kSaTapeFull, 0);
             continue;
         }
-        if (!SameHeader(tape, expected)) {
+        if (!TapeSameHeader(tape, expected)) {
             // Another used tape: the next continue with it erases it.
             expected = tape;
             SASetStatus(slot, kSaTapeNotErased);
@@ -467,7 +432,7 @@ int32_t SARestore(PodEntry& slot, uint8_t* body) {
 }
 
 int32_t SAWaitForBlankTape(PodEntry& slot) {
-    const TapeVolumeHeader expected = CopyOf(slot);
+    const TapeVolumeHeader expected = PodTapeHeaderOf(slot);
     STDExecuteCmd(&slot, kStCommandTapeNotErased);
     SASetStatus(slot, kSaTapeNotErased);
     return AwaitBlankTape(slot, expected, true, nullptr);
@@ -475,7 +440,7 @@ int32_t SAWaitForBlankTape(PodEntry& slot) {
 
 int32_t SABackupNextTape(PodEntry* slot) {
     const int32_t kept = PodStatusOf(*slot).args[0];
-    const TapeVolumeHeader full = CopyOf(*slot);
+    const TapeVolumeHeader full = PodTapeHeaderOf(*slot);
     TapeVolumeHeader next = full;
     ++next.sequence;
     SASetStatus(*slot, kSaTapeFull, static_cast<int32_t>(slot->softErrors.load()));
@@ -497,7 +462,7 @@ int32_t SABackupNextTape(PodEntry* slot) {
 
 int32_t SARestoreNextTape(PodEntry* slot) {
     const int32_t kept = PodStatusOf(*slot).args[0];
-    TapeVolumeHeader expected = CopyOf(*slot);
+    TapeVolumeHeader expected = PodTapeHeaderOf(*slot);
     ++expected.sequence;
     SASetStatus(*slot, kSaTapeFinished);
     for (;;) {
@@ -508,7 +473,7 @@ int32_t SARestoreNextTape(PodEntry* slot) {
             SASetStatus(*slot, kSaCannotReadHeader, rc);
             continue;
         }
-        if (!SameSet(CopyOf(*slot), expected)) {
+        if (!TapeSameSet(PodTapeHeaderOf(*slot), expected)) {
             SASetStatus(*slot, kSaWrongTape);
             continue;
         }
@@ -518,11 +483,11 @@ int32_t SARestoreNextTape(PodEntry* slot) {
 }
 
 int32_t SAVerifyTapeHeader(PodEntry& slot) {
-    const TapeVolumeHeader before = CopyOf(slot);
+    const TapeVolumeHeader before = PodTapeHeaderOf(slot);
     SASetStatusCode(slot, kSaVerifying);
     const int32_t rc = StreamerReadHeader(&slot);
-    const TapeVolumeHeader now = CopyOf(slot);
-    if (rc == 0 && now.type == kTapeBackup && SameSet(now, before)) return 0;
+    const TapeVolumeHeader now = PodTapeHeaderOf(slot);
+    if (rc == 0 && now.type == kTapeBackup && TapeSameSet(now, before)) return 0;
     SASetStatus(slot, kSaNoVerify, rc < 0 ? rc : 0);
     return kXferCanceled;
 }

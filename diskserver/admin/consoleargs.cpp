@@ -1,6 +1,8 @@
 // The parameters and switches of a console command.
 #include "diskserver/admin/consoleargs.h"
 
+#include <cctype>
+
 ConsoleArgs ConsoleCommandArgs(const CMCmd& command) {
     ConsoleArgs args;
     CMCursor cursor;
@@ -11,6 +13,10 @@ ConsoleArgs ConsoleCommandArgs(const CMCmd& command) {
          s = CMCmdNextSwitchGet(&cursor))
         args.switches.push_back(CMParmValueGet(s));
     return args;
+}
+
+char ConsoleSwitchLetter(const char* text) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
 }
 
 ConsoleNumber ConsoleReadNumber(const char* text) {

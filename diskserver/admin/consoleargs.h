@@ -16,6 +16,9 @@ struct ConsoleArgs {
 
 ConsoleArgs ConsoleCommandArgs(const CMCmd& command);
 
+// The first character of `text` in lower case: a switch's letter.
+char ConsoleSwitchLetter(const char* text);
+
 // A decimal number typed at a console: an optional sign, then digits, read
 // without overflow. `digits` is false when no digit follows; `fits` false
 // when the number does not fit an i32 (value then 0).

@@ -22,7 +22,6 @@ constexpr char16_t kServiceName[] = u"Primary File Svc";
 constexpr uint32_t kUnlimitedAccess = 255;
 constexpr int kRegisterCalls = 8;
 constexpr uint32_t kRegisterRetryMs = 1000;
-constexpr uint32_t kInputMode = 1;
 constexpr int kYesNoTries = 3;
 constexpr char kNotLoggedIn[] = "This console session is not logged in.";
 
@@ -299,7 +298,8 @@ bool ConsoleAskYesNo(ConsoleSession* session, const char* question) {
     for (int tries = 0; tries < kYesNoTries; ++tries) {
         ConsolePrintLine(session, question);
         CMCmd answer;
-        if (ConsoleRequestInput(session, kInputMode, " (Y/N)? ", &answer) != 0) return false;
+        if (ConsoleRequestInput(session, kConsoleInputLine, " (Y/N)? ", &answer) != 0)
+            return false;
         CMCursor cursor;
         const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));
         if (word == nullptr) continue;

@@ -81,6 +81,8 @@ int32_t ConsoleForceLogout(FsConsoleContext* context, int32_t connID);
 // kConsoleSessionGone, at once for every later request of the command.
 int32_t ConsoleRequestInput(ConsoleSession* session, uint32_t mode, const char* prompt,
                             CMCmd* answer);
+// The mode of an input request for one line.
+inline constexpr uint32_t kConsoleInputLine = 1;
 // Up to three tries of the question and " (Y/N)? ": true for an answer
 // beginning with y or Y, false for n or N, and false after three other or
 // empty answers (or a failed request).

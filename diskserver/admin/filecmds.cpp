@@ -1,7 +1,6 @@
 // The file commands of the FS consoles.
 #include "diskserver/admin/filecmds.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +28,7 @@ bool HasWildcard(const char* text) {
 // The first switch, by its lower-cased first character (0 without one).
 char FirstSwitch(const ConsoleArgs& args) {
     if (args.switches.empty()) return '\0';
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(args.switches[0][0])));
+    return ConsoleSwitchLetter(args.switches[0]);
 }
 
 FileCommandRequest RequestOf(FsConsoleContext* context) {

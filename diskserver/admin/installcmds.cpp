@@ -19,10 +19,8 @@
 
 namespace {
 
-constexpr char kInstallFileSetting[] = "ZORLO_INSTALL_FILE";
 constexpr char kOverlays[] = "Overlays|";
 constexpr int32_t kInstallSlotDigit = 4;  // the request of an install names A4
-constexpr uint32_t kInputLine = 1;
 constexpr size_t kScopeListChars = 481;  // a list reaching this is too long
 
 int32_t InstallOrUpdate(FsConsoleContext* context, bool update) {
@@ -172,7 +170,7 @@ void ConsoleScopeList(TransferRequest& t) {
     ConsolePrintLine(s, "Press Enter when done...");
     for (;;) {
         CMCmd answer;
-        if (ConsoleRequestInput(s, kInputLine, "File name: ", &answer) != 0) return;
+        if (ConsoleRequestInput(s, kConsoleInputLine, "File name: ", &answer) != 0) return;
         const ConsoleArgs names = ConsoleCommandArgs(answer);
         if (names.parms.empty()) return;
         for (const char* name : names.parms) {

@@ -17,6 +17,7 @@
 #include "diskserver/service/restore.h"
 #include "diskserver/service/xferdevice.h"
 #include "diskserver/service/xferfile.h"
+#include "diskserver/service/xferrecord.h"
 #include "diskserver/service/xferstatus.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr char kInstallFileSetting[] = "ZORLO_INSTALL_FILE";
 constexpr MChar kSystemName[] = u"System";
 constexpr uint8_t kStreamVersion1 = 1;
 
@@ -46,10 +46,10 @@ void Fail(SlotRequest& request, int32_t result, int32_t detail) {
     request.detail = detail;
 }
 
-constexpr uint32_t kInputLine = 1;  // the mode of the console's input request
 constexpr char kSystemPath[] = "|System";
 constexpr char kContinuePrompt[] = "Please insert next tape and type \"c[ontinue]\":";
-constexpr uint8_t kFormat32 = 1;
+// The trace of an image whose backup marks could not be stored.
+constexpr char kCommitFailed[] = "\nMakeInstallTape: marks not stored";
 
 // The image being written and whether its tapes are erased: set at the start
 // of each writing run, read by its tape changes.
@@ -64,16 +64,6 @@ FsConsoleContext* ConsoleOf(const PodEntry* slot) {
     return static_cast<FsConsoleContext*>(slot->console);
 }
 
-TapeVolumeHeader CopyOf(const PodEntry& slot) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    return slot.tape;
-}
-
-bool SameTape(const TapeVolumeHeader& a, const TapeVolumeHeader& b) {
-    return a.formatWord == b.formatWord && a.type == b.type && a.time == b.time &&
-           a.sequence == b.sequence && MStrCmp(a.name, b.name) == 0;
-}
-
 // Asks until the answer begins with "c" (either case). False when the
 // console cannot be asked (none, or its session is gone): a routine that
 // asked for ever would keep the streamer's lock.
@@ -81,7 +71,8 @@ bool AskToContinue(PodEntry* slot) {
     FsConsoleContext* console = ConsoleOf(slot);
     while (console != nullptr) {
         CMCmd answer;
-        if (ConsoleRequestInput(&console->session, kInputLine, kContinuePrompt, &answer) != 0)
+        if (ConsoleRequestInput(&console->session, kConsoleInputLine, kContinuePrompt,
+                                &answer) != 0)
             return false;
         CMCursor cursor;
         const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));
@@ -99,10 +90,6 @@ int32_t ReadNextHeader(PodEntry* slot) {
     return rc;
 }
 
-void Commit(int32_t rc, BackupCommit& commit) {
-    if (rc == 0 && StBackupCommit(commit) < 0) zotrace(1, "\nMakeInstallTape: marks not stored");
-}
-
 // The image to a host file: the stream only, written whole or not at all.
 void ImageToFile(TransferRequest& t, FileId system, uint16_t mode, const MChar* paths) {
     SlotRequest& dst = t.destination;
@@ -117,10 +104,10 @@ void ImageToFile(TransferRequest& t, FileId system, uint16_t mode, const MChar* 
     if (BackupFileStart(partial, nullptr, &file, &host) != 0)
         return Fail(dst, kConsoleFileWriteFailed, host);
     BackupCommit commit;
-    int32_t rc = StBackup(mode, system, paths, kXferHostFile, file, 0, kFormat32, &commit);
+    int32_t rc = StBackup(mode, system, paths, kXferHostFile, file, 0, kXferFlagFormat32, &commit);
     rc = BackupFileEnd(file, partial, rc, &host);
     if (rc >= 0 && BackupFilePlace(partial, path) != 0) rc = kXferDeviceFailed;
-    Commit(rc, commit);
+    StBackupCommitDone(rc, commit, kCommitFailed);
     if (rc < 0) return Fail(dst, kConsoleFileWriteFailed, rc);
     if (rc > 0) return Fail(dst, kConsoleFilesNotDone, rc);
     Fail(dst, kConsoleDone, 0);
@@ -164,9 +151,9 @@ void ImageToStreamer(TransferRequest& t, FileId system, uint16_t mode, const MCh
     if (result == kConsoleDone) {
         BackupCommit commit;
         tape->tapeChange.store(SAInstallNextTape);
-        rc = StBackup(mode, system, paths, kXferStreamer, tape, 0, kFormat32, &commit);
+        rc = StBackup(mode, system, paths, kXferStreamer, tape, 0, kXferFlagFormat32, &commit);
         tape->tapeChange.store(nullptr);
-        Commit(rc, commit);
+        StBackupCommitDone(rc, commit, kCommitFailed);
         if (rc < 0) result = kConsoleTapeWriteFailed;
         if (rc > 0) result = kConsoleFilesLost;
     }
@@ -233,7 +220,7 @@ void MakeInstallTape(TransferRequest& t) {
 
 int32_t SAInstallNextTape(PodEntry* slot) {
     FsConsoleContext* console = ConsoleOf(slot);
-    const TapeVolumeHeader full = CopyOf(*slot);
+    const TapeVolumeHeader full = PodTapeHeaderOf(*slot);
     TapeVolumeHeader next = full;
     ++next.sequence;
     AdminPrintf(console, "Current tape is full with soft error = %d.\r\n",
@@ -255,9 +242,9 @@ int32_t SAInstallNextTape(PodEntry* slot) {
             AdminPrintf(console, "Cannot read tape header. Error code = %d.\r\n", rc);
             continue;
         }
-        const TapeVolumeHeader in = CopyOf(*slot);
+        const TapeVolumeHeader in = PodTapeHeaderOf(*slot);
         const bool blank = rc == kStHardError || in.type == kTapeBlank;
-        if (!blank && SameTape(in, full)) continue;  // the full tape is still in the drive
+        if (!blank && TapeSameHeader(in, full)) continue;  // the full tape is still in the drive
         if (!blank && !imageErases.load()) {
             AdminPrintf(console, "This is not clean tape.\r\n");
             continue;
@@ -280,7 +267,7 @@ int32_t SAInstallNextTape(PodEntry* slot) {
 
 int32_t SAInstallReadNextTape(PodEntry* slot) {
     FsConsoleContext* console = ConsoleOf(slot);
-    TapeVolumeHeader expected = CopyOf(*slot);
+    TapeVolumeHeader expected = PodTapeHeaderOf(*slot);
     ++expected.sequence;
     for (;;) {
         if (!AskToContinue(slot)) return kXferCanceled;
@@ -297,9 +284,8 @@ int32_t SAInstallReadNextTape(PodEntry* slot) {
             AdminPrintf(console, "Cannot read tape header (%d)\r\n", rc);
             continue;
         }
-        const TapeVolumeHeader in = CopyOf(*slot);
-        if (in.time == expected.time && in.sequence == expected.sequence &&
-            MStrCmp(in.name, expected.name) == 0) {
+        const TapeVolumeHeader in = PodTapeHeaderOf(*slot);
+        if (TapeSameSet(in, expected)) {
             AdminPrintf(console, "Please wait...\r\n");
             return 0;
         }

@@ -18,6 +18,9 @@ inline constexpr uint32_t kImageUpdate = 0x1;  // an update image, else an insta
 inline constexpr uint32_t kImageKeep = 0x2;    // the host file is not overwritten, the tape not erased
 inline constexpr uint32_t kImageScope = 0x4;   // only the scope below "|System"
 
+// The setting that names the installation file.
+inline constexpr char kInstallFileSetting[] = "ZORLO_INSTALL_FILE";
+
 // The host path of the installation file `name`: the value of
 // ZORLO_INSTALL_FILE as it stands (configuration), any other name in the
 // backup folder (BackupHostPath; with `console`, that console is first told

@@ -13,6 +13,7 @@
 #include "diskserver/admin/adminconsole.h"
 #include "diskserver/admin/sahandlers.h"
 #include "diskserver/logs/slogfile.h"
+#include "diskserver/logs/slogfolders.h"
 #include "diskserver/logs/tokenmsg.h"
 #include "diskserver/service/backupfile.h"
 #include "diskserver/service/nametables.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-constexpr MChar kDrawers[] = u"System|File Drawers";
 constexpr MChar kStatistics[] = u"Disk Statistics";
 constexpr MChar kSeparator[] = u"|";
 
@@ -133,7 +133,7 @@ int32_t PutLine(Listing& l) {
     if (l.device != kListToPipe) return StListAppendLine(l.ctx, l.log, l.line);
     const size_t units = std::min(l.length, kListPipeLineUnits - 1);
     uint8_t bytes[kPipeMaxPayload] = {};
-    for (size_t i = 0; i < units; ++i) PutLe16(bytes, 2 * i, l.line[i]);
+    PutLeChars(bytes, 0, l.line, units);
     uint32_t length = static_cast<uint32_t>(2 * units + 2);
     uint8_t flag = kPipeData;
     int32_t pushed = 0;
@@ -199,9 +199,9 @@ int32_t ListVersionHeader(Listing& l, const uint8_t* record) {
     std::snprintf(text, sizeof text, " %-16.16s %-12.12s %d.%d.%d", name,
                   when.size() > 4 ? when.c_str() + 4 : "", static_cast<int>(version >> 24),
                   static_cast<int>((version >> 14) & 0x3FF), static_cast<int>(version & 0x3FFF));
-    std::u16string wide;
-    for (const char* c = text; *c != 0; ++c) wide.push_back(static_cast<unsigned char>(*c));
-    return PutMessageOrCode(l, kMsgVersion, {wide.c_str()});
+    MChar wide[sizeof text];
+    MStrFrCs(wide, text);
+    return PutMessageOrCode(l, kMsgVersion, {wide});
 }
 
 // Skips `files` tape files: 0, or -1 with status 142.
@@ -374,7 +374,6 @@ int32_t Begin(Listing& l, int32_t kind, FileId log, TokenCtx* ctx, uint16_t devi
         AdminPrintf(nullptr, "Unable to get local time offset\n\r");
         return rc;
     }
-    GlossaStartUp();
     l.catalogue = MMLoadSysDftMsgs(kListCatalogue, kListCatalogueVariant);
     if (l.catalogue < 0) {
         AdminPrintf(nullptr, "Unable to load the listing messages (%d)\n", l.catalogue);
@@ -394,30 +393,22 @@ int32_t ListAll(Listing& l, const TapeVolumeHeader& h, uint16_t type) {
     return ListFiles(l);
 }
 
-TapeVolumeHeader HeaderCopy(const PodEntry& slot) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    return slot.tape;
-}
-
 }  // namespace
 
 int32_t ListLogCreate(const MChar* name, TokenCtx** ctx) {
     *ctx = nullptr;
-    const int32_t drawers = SVdMMapName(systemRootFid.load(), kDrawers);
+    const int32_t drawers = SVdMMapName(systemRootFid.load(), kSLogDrawers);
     if (drawers < 0) return drawers;
-    const int32_t folder = SVdMMapName(static_cast<FileId>(drawers), kStatistics);
+    int32_t folder = SVdMMapName(static_cast<FileId>(drawers), kStatistics);
     if (folder == kFsNotFound) {
         IconInfo icon;
         icon.type = kListFolderIconType;
-        const int32_t made =
-            SVdMCreate(static_cast<FileId>(drawers), kStatistics, &icon, kFdKindContainer);
-        if (made < 0) return made;
-    } else if (folder < 0) {
-        return folder;
+        folder = SVdMCreate(static_cast<FileId>(drawers), kStatistics, &icon, kFdKindContainer);
     }
+    if (folder < 0) return folder;
     TokenCtx* made = TokenCtxCreate(Alloc, TvFree, nullptr);
     if (made == nullptr) return kKernNoMemory;
-    const int32_t log = SLogCreate(made, 0, kListFolder, name, kListLogKind);
+    const int32_t log = SLogCreateIn(made, 0, static_cast<FileId>(folder), name, kListLogKind);
     if (log < 0) {
         TokenCtxDestroy(made);
         return log;
@@ -429,7 +420,7 @@ int32_t ListLogCreate(const MChar* name, TokenCtx** ctx) {
 int32_t StTapeList(PodEntry* slot, int32_t kind, FileId log, TokenCtx* ctx, uint16_t device,
                    XConn* conn) {
     auto l = std::make_unique<Listing>();
-    const TapeVolumeHeader h = HeaderCopy(*slot);
+    const TapeVolumeHeader h = PodTapeHeaderOf(*slot);
     l->slot = slot;
     l->formatFlag = h.formatWord == kSystemTimesFormat ? 1 : 0;
     if (int32_t rc = Begin(*l, kind, log, ctx, device, conn); rc < 0) return rc;
@@ -440,7 +431,7 @@ int32_t StTapeList(PodEntry* slot, int32_t kind, FileId log, TokenCtx* ctx, uint
 int32_t StBackupList(int32_t kind, FileId log, TokenCtx* ctx, XferFile* file) {
     auto l = std::make_unique<Listing>();
     l->formatFlag = 1;
-    if (int32_t rc = Begin(*l, kind, log, ctx, kListFromFile, nullptr); rc < 0) return rc;
+    if (int32_t rc = Begin(*l, kind, log, ctx, kListToLog, nullptr); rc < 0) return rc;
     TapeVolumeHeader h;
     if (BackupFileReadLead(file, &h) != 0) return 1;
     StInitCtx(l->stream, 0, kXferHostFile, file, 0);
@@ -456,17 +447,17 @@ int32_t StListAppendLine(TokenCtx* ctx, FileId log, const MChar* line) {
     return rc;
 }
 
-int32_t ListPipeAppend(uint32_t, uint32_t logWord2, const uint8_t* data, uint32_t length) {
+int32_t ListPipeAppend(uint32_t, uint32_t logWord2, const uint8_t* data, uint32_t length,
+                       bool first) {
     MChar line[kListPipeLineUnits + 1] = {};
     const size_t units = std::min<size_t>(length / 2, kListPipeLineUnits);
-    for (size_t i = 0; i < units; ++i) {
-        line[i] = GetLe16(data, 2 * i);
-        if (line[i] == 0) break;
-    }
+    GetLeChars(data, 0, line, units);
     const auto log = static_cast<FileId>(logWord2);
-    const int32_t logKind = SLogFileKind(log);
-    if (logKind < 0) return logKind;
-    if (logKind != kListLogKind) return kSLogNotALog;
+    if (first) {
+        const int32_t logKind = SLogFileKind(log);
+        if (logKind < 0) return logKind;
+        if (logKind != kListLogKind) return kSLogNotALog;
+    }
     TokenCtx* ctx = TokenCtxCreate(Alloc, TvFree, nullptr);
     if (ctx == nullptr) return kKernNoMemory;
     const int32_t rc = StListAppendLine(ctx, log, line);

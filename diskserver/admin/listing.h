@@ -51,7 +51,6 @@ inline constexpr int32_t kListDetailed = 3;
 // or over a pipe connection to the log's server.
 inline constexpr uint16_t kListToLog = 1;
 inline constexpr uint16_t kListToPipe = 2;
-inline constexpr uint16_t kListFromFile = 4;
 
 // Status codes of the listings.
 inline constexpr int32_t kSaTapelisting = 133;        // "Tapelisting"
@@ -93,6 +92,8 @@ int32_t StListAppendLine(TokenCtx* ctx, FileId log, const MChar* line);
 // of listing lines, the units of one line in little-endian order up to a
 // NUL or the message's end, appended to the log `logWord2` names with a
 // context of its own; `logWord1` (the sender's context) means nothing here.
-// 0, kSLogNotALog when that file is not a log of kind 12, -3 without
-// memory, or the append's failure.
-int32_t ListPipeAppend(uint32_t logWord1, uint32_t logWord2, const uint8_t* data, uint32_t length);
+// The log's kind is checked at the connection's `first` message only. 0,
+// kSLogNotALog when that file is not a log of kind 12, -3 without memory,
+// or the append's failure.
+int32_t ListPipeAppend(uint32_t logWord1, uint32_t logWord2, const uint8_t* data, uint32_t length,
+                       bool first);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "diskserver/admin/backuphandlers.h"
@@ -14,6 +13,7 @@
 #include "diskserver/admin/safunctions.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/admin/sastatus.h"
+#include "diskserver/admin/slotops.h"
 #include "diskserver/admin/slotreport.h"
 #include "diskserver/admin/slotview.h"
 #include "diskserver/service/pipeclient.h"
@@ -23,7 +23,6 @@
 #include "diskserver/service/xferstatus.h"
 #include "diskserver/store/podtable.h"
 #include "diskserver/store/streamer.h"
-#include "platform/kernel/byteorder.h"
 #include "platform/kernel/kernel.h"
 #include "platform/net/transport/endpoint.h"
 
@@ -68,20 +67,13 @@ int32_t KindOf(uint32_t flags) {
     return (flags & kListFlagDetailed) != 0 ? kListDetailed : kListNames;
 }
 
-// The SA request's outcome in the request's half: 1 when accepted, else -16
-// with the SA result and the slot's status.
+// The SA request's outcome in the request's half: 1 when accepted, else
+// failed.
 void SendListing(SlotRequest& half, int32_t function, const PodEntry& slot,
                  const SAListingBody& b) {
     uint8_t body[kSaBodyBytes];
     SAListingBodyEncode(b, body);
-    const int32_t rc = SAExecute(function, slot, body);
-    if (rc == 0) {
-        half.result = kConsoleInProgress;
-        return;
-    }
-    half.detail = rc;
-    CopySlotStatus(half, slot);
-    half.result = kConsoleSaFailed;
+    SlotSendSA(half, function, slot, body, true);
 }
 
 SAListingBody BodyFor(int32_t kind, FileId log) {
@@ -92,27 +84,17 @@ SAListingBody BodyFor(int32_t kind, FileId log) {
     return b;
 }
 
-// The listing's result after its last line, then the end of the stream.
+// The listing's result after its last line, then the end of the stream. A
+// listing that succeeds gives 0, so its result word is 0 in either order.
 int32_t EndPipeListing(XConn* x, int32_t listed) {
-    uint8_t word[kPipeStatusBytes];
-    uint32_t length = sizeof word;
-    int32_t pushed = 0;
-    if (listed < 0) {
-        std::memcpy(word, &listed, sizeof word);
-        uint8_t flag = kPipeErrorStatus;
-        PipeSndSwapped(x, word, &length, &flag, &pushed);
-    } else {
-        PutBe32(word, 0, static_cast<uint32_t>(listed));
-        uint8_t flag = kPipeAbortAnswer;
-        PipeSnd(x, word, &length, &flag, &pushed);
-    }
+    PipeSendEnd(x, listed);
     const int32_t ended = PipeEndStream(x);
     if (listed < 0) return listed;
     return ended < 0 ? ended : listed;
 }
 
 // A listing whose log is on another server: the lines over pipe request 8.
-int32_t ListToPeer(PodEntry& slot, const SAListingBody& b, TokenCtx* ctx) {
+int32_t ListToPeer(PodEntry& slot, const SAListingBody& b) {
     if (!PipePeerIsRealmServer(b.replyAddr)) return kXferDeviceFailed;
     PipeRequest r;
     r.code = kPipeListing;
@@ -123,7 +105,7 @@ int32_t ListToPeer(PodEntry& slot, const SAListingBody& b, TokenCtx* ctx) {
     XConn* x = nullptr;
     if (int32_t rc = PipeOpen(b.replyAddr, r, &x); rc != 0) return rc;
     const int32_t kind = static_cast<int32_t>(b.kind);
-    return EndPipeListing(x, StTapeList(&slot, kind, b.logFid, ctx, kListToPipe, x));
+    return EndPipeListing(x, StTapeList(&slot, kind, b.logFid, nullptr, kListToPipe, x));
 }
 
 bool ListingCode(int32_t code) {
@@ -144,11 +126,7 @@ int32_t Outcome(const PodEntry& slot, int32_t listed) {
 void TapeListingCommand(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr) return;
-    TapeVolumeHeader h;
-    {
-        std::lock_guard<FastSem> hold(podTableSem);
-        h = tape->tape;
-    }
+    const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
     const int32_t kind = KindOf(r.flags);
     const FileId log = CreateLog(r, r.console, kind, ListingName(SATapeHeaderText(h)));
     if (log == 0) return;
@@ -196,12 +174,12 @@ int32_t SATapeListing(PodEntry& slot, uint8_t* body) {
     slot.runningStatus = kSaTapelisting;
     slot.tapeChange.store(SARestoreNextTape);
     int32_t listed = kKernNoMemory;
-    TokenCtx* ctx = TokenCtxCreate(Alloc, TvFree, nullptr);
-    if (ctx != nullptr && IsLocalAddr(&b.replyAddr) != 0) {
+    if (IsLocalAddr(&b.replyAddr) == 0) {
+        listed = ListToPeer(slot, b);
+    } else if (TokenCtx* ctx = TokenCtxCreate(Alloc, TvFree, nullptr); ctx != nullptr) {
         listed = StTapeList(&slot, static_cast<int32_t>(b.kind), b.logFid, ctx, kListToLog,
                             nullptr);
-    } else if (ctx != nullptr) {
-        listed = ListToPeer(slot, b, ctx);
+        TokenCtxDestroy(ctx);
     }
     slot.tapeChange.store(nullptr);
     const int32_t closed = StreamerClose(&slot);
@@ -210,7 +188,6 @@ int32_t SATapeListing(PodEntry& slot, uint8_t* body) {
         SASetStatus(slot, kSaControllerError);
     }
     AdminPrintf(nullptr, "Tapelisting done.\r\n");
-    TokenCtxDestroy(ctx);
     const int32_t outcome = Outcome(slot, listed);
     return outcome == kSaTapelistComplete && closed < 0 ? kSaControllerError : outcome;
 }

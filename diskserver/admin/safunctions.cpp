@@ -75,8 +75,7 @@ void RecordOutcome(PodEntry& slot, int32_t function, int32_t result, bool hostFi
         SASetStatusCode(slot, result);
     } else if (TapeFunction(function)) {
         PodSignalSAMessage();  // the handler's -600 stands
-    } else if (((function == kSaBackup || function == kSaRestore) && hostFile) ||
-               function == kSaBackupListing) {
+    } else if (hostFile) {
         // The disk's slot is where a transfer with a host file reports.
         SASetStatusCode(slot, result);
     } else {
@@ -155,8 +154,10 @@ void SAProcessRequest(SARequest* block, SAReplyFn reply) {
         Reply(block, 0, reply);
         block = nullptr;
     }
+    // A backup listing always lists a host file.
     const bool hostFile =
-        (function == kSaBackup || function == kSaRestore) && body[kSaHostFileAt] != 0;
+        ((function == kSaBackup || function == kSaRestore) && body[kSaHostFileAt] != 0) ||
+        function == kSaBackupListing;
     const int32_t result = row.handler(slot, row.kind == kSaKindBody ? body : nullptr);
     if (block != nullptr) Reply(block, result, reply);
 

@@ -80,6 +80,12 @@ int32_t SACreateFolder(PodEntry& slot, FileId parent, const MChar* name, int32_t
 // complete"), or the second rewind's error.
 int32_t SAEraseTape(PodEntry& slot);
 
+// Tape positions of function 15: the header where the tape stands, the
+// first header (after a rewind), the header past the next file mark.
+inline constexpr uint32_t kTapeHere = 0;
+inline constexpr uint32_t kTapeFirstHeader = 1;
+inline constexpr uint32_t kTapeNextHeader = 2;
+
 // Sends function 15 to the streamer's slot with the position as the first
 // number and 0 as the second: the reply's status.
 int32_t SAPositionRequest(const PodEntry& streamer, uint32_t position);

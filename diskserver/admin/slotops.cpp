@@ -37,24 +37,6 @@ int32_t SlotNumber(const PodEntry& e) {
     return static_cast<int32_t>(&e - podTable);
 }
 
-void Failed(SlotRequest& request, const PodEntry& slot, int32_t saResult) {
-    request.detail = saResult;
-    CopySlotStatus(request, slot);
-    request.result = kConsoleSaFailed;
-}
-
-// One SA request whose success is 0: result 1 (`started`) or left as it
-// is; failed otherwise.
-void Send(SlotRequest& request, int32_t function, const PodEntry& slot, const uint8_t* body,
-          bool started) {
-    const int32_t rc = SAExecute(function, slot, body);
-    if (rc != 0) {
-        Failed(request, slot, rc);
-        return;
-    }
-    if (started) request.result = kConsoleInProgress;
-}
-
 // True when a disk slot other than `self` matches.
 template <typename Match>
 bool OtherDisk(int32_t self, Match match) {
@@ -196,7 +178,7 @@ void EraseDisk(SlotRequest& request, PodEntry& slot) {
     std::memcpy(init.name, name, sizeof name);
     uint8_t body[kSaBodyBytes];
     SAInitBodyEncode(init, body);
-    Send(request, kSaInitialize, slot, body, true);
+    SlotSendSA(request, kSaInitialize, slot, body, true);
 }
 
 void EraseStreamer(SlotRequest& request, PodEntry& slot) {
@@ -205,13 +187,13 @@ void EraseStreamer(SlotRequest& request, PodEntry& slot) {
         request.result = kConsoleBusy;
         return;
     }
-    if (const int32_t rc = SAPositionRequest(slot, 1); rc != 0) {
+    if (const int32_t rc = SAPositionRequest(slot, kTapeFirstHeader); rc != 0) {
         request.result = kConsoleCartridgeError;
         request.detail = rc;
         return;
     }
     if (const int32_t rc = SAExecute(kSaRewindWait, slot, nullptr); rc != kSaRewindDone) {
-        Failed(request, slot, rc);
+        SlotFailSA(request, slot, rc);
         return;
     }
     switch (SlotSnapshotOf(self).tape.type) {
@@ -227,13 +209,13 @@ void EraseStreamer(SlotRequest& request, PodEntry& slot) {
         default:
             break;
     }
-    Send(request, kSaInitialize, slot, nullptr, true);
+    SlotSendSA(request, kSaInitialize, slot, nullptr, true);
 }
 
 // One tape request: 1 or failed.
 void TapeRequest(SlotRequest& request, int32_t function) {
     PodEntry* slot = SlotLookup(request, kWantStreamer);
-    if (slot != nullptr) Send(request, function, *slot, nullptr, true);
+    if (slot != nullptr) SlotSendSA(request, function, *slot, nullptr, true);
 }
 
 // Continue and stop: only for a streamer whose operation runs (slot lock
@@ -246,10 +228,26 @@ void RunningTapeRequest(SlotRequest& request, int32_t function, int32_t idle) {
         return;
     }
     const int32_t rc = SAExecute(function, *slot, nullptr);
-    if (rc < 0) Failed(request, *slot, rc);
+    if (rc < 0) SlotFailSA(request, *slot, rc);
 }
 
 }  // namespace
+
+void SlotFailSA(SlotRequest& request, const PodEntry& slot, int32_t saResult) {
+    request.detail = saResult;
+    CopySlotStatus(request, slot);
+    request.result = kConsoleSaFailed;
+}
+
+void SlotSendSA(SlotRequest& request, int32_t function, const PodEntry& slot, const uint8_t* body,
+                bool started) {
+    const int32_t rc = SAExecute(function, slot, body);
+    if (rc != 0) {
+        SlotFailSA(request, slot, rc);
+        return;
+    }
+    if (started) request.result = kConsoleInProgress;
+}
 
 void SlotOnline(SlotRequest& request) {
     PodEntry* slot = SlotLookup(request, kWantDisk);
@@ -273,7 +271,7 @@ void SlotOnline(SlotRequest& request) {
     }
     const int32_t rc = SAExecute(kSaDiskOnline, *slot, nullptr);
     if (rc != 0) {
-        Failed(request, *slot, rc);
+        SlotFailSA(request, *slot, rc);
         return;
     }
     FollowSlaveState(*slot, kDiskOnline);
@@ -305,7 +303,7 @@ void SlotOffline(SlotRequest& request) {
     }
     const int32_t rc = SAExecute(kSaDiskOffline, *slot, nullptr);
     if (rc != 0) {
-        Failed(request, *slot, rc);
+        SlotFailSA(request, *slot, rc);
         return;
     }
     FollowSlaveState(*slot, kDiskOffline);
@@ -323,7 +321,7 @@ void SlotStop(SlotRequest& request) {
         request.result = kConsoleNotReady;
         return;
     }
-    Send(request, kSaDiskStop, *slot, nullptr, false);
+    SlotSendSA(request, kSaDiskStop, *slot, nullptr, false);
 }
 
 ShareLimits DescriptorShareLimits(uint32_t usable) {
@@ -420,7 +418,7 @@ void SlotRename(SlotRequest& request) {
         MStrCpy(rename.name, wide);
         uint8_t body[kSaBodyBytes];
         SARenameBodyEncode(rename, body);
-        Send(request, kSaRename, *slot, body, false);
+        SlotSendSA(request, kSaRename, *slot, body, false);
     }
 }
 

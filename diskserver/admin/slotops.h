@@ -23,6 +23,13 @@
 // through these operations.
 extern std::atomic<uint16_t> systemOnlineFlag;
 
+// "Failed" for `request`: the SA result, the slot's status copy, -16.
+void SlotFailSA(SlotRequest& request, const PodEntry& slot, int32_t saResult);
+// Sends SA `function` with `body` (may be null) to the slot's server: on 0
+// the result becomes 1 when `started`, else stays as it is; failed otherwise.
+void SlotSendSA(SlotRequest& request, int32_t function, const PodEntry& slot, const uint8_t* body,
+                bool started);
+
 // A disk's online (SA 5, then its root linked into the System top
 // container: -15 with the error in the status copy when that fails): -6
 // before the System root is known or below state 8; -13 for a disk other

@@ -12,6 +12,7 @@
 #include "diskserver/admin/safunctions.h"
 #include "diskserver/admin/sarequest.h"
 #include "diskserver/admin/sastatus.h"
+#include "diskserver/admin/slotops.h"
 #include "diskserver/admin/slotview.h"
 #include "diskserver/service/backup.h"
 #include "diskserver/service/backupfile.h"
@@ -24,24 +25,11 @@
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr uint32_t kFirstHeader = 1;  // the tape position of a new backup
 constexpr char16_t kDesktopsSuffix[] = u" Desktops";
 constexpr char16_t kDrawersSuffix[] = u" File Drawer";
 
-TapeVolumeHeader CopyOf(const PodEntry& slot) {
-    std::lock_guard<FastSem> hold(podTableSem);
-    return slot.tape;
-}
-
 int32_t DiskState(const PodEntry& disk) {
     return disk.volume.diskState.load();
-}
-
-// "Failed": the SA result as the detail, the slot's status as the copy.
-void Failed(SlotRequest& r, int32_t rc, const PodEntry& slot) {
-    r.detail = rc;
-    CopySlotStatus(r, slot);
-    r.result = kConsoleSaFailed;
 }
 
 void Refuse(TransferRequest& t, SlotRequest& half, int32_t result, int32_t detail = 0) {
@@ -169,13 +157,13 @@ void SlotBackup(TransferRequest& t) {
         if (other == nullptr)
             return Refuse(t, t.destination, t.destination.result, t.destination.detail);
         if (t.start == 1) {
-            if (int32_t rc = SAPositionRequest(*other, kFirstHeader); rc < 0) {
-                Failed(t.destination, rc, *other);
+            if (int32_t rc = SAPositionRequest(*other, kTapeFirstHeader); rc < 0) {
+                SlotFailSA(t.destination, *other, rc);
                 t.outcome = kReportDestination;
                 return;
             }
         }
-        if (int32_t refused = RefusedForBackup(CopyOf(*other).type); refused != 0)
+        if (int32_t refused = RefusedForBackup(PodTapeHeaderOf(*other).type); refused != 0)
             return Refuse(t, t.destination, refused);
     }
     uint8_t body[kSaBodyBytes];
@@ -183,7 +171,7 @@ void SlotBackup(TransferRequest& t) {
     const bool onSlave = disk->index >= kLocalSlots || other->index >= kLocalSlots;
     if (t.start == 1 && !toFile && onSlave) {
         if (int32_t rc = SAExecute(kSaRewindWait, *other, nullptr); rc != kSaRewindDone) {
-            Failed(t.destination, rc, *other);
+            SlotFailSA(t.destination, *other, rc);
             t.outcome = kReportDestination;
             return;
         }
@@ -197,7 +185,7 @@ void SlotBackup(TransferRequest& t) {
         rc = SAExecute(kSaBackup, *disk, body);
     }
     if (rc < 0) {
-        Failed(t.source, rc, *disk);
+        SlotFailSA(t.source, *disk, rc);
     } else {
         t.source.result = kConsoleInProgress;
     }
@@ -223,7 +211,7 @@ void SlotRestore(TransferRequest& t) {
     if (disk == nullptr) {
         refused = t.destination.result;
     } else if (!fromFile) {
-        const TapeVolumeHeader h = CopyOf(*tape);
+        const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
         half = &t.source;
         if (h.type != kTapeBackup) {
             refused = kConsoleNotBackupTape;
@@ -260,7 +248,7 @@ void SlotRestore(TransferRequest& t) {
     const bool direct = (t.flags & kRestoreFlagDirect) != 0;
     const int32_t rc = direct ? SARestore(target, body) : SAExecute(kSaRestore, target, body);
     if (rc < 0) {
-        Failed(t.source, rc, target);
+        SlotFailSA(t.source, target, rc);
     } else {
         t.source.result = direct ? kConsoleDone : kConsoleInProgress;
     }
@@ -270,7 +258,7 @@ void SlotRestore(TransferRequest& t) {
 void SlotTapeHeaderCheck(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr || !Position(r, *tape)) return;
-    const TapeVolumeHeader h = CopyOf(*tape);
+    const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
     if (h.type == kTapeBlank) {
         r.result = kConsoleTapeAtEnd;
     } else if (h.type != kTapeBackup) {
@@ -285,7 +273,7 @@ void SlotTapeHeaderCheck(SlotRequest& r) {
 void SlotTapeHeaderInfo(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr || !Position(r, *tape)) return;
-    const TapeVolumeHeader h = CopyOf(*tape);
+    const TapeVolumeHeader h = PodTapeHeaderOf(*tape);
     if (h.type == kTapeBlank) {
         r.result = kConsoleTapeAtEnd;
         return;
@@ -319,7 +307,7 @@ int32_t TapeStateText(const TapeVolumeHeader& h, char* out, size_t room) {
 void SlotTapeInfo(SlotRequest& r) {
     PodEntry* tape = SlotLookup(r, kWantStreamer);
     if (tape == nullptr || !Position(r, *tape)) return;
-    r.result = TapeStateText(CopyOf(*tape), r.tapeHeaderText, sizeof r.tapeHeaderText);
+    r.result = TapeStateText(PodTapeHeaderOf(*tape), r.tapeHeaderText, sizeof r.tapeHeaderText);
 }
 
 void HostFileHeaderInfo(SlotRequest& r) {

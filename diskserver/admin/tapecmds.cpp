@@ -1,13 +1,13 @@
 // The FS console's tape commands.
 #include "diskserver/admin/tapecmds.h"
 
-#include <cctype>
 #include <string>
 
 #include "diskserver/admin/console.h"
 #include "diskserver/admin/consoleargs.h"
 #include "diskserver/admin/consolemsg.h"
 #include "diskserver/admin/listingrequests.h"
+#include "diskserver/admin/sahandlers.h"
 #include "diskserver/admin/slotnames.h"
 #include "diskserver/admin/slotops.h"
 #include "diskserver/admin/slotreport.h"
@@ -18,14 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kFromTapeStart = 1;
-constexpr uint32_t kTapeHere = 0;
-constexpr uint32_t kNextHeader = 2;
 constexpr uint32_t kListFlagHere = 0x2;  // the tape listing starts where the tape stands
-
-char Letter(const char* text) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-}
 
 using SlotOperation = void (*)(SlotRequest& request);
 
@@ -85,14 +78,14 @@ int32_t ConsoleTapeVolumesCommand(FsConsoleContext* context) {
     const ConsoleArgs args = ConsoleCommandArgs(context->command);
     SlotRequest r;
     if (!ConsoleFirstSlot(context, args, r, "Volume is not specified.")) return 1;
-    r.tapePosition = kFromTapeStart;
+    r.tapePosition = kTapeFirstHeader;
     for (int32_t n = 1;; ++n) {
         r.result = kConsoleDone;
         r.tapeHeaderText[0] = '\0';  // a failed read shows no earlier set's text
         SlotTapeInfo(r);
         ConsolePrintf(&context->session, "#%4d: %s\r\n", static_cast<int>(n), r.tapeHeaderText);
         if (r.result != kConsoleDone) break;
-        r.tapePosition = kNextHeader;
+        r.tapePosition = kTapeNextHeader;
     }
     // The end of the tape's sets ends the list quietly.
     if (r.result != kConsoleNoUsableTape) ConsoleReportSlot(r);
@@ -104,11 +97,11 @@ int32_t ConsoleTapeListCommand(FsConsoleContext* context) {
     SlotRequest r;
     if (!ConsoleFirstSlot(context, args, r, "Volume is not specified.")) return 1;
     for (const char* s : args.switches) {
-        const char c = Letter(s);
+        const char c = ConsoleSwitchLetter(s);
         if (c == 'v') r.flags |= kListFlagDetailed;
         if (c == 'c') r.flags |= kListFlagHere;
     }
-    r.tapePosition = (r.flags & kListFlagHere) != 0 ? kTapeHere : kFromTapeStart;
+    r.tapePosition = (r.flags & kListFlagHere) != 0 ? kTapeHere : kTapeFirstHeader;
     for (;;) {
         const int32_t found =
             ConsoleFindTapeHeader(r, "Do you wish to list this volume?", SlotTapeHeaderInfo);
@@ -117,7 +110,7 @@ int32_t ConsoleTapeListCommand(FsConsoleContext* context) {
             RunOnSlot(r, TapeListingCommand);
             return 1;
         }
-        r.tapePosition = kNextHeader;
+        r.tapePosition = kTapeNextHeader;
     }
 }
 
@@ -135,7 +128,7 @@ int32_t ConsoleBackupListCommand(FsConsoleContext* context) {
     if (args.parms.size() >= 2 && !ConsoleTransferDestination(context, t.destination, args.parms[1]))
         return 1;
     // Only the first switch counts.
-    if (!args.switches.empty() && Letter(args.switches[0]) == 'v')
+    if (!args.switches.empty() && ConsoleSwitchLetter(args.switches[0]) == 'v')
         t.source.flags |= kListFlagDetailed;
     BackupListingCommand(t);
     return 1;

@@ -10,6 +10,7 @@
 #include "diskserver/admin/console.h"
 #include "diskserver/admin/consoleargs.h"
 #include "diskserver/admin/consolemsg.h"
+#include "diskserver/admin/sahandlers.h"
 #include "diskserver/admin/slotnames.h"
 #include "diskserver/admin/slotreport.h"
 #include "diskserver/admin/slottransfer.h"
@@ -20,21 +21,14 @@ namespace {
 
 constexpr char kDesktops[] = "Desktops|";
 constexpr char kDrawers[] = "File Drawers|";
-constexpr uint32_t kFromTapeStart = 1;  // tape positions: rewind and read the first header
-constexpr uint32_t kTapeHere = 0;       // the header where the tape stands
-constexpr uint32_t kNextHeader = 2;     // past the next file mark
 constexpr int32_t kDaysInWeek = 7;
-
-char Letter(const char* text) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-}
 
 // /i: the first of d, w or a digit after the letter decides; anything else
 // is skipped. A number of 0 days is a week.
 SwitchRefusal IncrementalSwitch(const char* text, TransferRequest& t) {
     t.flags |= kBackupFlagIncremental;
     for (const char* p = text + 1; *p != '\0'; ++p) {
-        const char c = Letter(p);
+        const char c = ConsoleSwitchLetter(p);
         if (c == 'd') {
             t.days = kDaysOneDay;
             return SwitchRefusal::kNone;
@@ -176,9 +170,6 @@ bool ConsoleTransferDestination(FsConsoleContext* context, SlotRequest& half, co
 
 TransferRequest ConsoleTransferRequest(FsConsoleContext* context) {
     TransferRequest t;
-    t.flags = 0;
-    t.start = 1;
-    t.days = kDaysOneWeek;
     t.console = context;
     t.source.console = context;
     t.destination.console = context;
@@ -202,7 +193,7 @@ bool ConsoleScopeSwitch(const char* text, const char* prefix, TransferRequest& t
 SwitchRefusal ConsoleBackupSwitches(const std::vector<const char*>& switches, TransferRequest& t) {
     for (const char* s : switches) {
         SwitchRefusal refusal = SwitchRefusal::kNone;
-        switch (Letter(s)) {
+        switch (ConsoleSwitchLetter(s)) {
             case 'f':
                 t.flags |= kBackupFlagFull;
                 break;
@@ -229,7 +220,7 @@ SwitchRefusal ConsoleBackupSwitches(const std::vector<const char*>& switches, Tr
 SwitchRefusal ConsoleRestoreSwitches(const std::vector<const char*>& switches, TransferRequest& t) {
     for (const char* s : switches) {
         SwitchRefusal refusal = SwitchRefusal::kNone;
-        switch (Letter(s)) {
+        switch (ConsoleSwitchLetter(s)) {
             case 'c':
                 t.flags |= kRestoreFlagHere;
                 break;
@@ -383,7 +374,7 @@ int32_t ConsoleRestoreCommand(FsConsoleContext* context) {
     // From a tape: header after header, until one is taken or none can be
     // read.
     StAbortClear();
-    t.source.tapePosition = (t.flags & kRestoreFlagHere) != 0 ? kTapeHere : kFromTapeStart;
+    t.source.tapePosition = (t.flags & kRestoreFlagHere) != 0 ? kTapeHere : kTapeFirstHeader;
     for (;;) {
         const int32_t found = ConsoleFindTapeHeader(t.source, "Do you wish to restore this volume?",
                                                     SlotTapeHeaderCheck);
@@ -392,6 +383,6 @@ int32_t ConsoleRestoreCommand(FsConsoleContext* context) {
             RunRestore(t);
             return 1;
         }
-        t.source.tapePosition = kNextHeader;
+        t.source.tapePosition = kTapeNextHeader;
     }
 }

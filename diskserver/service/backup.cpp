@@ -579,6 +579,11 @@ int32_t StBackupCommit(BackupCommit& commit) {
     return first;
 }
 
+void StBackupCommitDone(int32_t rc, BackupCommit& commit, const char* failedTrace) {
+    if (rc != 0) return;
+    if (int32_t c = StBackupCommit(commit); c < 0) zotrace(1, failedTrace, c);
+}
+
 int32_t StBackup(uint16_t mode, FileId fid, const MChar* paths, uint16_t deviceType, void* device,
                  uint32_t since, uint8_t formatFlag, BackupCommit* commit) {
     if (mode < kBackupFull || mode > kBackupDifferential) return kFsBadArgument;

@@ -68,6 +68,10 @@ int32_t StBackup(uint16_t mode, FileId fid, const MChar* paths, uint16_t deviceT
 // still names the same file (a mark set since the walk stays). 0, or the
 // first failure (the rest is still done).
 int32_t StBackupCommit(BackupCommit& commit);
+// StBackupCommit once the backup's device holds the whole stream (`rc` 0);
+// a failed store is traced with `failedTrace`, a printf format that is
+// given the failure's code (it may leave it out).
+void StBackupCommitDone(int32_t rc, BackupCommit& commit, const char* failedTrace);
 
 // 1 when `fid`'s objectModified is not before `time`, or, for a container,
 // when anything below it is marked new since the last backup or changed so;

@@ -250,6 +250,19 @@ int32_t PipeSendStatus(XConn* x, int32_t status) {
     return SendControl(x, status < 0 ? kPipeErrorStatus : kPipeStatusMsg, status, nullptr);
 }
 
+void PipeSendEnd(XConn* x, int32_t rc) {
+    if (rc < 0) {
+        PipeSendStatus(x, rc);
+        return;
+    }
+    uint8_t word[kPipeStatusBytes];
+    PutLe32(word, 0, static_cast<uint32_t>(rc));
+    uint32_t length = sizeof word;
+    uint8_t flag = kPipeAbortAnswer;
+    int32_t pushed = 0;
+    PipeSnd(x, word, &length, &flag, &pushed);
+}
+
 int32_t PipeEndStream(XConn* x) {
     if (!IsXti(x)) return kPipeBadXConn;
     bool heard = false;  // a status came from the peer

@@ -113,6 +113,10 @@ int32_t PipeSndSwapped(XConn* x, const void* data, uint32_t* length, uint8_t* fl
 // Sends a status: flag 0x90 for 0 or more, 0xD0 for a negative one. The
 // send's result.
 int32_t PipeSendStatus(XConn* x, int32_t status);
+// The 4-byte result a stream's sender gives after its last record, before
+// PipeEndStream: a negative `rc` as an error status (PipeSendStatus), else
+// `rc` little-endian with flag 0x98. Send failures are left to the end.
+void PipeSendEnd(XConn* x, int32_t rc);
 
 // 1 with *status when the peer has pushed a status (it is taken off the
 // connection), 0 when none is pending, or a negative receive status.

@@ -132,6 +132,26 @@ TEST_F(PipeMsgTest, FramesCarryFlagReservedByteAndBigEndianLength) {
     EXPECT_EQ(PipeFrameHeaderDecode(header).length, 0x1234);
 }
 
+// A stream's end result on the wire: a count little-endian behind 0x98, an
+// error as an error status (big-endian behind 0xD0).
+TEST_F(PipeMsgTest, EndResultIsACountLittleEndianOrAnErrorStatus) {
+    struct Case {
+        int32_t rc;
+        std::vector<uint8_t> frame;
+    };
+    const Case cases[] = {
+        {0, {0x98, 0, 0, 4, 0, 0, 0, 0}},
+        {0x01020304, {0x98, 0, 0, 4, 0x04, 0x03, 0x02, 0x01}},
+        {-105, {0xD0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0x97}},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        ASSERT_NE(p.a, nullptr);
+        PipeSendEnd(p.a, c.rc);
+        EXPECT_EQ(RawBytes(p.rawB(), 8), c.frame) << c.rc;
+    }
+}
+
 TEST_F(PipeMsgTest, ReceiveKeepsWhatFitsAndDropsTheRestOfTheMessage) {
     Pair p;
     ASSERT_NE(p.a, nullptr);

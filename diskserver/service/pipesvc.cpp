@@ -36,7 +36,7 @@ namespace {
 constexpr uint16_t kTransportXns = 6;
 constexpr int kOpenReadWrite = 2;  // O_RDWR of the transport open
 
-int32_t NoListingLog(uint32_t, uint32_t, const uint8_t*, uint32_t) {
+int32_t NoListingLog(uint32_t, uint32_t, const uint8_t*, uint32_t, bool) {
     return kFsVolumeOffline;
 }
 std::atomic<PipeListingAppend> listingAppend{NoListingLog};
@@ -233,7 +233,7 @@ int32_t SendBackup(XConn* x, const PipeRequest& r) {
 
 // --- request 8: listing lines for the listing log.
 int32_t Listing(XConn* x, const PipeRequest& r) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         uint8_t msg[kPipeMaxPayload];
         uint32_t length = sizeof msg;
         uint8_t flag = kPipeData;
@@ -244,7 +244,8 @@ int32_t Listing(XConn* x, const PipeRequest& r) {
             zoprintf("Tapelisting complete.\n");
             return 0;
         }
-        if (int32_t rc = listingAppend.load()(r.logWord1, r.logWord2, msg, length); rc < 0)
+        if (int32_t rc = listingAppend.load()(r.logWord1, r.logWord2, msg, length, first);
+            rc < 0)
             return rc;
     }
 }

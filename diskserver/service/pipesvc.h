@@ -86,10 +86,11 @@ struct PipeStreamerHooks {
 // Installs the procedures; they must live as long as the program.
 void PipeSetStreamerHooks(const PipeStreamerHooks* hooks);
 
-// The listing log's append (one message of listing lines): 0 or a negative
-// status. Until the listing log exists it answers -105, so a listing request
-// ends at its first line and never reports a listing it did not keep.
+// The listing log's append (one message of listing lines; `first` for the
+// connection's first message): 0 or a negative status. Until the listing log
+// exists it answers -105, so a listing request ends at its first line and
+// never reports a listing it did not keep.
 using PipeListingAppend = int32_t (*)(uint32_t logWord1, uint32_t logWord2, const uint8_t* data,
-                                      uint32_t length);
+                                      uint32_t length, bool first);
 // Installs the append (null: the one that answers -105).
 void PipeSetListingAppend(PipeListingAppend append);

@@ -51,3 +51,8 @@ StatusRecord PodStatusOf(const PodEntry& entry) {
     std::lock_guard<FastSem> g(podTableSem);
     return entry.status;
 }
+
+TapeVolumeHeader PodTapeHeaderOf(const PodEntry& entry) {
+    std::lock_guard<FastSem> g(podTableSem);
+    return entry.tape;
+}

@@ -93,3 +93,5 @@ void PodSetStatus(PodEntry& entry, const StatusRecord& status);
 // Sets only the code; the arguments stay.
 void PodSetStatusCode(PodEntry& entry, int32_t code);
 StatusRecord PodStatusOf(const PodEntry& entry);
+// A copy of the slot's tape header, taken under podTableSem.
+TapeVolumeHeader PodTapeHeaderOf(const PodEntry& entry);

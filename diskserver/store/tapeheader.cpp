@@ -36,3 +36,11 @@ TapeVolumeHeader TapeVolumeHeaderDecode(const uint8_t* p) {
     h.name[kTapeNameUnits - 1] = 0;
     return h;
 }
+
+bool TapeSameSet(const TapeVolumeHeader& a, const TapeVolumeHeader& b) {
+    return a.time == b.time && a.sequence == b.sequence && MStrCmp(a.name, b.name) == 0;
+}
+
+bool TapeSameHeader(const TapeVolumeHeader& a, const TapeVolumeHeader& b) {
+    return a.formatWord == b.formatWord && a.type == b.type && TapeSameSet(a, b);
+}

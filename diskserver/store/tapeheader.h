@@ -34,3 +34,8 @@ struct TapeVolumeHeader {
 void TapeVolumeHeaderEncode(const TapeVolumeHeader& h, uint8_t* p);
 // Reads 210 bytes; the name is terminated at unit 99 whatever the bytes hold.
 TapeVolumeHeader TapeVolumeHeaderDecode(const uint8_t* p);
+
+// The same set: time, sequence and name agree.
+bool TapeSameSet(const TapeVolumeHeader& a, const TapeVolumeHeader& b);
+// The same header: the set and the format word and type as well.
+bool TapeSameHeader(const TapeVolumeHeader& a, const TapeVolumeHeader& b);
