@@ -49,7 +49,7 @@ std::string StatHex(const std::string& output, const std::string& name) {
 class FixCommandNode : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(node.Start());
+        ASSERT_TRUE(node.StartSystemOnline());
         root = RealmRoot();
         ASSERT_NE(root, 0u);
         const std::string local = test.root() + "/plan.txt";

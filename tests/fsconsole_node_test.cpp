@@ -43,7 +43,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 
 class FsConsoleNode : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(node.Start()); }
+    void SetUp() override { ASSERT_TRUE(node.StartSystemOnline()); }
 
     FsRun Fs(const std::vector<std::string>& args, const std::vector<std::string>& lines) {
         std::vector<std::string> all = {"127.0.0.1"};
@@ -188,7 +188,7 @@ TEST_F(FsConsoleNode, PasswordsAndPromptOutliveARestartAndLoginsFillTheConsoles)
     EXPECT_TRUE(Has(r.events, "text 256")) << r.err;
 
     ASSERT_EQ(node.Stop(), kNodeStoppedCode);
-    ASSERT_TRUE(node.Start());
+    ASSERT_TRUE(node.StartSystemOnline());
     r = As(2, second, {":prompt"});
     EXPECT_EQ(r.events.at(0), "login status 0 index 0 prompt " + std::string(256, 'p'));
     EXPECT_EQ(r.out, std::string(256, 'p'));

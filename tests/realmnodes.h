@@ -80,6 +80,16 @@ class RealmNode {
         return up;
     }
 
+    // Starts the node and waits for the System disk's online notice too:
+    // a console logged in after it gets no notice of the start among the
+    // answers it reads.
+    bool StartSystemOnline() {
+        if (!Start()) return false;
+        const bool online = process_->WaitFor("Slot A1: Online.", kRealmNodeStartMs);
+        EXPECT_TRUE(online) << process_->Output();
+        return online;
+    }
+
     // Stops the node with SIGTERM: its exit code (-1 when not running).
     int32_t Stop() {
         if (!process_ || !process_->running()) return -1;
