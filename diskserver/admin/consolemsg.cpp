@@ -294,14 +294,22 @@ int32_t ConsoleRequestInput(ConsoleSession* session, uint32_t mode, const char* 
     }
 }
 
+int32_t ConsoleAskWord(ConsoleSession* session, const char* prompt, CMCmd* answer,
+                       const char** word) {
+    *word = nullptr;
+    if (const int32_t rc = ConsoleRequestInput(session, kConsoleInputLine, prompt, answer); rc != 0)
+        return rc;
+    CMCursor cursor;
+    *word = CMParmValueGet(CMCmdFirstParmGet(answer, &cursor));
+    return 0;
+}
+
 bool ConsoleAskYesNo(ConsoleSession* session, const char* question) {
     for (int tries = 0; tries < kYesNoTries; ++tries) {
         ConsolePrintLine(session, question);
         CMCmd answer;
-        if (ConsoleRequestInput(session, kConsoleInputLine, " (Y/N)? ", &answer) != 0)
-            return false;
-        CMCursor cursor;
-        const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));
+        const char* word = nullptr;
+        if (ConsoleAskWord(session, " (Y/N)? ", &answer, &word) != 0) return false;
         if (word == nullptr) continue;
         if (word[0] == 'y' || word[0] == 'Y') return true;
         if (word[0] == 'n' || word[0] == 'N') return false;

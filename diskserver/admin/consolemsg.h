@@ -83,6 +83,11 @@ int32_t ConsoleRequestInput(ConsoleSession* session, uint32_t mode, const char* 
                             CMCmd* answer);
 // The mode of an input request for one line.
 inline constexpr uint32_t kConsoleInputLine = 1;
+// One line asked with `prompt` (ConsoleRequestInput, line mode): 0 with
+// *word the line's first parameter, which *answer holds (null for a line
+// without one); or the request's failure, *word then null.
+int32_t ConsoleAskWord(ConsoleSession* session, const char* prompt, CMCmd* answer,
+                       const char** word);
 // Up to three tries of the question and " (Y/N)? ": true for an answer
 // beginning with y or Y, false for n or N, and false after three other or
 // empty answers (or a failed request).

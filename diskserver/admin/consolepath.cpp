@@ -149,13 +149,6 @@ void FillScan(DirScan* scan, const DirEntry& e) {
     scan->objectModified = st.objectModified != 0 ? static_cast<int32_t>(st.objectModified) : -1;
 }
 
-// The first parameter of an input line, or null.
-const char* AskLine(ConsoleSession* session, const char* prompt, CMCmd* answer) {
-    if (ConsoleRequestInput(session, 1, prompt, answer) != 0) return nullptr;
-    CMCursor cursor;
-    return CMParmValueGet(CMCmdFirstParmGet(answer, &cursor));
-}
-
 }  // namespace
 
 int32_t ConsolePathToId(const char* text) {
@@ -471,7 +464,8 @@ int32_t ConsoleCdCommand(FsConsoleContext* context) {
 
 int32_t ConsolePromptHex(ConsoleSession* session, const char* prompt, uint32_t* value) {
     CMCmd answer;
-    const char* word = AskLine(session, prompt, &answer);
+    const char* word = nullptr;
+    ConsoleAskWord(session, prompt, &answer, &word);  // a failed request: no word
     if (word == nullptr) return -1;
     *value = ParseHex(word);
     return 0;
@@ -479,7 +473,8 @@ int32_t ConsolePromptHex(ConsoleSession* session, const char* prompt, uint32_t* 
 
 int32_t ConsolePromptDecimal(ConsoleSession* session, const char* prompt, int32_t* value) {
     CMCmd answer;
-    const char* word = AskLine(session, prompt, &answer);
+    const char* word = nullptr;
+    ConsoleAskWord(session, prompt, &answer, &word);  // a failed request: no word
     if (word == nullptr) return 1;
     *value = static_cast<int32_t>(std::strtol(word, nullptr, 10));
     return 0;

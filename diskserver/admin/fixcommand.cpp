@@ -164,12 +164,9 @@ void Remount(FsConsoleContext* context) {
     ConsoleSession* s = &context->session;
     ConsolePrintf(s, "\r\n        *Re-initialize the File System*\r\n");
     CMCmd answer;
-    const char* text = "";
-    if (ConsoleRequestInput(s, 1, "Initialize disk in which slot: ", &answer) == 0) {
-        CMCursor cursor;
-        const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));
-        if (word != nullptr) text = word;
-    }
+    const char* word = nullptr;
+    ConsoleAskWord(s, "Initialize disk in which slot: ", &answer, &word);
+    const char* text = word != nullptr ? word : "";
     SlotRequest slot;
     if (ConsoleParseSlotName(slot, text, context) != 0) {
         ConsolePrintLine(s, "The slot is invalid. The command has aborted.");
@@ -196,9 +193,8 @@ int AskCommand(ConsoleSession* s) {
     ConsolePrintLine(s, "   i: re-initialize the file system in-core information.");
     ConsolePrintLine(s, "   q: exit command.");
     CMCmd answer;
-    if (ConsoleRequestInput(s, 1, "Enter command: ", &answer) != 0) return -1;
-    CMCursor cursor;
-    const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));
+    const char* word = nullptr;
+    if (ConsoleAskWord(s, "Enter command: ", &answer, &word) != 0) return -1;
     if (word == nullptr) return 0;
     return std::tolower(static_cast<unsigned char>(word[0]));
 }

@@ -71,11 +71,8 @@ bool AskToContinue(PodEntry* slot) {
     FsConsoleContext* console = ConsoleOf(slot);
     while (console != nullptr) {
         CMCmd answer;
-        if (ConsoleRequestInput(&console->session, kConsoleInputLine, kContinuePrompt,
-                                &answer) != 0)
-            return false;
-        CMCursor cursor;
-        const char* word = CMParmValueGet(CMCmdFirstParmGet(&answer, &cursor));
+        const char* word = nullptr;
+        if (ConsoleAskWord(&console->session, kContinuePrompt, &answer, &word) != 0) return false;
         if (word != nullptr && std::tolower(static_cast<unsigned char>(word[0])) == 'c')
             return true;
     }
